@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "core/memory/block_pool.h"
+
+namespace Processing::QEL::Plugins::Lib::memory {
+
+class allocator;
+
+struct block_release {
+    allocator* pool = nullptr;
+    void operator()(std::uint8_t* bytes) const;
+};
+
+/// Uninitialised bytes that go back to their pool.
+using block = std::unique_ptr<std::uint8_t[], block_release>;
+
+/// A pool for memory that is taken and released at frame rate. A cached block is reused when its size lies between the
+/// need and twice the need; others are freed when met, and so is every 256th released block, so the cache follows the
+/// sizes in use. Lock-free; any thread may take and release. The pool must outlive what was taken from it.
+class allocator {
+public:
+    allocator() = default;
+    ~allocator() { trim(); }
+
+    /// `alignment` is a power of two. Throws `std::bad_alloc`.
+    void* allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_t));
+
+    /// Takes memory from `allocate` of any pool, or null.
+    void deallocate(void* memory);
+
+    /// Frees every cached block.
+    void trim();
+
+    block take(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) {
+        return block(static_cast<std::uint8_t*>(allocate(size, alignment)), {this});
+    }
+
+    /// A shared object that lies in one block with its reference counts.
+    template <class T, class... Args>
+    std::shared_ptr<T> make_shared(Args&&... args) {
+        return std::allocate_shared<T>(typed<T>{this}, std::forward<Args>(args)...);
+    }
+
+private:
+    template <class T>
+    struct typed {
+        using value_type = T;
+        allocator* pool;
+
+        explicit typed(allocator* from) : pool(from) {}
+        template <class Other>
+        typed(const typed<Other>& other) : pool(other.pool) {}
+
+        T* allocate(std::size_t count) { return static_cast<T*>(pool->allocate(count * sizeof(T), alignof(T))); }
+        void deallocate(T* object, std::size_t) { pool->deallocate(object); }
+        bool operator==(const typed&) const = default;
+    };
+
+    std::atomic<std::uint32_t> releases_ = 0;
+    block_pool cache_;
+};
+
+inline void block_release::operator()(std::uint8_t* bytes) const { pool->deallocate(bytes); }
+
+}  // namespace Processing::QEL::Plugins::Lib::memory

@@ -1,0 +1,275 @@
+/**
+ * QELlib: publish, find and receive live video, audio and metadata over IP.
+ *
+ * Conventions that hold for the whole interface:
+ *
+ * - Times are signed 64-bit counts of 100 ns. Time-outs are milliseconds; QELlib_timeout_infinite waits for ever.
+ * - A record belongs to whoever made it. The library only reads the records that you pass in. What it fills in on a
+ *   capture stays valid until you call the matching free function.
+ * - Every function that takes a handle accepts NULL for it, does nothing and returns a neutral value: 0, false or
+ *   NULL, unless its description names another. Errors are return values; no exception leaves the library.
+ * - Any thread may call any function, and several may use one handle at once unless a description says otherwise.
+ *   No call may be running on a handle, or follow, when it is destroyed.
+ * - Texts are NUL-terminated UTF-8.
+ */
+#ifndef QELLIB_H
+#define QELLIB_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define QELLIB_API __attribute__((visibility("default")))
+#define QELLIB_UNNAMED __extension__
+#else
+#define QELLIB_API
+#define QELLIB_UNNAMED
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- The library ------------------------------------------------------------------------------------------------- */
+
+/**
+ * Loads the configuration, raises the process's open-file limit to its hard limit and keeps the library's shared state
+ * alive until the matching QELlib_destroy. Calls are counted. Optional: every object does the same for its own
+ * lifetime. Returns false only when memory ran out; such a call needs no QELlib_destroy.
+ */
+QELLIB_API bool QELlib_initialize(void);
+
+/** Undoes one QELlib_initialize. Objects that you still hold keep working. */
+QELLIB_API void QELlib_destroy(void);
+
+/** The library's version text, in static storage. */
+QELLIB_API const char* QELlib_version(void);
+
+/** Whether the library can run on this processor: always true. */
+QELLIB_API bool QELlib_is_supported_CPU(void);
+
+/* ---- Frames and sources ------------------------------------------------------------------------------------------ */
+
+/** As a time-out: wait for ever. */
+#define QELlib_timeout_infinite UINT32_C(0xFFFFFFFF)
+
+/** As the timecode of a frame to send: the library makes one from the sender's clock. */
+#define QELlib_send_timecode_synthesize INT64_MAX
+
+/** A four-character code as a little-endian 32-bit integer. */
+#define QELLIB_FOURCC(a, b, c, d) ((uint32_t)(a) | (uint32_t)(b) << 8 | (uint32_t)(c) << 16 | (uint32_t)(d) << 24)
+
+/** Video formats. Planes follow one another in memory; "stride" is the frame's line_stride. */
+typedef enum QELlib_FourCC_video_type_e {
+    /** Packed 8-bit 4:2:2: U, Y, V, Y. Natural stride: width x 2. */
+    QELlib_FourCC_video_type_UYVY = QELLIB_FOURCC('U', 'Y', 'V', 'Y'),
+    /** UYVY, then an 8-bit alpha plane of stride / 2 bytes a line. */
+    QELlib_FourCC_video_type_UYVA = QELLIB_FOURCC('U', 'Y', 'V', 'A'),
+    /** 16-bit 4:2:2: a Y plane, then an interleaved UV plane of the same stride. Natural stride: width x 2. */
+    QELlib_FourCC_video_type_P216 = QELLIB_FOURCC('P', '2', '1', '6'),
+    /** P216, then a 16-bit alpha plane of the same stride. */
+    QELlib_FourCC_video_type_PA16 = QELLIB_FOURCC('P', 'A', '1', '6'),
+    /** 8-bit 4:2:0: Y, then U and V planes of stride / 2 bytes and (height + 1) / 2 lines. Natural stride: width. */
+    QELlib_FourCC_video_type_I420 = QELLIB_FOURCC('I', '4', '2', '0'),
+    /** As I420, with V before U. */
+    QELlib_FourCC_video_type_YV12 = QELLIB_FOURCC('Y', 'V', '1', '2'),
+    /** 8-bit 4:2:0: Y, then an interleaved UV plane of the same stride. Natural stride: width. */
+    QELlib_FourCC_video_type_NV12 = QELLIB_FOURCC('N', 'V', '1', '2'),
+    /** Four bytes a pixel in the order of the name; X is ignored. Natural stride: width x 4. */
+    QELlib_FourCC_video_type_BGRA = QELLIB_FOURCC('B', 'G', 'R', 'A'),
+    QELlib_FourCC_video_type_BGRX = QELLIB_FOURCC('B', 'G', 'R', 'X'),
+    QELlib_FourCC_video_type_RGBA = QELLIB_FOURCC('R', 'G', 'B', 'A'),
+    QELlib_FourCC_video_type_RGBX = QELLIB_FOURCC('R', 'G', 'B', 'X'),
+
+    /**
+     * Compressed frames of the high-quality stream: Vorq 4:2:0, 4:2:2 and 4:2:2 with alpha; H.264 and HEVC, without
+     * and with alpha. A frame of the last four begins with the 44-byte compressed frame header.
+     */
+    QELlib_FourCC_video_type_VRQ0 = QELLIB_FOURCC('V', 'R', 'Q', '0'),
+    QELlib_FourCC_video_type_VRQ2 = QELLIB_FOURCC('V', 'R', 'Q', '2'),
+    QELlib_FourCC_video_type_VRQ7 = QELLIB_FOURCC('V', 'R', 'Q', '7'),
+    QELlib_FourCC_video_type_H264 = QELLIB_FOURCC('H', '2', '6', '4'),
+    QELlib_FourCC_video_type_HEVC = QELLIB_FOURCC('H', 'E', 'V', 'C'),
+    QELlib_FourCC_video_type_A264 = QELLIB_FOURCC('A', '2', '6', '4'),
+    QELlib_FourCC_video_type_AEVC = QELLIB_FOURCC('A', 'E', 'V', 'C'),
+
+    /** The same formats in the low-quality stream. */
+    QELlib_FourCC_video_type_vrq0 = QELLIB_FOURCC('v', 'r', 'q', '0'),
+    QELlib_FourCC_video_type_vrq2 = QELLIB_FOURCC('v', 'r', 'q', '2'),
+    QELlib_FourCC_video_type_vrq7 = QELLIB_FOURCC('v', 'r', 'q', '7'),
+    QELlib_FourCC_video_type_h264 = QELLIB_FOURCC('h', '2', '6', '4'),
+    QELlib_FourCC_video_type_hevc = QELLIB_FOURCC('h', 'e', 'v', 'c'),
+    QELlib_FourCC_video_type_a264 = QELLIB_FOURCC('a', '2', '6', '4'),
+    QELlib_FourCC_video_type_aevc = QELLIB_FOURCC('a', 'e', 'v', 'c')
+} QELlib_FourCC_video_type_e;
+
+/** Audio formats. */
+typedef enum QELlib_FourCC_audio_type_e {
+    /** 32-bit float samples, one channel after the other. */
+    QELlib_FourCC_audio_type_FLTp = QELLIB_FOURCC('F', 'L', 'T', 'p'),
+    /** One Opus packet. */
+    QELlib_FourCC_audio_type_Opus = QELLIB_FOURCC('O', 'p', 'u', 's'),
+    /** One AAC frame behind the 44-byte compressed frame header. */
+    QELlib_FourCC_audio_type_AAC = 255
+} QELlib_FourCC_audio_type_e;
+
+/** What a video frame holds. A sender drops an uncompressed frame with any other value. */
+typedef enum QELlib_frame_format_type_e {
+    /** Both fields, on alternate lines. */
+    QELlib_frame_format_type_interleaved = 0,
+    QELlib_frame_format_type_progressive = 1,
+    /** One field; the frame's height is that of the field. */
+    QELlib_frame_format_type_field_0 = 2,
+    QELlib_frame_format_type_field_1 = 3
+} QELlib_frame_format_type_e;
+
+/** One video frame. */
+typedef struct QELlib_video_frame_v2_t {
+    int32_t width;
+    int32_t height;
+    /** A QELlib_FourCC_video_type_e. */
+    uint32_t fourcc;
+    /** Frames a second, as a fraction. 0 in either means 30000/1001. */
+    int32_t frame_rate_num;
+    int32_t frame_rate_den;
+    /** Of the whole picture, such as 16/9. 0 means square pixels. */
+    float aspect_ratio;
+    /** A QELlib_frame_format_type_e. */
+    int32_t format_type;
+    /** Your own time of the frame, which travels unchanged, or QELlib_send_timecode_synthesize. */
+    int64_t timecode;
+    uint8_t* data;
+    QELLIB_UNNAMED union {
+        /** Uncompressed: bytes from one line of the first plane to the next. 0 means the natural stride. */
+        int32_t line_stride;
+        /** Compressed: the bytes of the whole frame. */
+        int32_t data_size;
+    };
+    /** XML that travels with the frame, or NULL. */
+    const char* metadata;
+    /** When the frame was made, since the Unix epoch. On sending, 0, INT64_MAX and INT64_MAX - 1 mean now. */
+    int64_t timestamp;
+} QELlib_video_frame_v2_t;
+
+/** QELlib_video_frame_v2_t without metadata and timestamp. */
+typedef struct QELlib_video_frame_t {
+    int32_t width;
+    int32_t height;
+    uint32_t fourcc;
+    int32_t frame_rate_num;
+    int32_t frame_rate_den;
+    float aspect_ratio;
+    int32_t format_type;
+    int64_t timecode;
+    uint8_t* data;
+    QELLIB_UNNAMED union {
+        int32_t line_stride;
+        int32_t data_size;
+    };
+} QELlib_video_frame_t;
+
+/** One block of audio. Timecode, metadata and timestamp are as in QELlib_video_frame_v2_t. */
+typedef struct QELlib_audio_frame_v3_t {
+    int32_t sample_rate;
+    int32_t channel_count;
+    /** Samples of each channel. */
+    int32_t sample_count;
+    int64_t timecode;
+    /** A QELlib_FourCC_audio_type_e. */
+    uint32_t fourcc;
+    uint8_t* data;
+    QELLIB_UNNAMED union {
+        /** FLTp: bytes from one channel to the next. */
+        int32_t channel_stride;
+        /** Compressed: the bytes of the whole frame. */
+        int32_t data_size;
+    };
+    const char* metadata;
+    int64_t timestamp;
+} QELlib_audio_frame_v3_t;
+
+/** QELlib_audio_frame_v3_t for FLTp only. */
+typedef struct QELlib_audio_frame_v2_t {
+    int32_t sample_rate;
+    int32_t channel_count;
+    int32_t sample_count;
+    int64_t timecode;
+    float* data;
+    int32_t channel_stride;
+    const char* metadata;
+    int64_t timestamp;
+} QELlib_audio_frame_v2_t;
+
+/** QELlib_audio_frame_v2_t without metadata and timestamp. */
+typedef struct QELlib_audio_frame_t {
+    int32_t sample_rate;
+    int32_t channel_count;
+    int32_t sample_count;
+    int64_t timecode;
+    float* data;
+    int32_t channel_stride;
+} QELlib_audio_frame_t;
+
+/** One XML text. */
+typedef struct QELlib_metadata_frame_t {
+    /** The bytes of the text with its NUL. The library fills this in and never reads it. */
+    int32_t length;
+    int64_t timecode;
+    char* data;
+} QELlib_metadata_frame_t;
+
+/** What a capture call delivered. */
+typedef enum QELlib_frame_type_e {
+    /** Nothing arrived in time. */
+    QELlib_frame_type_none = 0,
+    QELlib_frame_type_video = 1,
+    QELlib_frame_type_audio = 2,
+    QELlib_frame_type_metadata = 3,
+    QELlib_frame_type_error = 4,
+    /** No frame, but the connection or what the other end can do has changed. */
+    QELlib_frame_type_status_change = 100
+} QELlib_frame_type_e;
+
+/** Whether a source is on air or about to be. */
+typedef struct QELlib_tally_t {
+    bool on_program;
+    bool on_preview;
+} QELlib_tally_t;
+
+/**
+ * A compressed frame that lies in several blocks of memory. The list ends at the first NULL pointer or size 0. When
+ * either array is NULL, the frame's own data and data_size are used.
+ */
+typedef struct QELlib_frame_scatter_t {
+    const uint8_t* const* data_blocks;
+    const int32_t* data_sizes;
+} QELlib_frame_scatter_t;
+
+/** A source on the network. */
+typedef struct QELlib_source_t {
+    /** "MACHINE (source)". */
+    const char* name;
+    /** Where it is, such as "192.168.1.20:5961". */
+    const char* url;
+} QELlib_source_t;
+
+/* ---- Finding sources --------------------------------------------------------------------------------------------- */
+
+/* ---- Sending ----------------------------------------------------------------------------------------------------- */
+
+/* ---- Routing ----------------------------------------------------------------------------------------------------- */
+
+/* ---- Receiving --------------------------------------------------------------------------------------------------- */
+
+/* ---- Synchronising ----------------------------------------------------------------------------------------------- */
+
+/* ---- Converting audio and video ---------------------------------------------------------------------------------- */
+
+/* ---- The function table ------------------------------------------------------------------------------------------ */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELLIB_H */
