@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+
+#include "core/network/subnet.h"
+#include "wire/transport.h"
+
+/// Multi-TCP spreads one stream over connections between every pair of the two machines' adapters.
+namespace QEL_tcp {
+
+struct send_settings {
+    asio::ip::address address;
+    std::uint16_t port = 0;
+    network::subnet_list subnets{};  // those of the adapters to use; empty for all
+
+    /// How long `open_send` waits for the first connection. With 0 it neither waits nor fails for want of one.
+    std::chrono::microseconds wait{2'500'000};
+};
+
+struct receive_settings {
+    std::uint16_t port = 0;          // 0 lets the system choose
+    network::subnet_list subnets{};  // those of the adapters to use; empty for all
+};
+
+/// Null when the receiver can't be reached. It paces messages to other machines, lets three wait, and breaks down when
+/// its last connection has failed.
+std::unique_ptr<wire::send_transport> open_send(const send_settings& settings) noexcept;
+
+/// Null when the port is taken. `destination` is called on the "qel:tcp" thread and must outlive the transport.
+std::unique_ptr<wire::receive_transport> open_receive(const receive_settings& settings,
+                                                      wire::buffer_destination_t& destination) noexcept;
+
+}  // namespace QEL_tcp

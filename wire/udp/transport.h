@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/network/subnet.h"
+#include "wire/transport.h"
+
+/// UDP carries one stream to one receiver or to a multicast group. Nothing is sent twice: parity makes up for one lost
+/// datagram in sixteen, and any worse loss costs the message. A message of more than 11,059,200 bytes never arrives,
+/// since it doesn't fit the receiver's window.
+namespace QEL_multicast {
+
+struct send_settings {
+    asio::ip::address address;  // of the receiver or the group
+    std::uint16_t port = 0;
+    std::uint32_t stream_id = 0;
+    network::subnet_list subnets{};  // those of the adapters to use; empty for all
+    std::uint8_t multicast_ttl = 0;  // 0 keeps the system's
+};
+
+struct receive_settings {
+    asio::ip::address group{};  // anything but a multicast address means unicast
+    std::uint16_t port = 0;     // 0 lets the system choose
+    std::uint32_t stream_id = 0;
+    network::subnet_list subnets{};  // for unicast, those of the adapters to use; empty for all
+};
+
+/// Null when there is no way to the address. It doesn't pace, lets four messages wait, takes them from any number of
+/// threads and never breaks down. Its destructor sends those that wait.
+std::unique_ptr<wire::send_transport> open_send(const send_settings& settings) noexcept;
+
+/// Null when the port is taken or the group can't be joined. `destination` is called on the "qel:udp-dec" thread and
+/// must outlive the transport.
+std::unique_ptr<wire::receive_transport> open_receive(const receive_settings& settings,
+                                                      wire::buffer_destination_t& destination) noexcept;
+
+}  // namespace QEL_multicast
