@@ -47,8 +47,8 @@ std::string home_directory(uid_t user) {
 std::vector<std::string> home_directories() {
     std::vector<uid_t> users{::geteuid()};
     if (::getuid() != ::geteuid()) users.push_back(::getuid());
-    if (const auto invoker = strings::parse_integer<std::int64_t>(strings::view_of(std::getenv("SUDO_UID"))))
-        users.push_back(static_cast<uid_t>(*invoker));
+    if (const auto invoker = strings::parse_integer<uid_t>(strings::view_of(std::getenv("SUDO_UID"))))
+        users.push_back(*invoker);
 
     std::vector<std::string> homes;
     for (const uid_t user : users)

@@ -25,6 +25,10 @@ constexpr char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
+constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
 /// Reads a decimal number as `std::stoi` does: white space and a sign may lead, and whatever follows is ignored.
 /// Nothing when there are no digits or the number does not fit T.
 template <std::integral T>
