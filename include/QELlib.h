@@ -256,6 +256,78 @@ typedef struct QELlib_source_t {
 
 /* ---- Finding sources --------------------------------------------------------------------------------------------- */
 
+/**
+ * A finder keeps the list of the sources on the network. It learns of them in the background, from:
+ *
+ * - mDNS, which needs the avahi daemon on this machine;
+ * - the machines in extra_addresses or "qel.networks.ips", which it asks on TCP port 5960;
+ * - the dedicated discovery servers in "qel.networks.discovery" (port 5959 unless one is given);
+ * - plug-ins (see QELlib_plugin.h), when "public" is one of its groups;
+ * - the applications in "qel.networks.apps", when one of its groups is among those of "qel.groups.send".
+ *
+ * Without the avahi daemon or a dedicated server, even this machine's sources are found only by naming "127.0.0.1" in
+ * extra_addresses or "qel.networks.ips". A source that is found in several ways is listed once for each.
+ */
+typedef struct QELlib_find_instance_type* QELlib_find_instance_t;
+
+typedef struct QELlib_find_create_v2_t {
+    /** Whether to list this machine's sources too. Those of a machine in extra_addresses are listed in any case. */
+    bool include_local_sources;
+    /** Comma-separated; only sources in one of them are listed. NULL or empty: "qel.groups.recv", else "public". */
+    const char* groups;
+    /** Comma-separated host[:port] of machines to ask directly. NULL or empty: "qel.networks.ips". */
+    const char* extra_addresses;
+} QELlib_find_create_v2_t;
+
+/** QELlib_find_create_v2_t without extra_addresses. */
+typedef struct QELlib_find_create_t {
+    bool include_local_sources;
+    const char* groups;
+} QELlib_find_create_t;
+
+/** QELlib_source_t with metadata. */
+typedef struct QELlib_source_v2_t {
+    const char* name;
+    const char* url;
+    /** What the source registered with a dedicated discovery server; otherwise empty. */
+    const char* metadata;
+} QELlib_source_v2_t;
+
+/**
+ * Makes a finder, whose list starts empty and fills as sources answer. NULL settings mean { true, NULL, NULL }.
+ * config_json, which may be NULL, overrides the configuration for this finder. When "qel.sourcefilter.regex" holds a
+ * valid ECMAScript expression, only sources whose whole name matches it, and has at most 1024 bytes, are listed.
+ * Blocks while it resolves host names. Returns NULL only when memory, threads or descriptors ran out.
+ */
+QELLIB_API QELlib_find_instance_t QELlib_find_create_v3(const QELlib_find_create_v2_t* settings,
+                                                        const char* config_json);
+
+/** QELlib_find_create_v3 without a configuration. */
+QELLIB_API QELlib_find_instance_t QELlib_find_create_v2(const QELlib_find_create_v2_t* settings);
+QELLIB_API QELlib_find_instance_t QELlib_find_create2(const QELlib_find_create_v2_t* settings);
+QELLIB_API QELlib_find_instance_t QELlib_find_create(const QELlib_find_create_t* settings);
+
+/** Destroys the finder and every list that it has returned. */
+QELLIB_API void QELlib_find_destroy(QELlib_find_instance_t finder);
+
+/** True as soon as the list may have changed since the last call that returned true; false when the time runs out. */
+QELLIB_API bool QELlib_find_wait_for_sources(QELlib_find_instance_t finder, uint32_t timeout_ms);
+
+/**
+ * The sources known now, sorted by name ("Camera 2" before "camera 10") and followed by an entry of NULL pointers.
+ * count, which may be NULL, receives their number. The array and its texts belong to the finder and stay valid until
+ * the next call of one of the three functions that return a list; only one thread at a time may use those on a finder.
+ */
+QELLIB_API const QELlib_source_t* QELlib_find_get_current_sources(QELlib_find_instance_t finder, uint32_t* count);
+QELLIB_API const QELlib_source_v2_t* QELlib_find_get_current_sources_v2(QELlib_find_instance_t finder, uint32_t* count);
+
+/**
+ * QELlib_find_wait_for_sources, then QELlib_find_get_current_sources. When the time runs out it returns NULL and a
+ * count of 0, even if sources are known. A time-out of 0 returns the current list without waiting.
+ */
+QELLIB_API const QELlib_source_t* QELlib_find_get_sources(QELlib_find_instance_t finder, uint32_t* count,
+                                                          uint32_t timeout_ms);
+
 /* ---- Sending ----------------------------------------------------------------------------------------------------- */
 
 /* ---- Routing ----------------------------------------------------------------------------------------------------- */

@@ -1,0 +1,145 @@
+#include "discovery/local/discovery_server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "core/clock.h"
+#include "core/singleton.h"
+#include "core/threads/thread.h"
+#include "discovery/tcp/socket_options.h"
+
+namespace qel::reference::mdns {
+namespace {
+
+constexpr int backlog = 128;
+constexpr std::chrono::milliseconds pause_when_out_of_resources{100};
+
+lib::descriptor open_listener(std::uint16_t port) {
+    lib::descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!listener) return {};
+    set_option(listener.get(), SOL_SOCKET, SO_REUSEADDR, 1);
+    set_option(listener.get(), SOL_SOCKET, SO_REUSEPORT, 1);
+
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return {};
+    if (::listen(listener.get(), backlog) != 0) return {};
+    return listener;
+}
+
+bool listener_is_unusable(int error) { return error == EBADF || error == EINVAL || error == ENOTSOCK; }
+bool is_out_of_resources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
+
+std::shared_ptr<discovery_server> discovery_server::get() { return lib::weak_singleton<discovery_server>::get(); }
+
+discovery_server::discovery_server() : wake_event_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wake_event_) listener_ = open_listener(port());
+    if (!listener_) return;
+
+    finder_ = std::make_unique<finder>(config::config_get(),
+                                       finder_options{.discovery_clients = false, .list_remote = false});
+    try {
+        accept_thread_ = lib::start_thread("disc:accept", [this] { accept_thread(); });
+        find_thread_ = lib::start_thread("disc:find", [this] { find_thread(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+int discovery_server::add_service(std::string name, std::uint16_t source_port, group_list groups, bool routing,
+                                  bool routing_server) {
+    std::unique_lock lock(service_mutex_);
+    const int id = next_id_++;
+    services_[id] = {.name = std::move(name),
+                     .port = source_port,
+                     .groups = std::move(groups),
+                     .routing = routing,
+                     .routing_server = routing_server};
+    lock.unlock();
+    if (finder_) finder_->changed();
+    return id;
+}
+
+void discovery_server::remove_service(int id) {
+    std::unique_lock lock(service_mutex_);
+    const bool removed = services_.erase(id) != 0;
+    lock.unlock();
+    if (removed && finder_) finder_->changed();
+}
+
+void discovery_server::stop() {
+    if (!finder_) return;
+    stopping_ = true;
+    wake_accept_thread();
+    finder_->changed();
+    for (std::thread* thread : {&accept_thread_, &find_thread_})
+        if (thread->joinable()) thread->join();
+    listener_.reset();
+    connections_.clear();
+}
+
+void discovery_server::wake_accept_thread() const { ::eventfd_write(wake_event_.get(), 1); }
+
+void discovery_server::accept_thread() {
+    while (!stopping_) {
+        std::array<pollfd, 2> events{{{wake_event_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}}};
+        if (::poll(events.data(), events.size(), -1) < 0 && errno != EINTR) lib::sleep_for(pause_when_out_of_resources);
+        if (eventfd_t count = 0; ::eventfd_read(wake_event_.get(), &count) == 0) remove_ended_connections();
+        // A client for which there is no memory or no thread is closed again.
+        if (events[1].revents != 0) lib::guarded([this] { accept_client(); });
+    }
+}
+
+void discovery_server::accept_client() {
+    lib::descriptor client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (client) {
+        const std::scoped_lock lock(connection_mutex_);
+        connections_.emplace_back(std::move(client), current_list_, [this] { wake_accept_thread(); });
+    } else if (listener_is_unusable(errno)) {
+        listener_.reset();
+    } else if (is_out_of_resources(errno)) {
+        lib::sleep_for(pause_when_out_of_resources);
+    }
+}
+
+void discovery_server::remove_ended_connections() {
+    const std::scoped_lock lock(connection_mutex_);
+    connections_.remove_if([](const server_connection& connection) { return connection.has_ended(); });
+}
+
+void discovery_server::find_thread() {
+    while (finder_->wait_changed(finder::forever) && !stopping_)
+        lib::guarded([this] { publish(std::make_shared<const std::string>(write_service_list(current_sources()))); });
+}
+
+source_list discovery_server::current_sources() const {
+    source_list found = finder_->get_sources();
+    source_list sources;
+    const std::scoped_lock lock(service_mutex_);
+    for (const auto& [id, service] : services_) sources.push_back(service);
+
+    // The finder sees this process's own sources too.
+    std::erase_if(found, [&](const source_record& source) {
+        return std::ranges::find(sources, source.port, &source_record::port) != sources.end();
+    });
+    sources.insert(sources.end(), found.begin(), found.end());
+    return sources;
+}
+
+void discovery_server::publish(const shared_text& list) {
+    const std::scoped_lock lock(connection_mutex_);
+    current_list_ = list;
+    for (server_connection& connection : connections_) connection.queue(list);
+}
+
+}  // namespace qel::reference::mdns

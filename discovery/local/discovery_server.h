@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/descriptor.h"
+#include "core/init.h"
+#include "discovery/finder.h"
+#include "discovery/local/server_connection.h"
+#include "discovery/local/service_list.h"
+
+namespace qel::reference::mdns {
+
+/// Tells every client of TCP port 5960 which sources this machine offers, again at each change: those registered by
+/// this process and those that its finder sees here. The processes of a machine share the port. A server that cannot
+/// have it stays idle. Any thread may call it.
+class discovery_server {
+public:
+    /// The process's server, which lives as long as it has an owner. Never null.
+    static std::shared_ptr<discovery_server> get();
+
+    discovery_server();
+    ~discovery_server() { stop(); }
+
+    static constexpr std::uint16_t port() { return discovery_server_port; }
+
+    /// Returns the id by which to remove it; the first is 0.
+    int add_service(std::string name, std::uint16_t source_port, group_list groups, bool routing, bool routing_server);
+    void remove_service(int id);
+
+private:
+    void stop();
+    void wake_accept_thread() const;
+
+    void accept_thread();
+    void accept_client();
+    void remove_ended_connections();
+
+    void find_thread();
+    source_list current_sources() const;
+    void publish(const shared_text& list);
+
+    qellib_init init_;
+    std::atomic<bool> stopping_ = false;
+    lib::descriptor listener_;  // belongs to the accept thread while that runs
+    lib::descriptor wake_event_;
+    std::unique_ptr<finder> finder_;  // null when idle
+
+    mutable std::mutex service_mutex_;  // guards the next two
+    std::map<int, source_record> services_;
+    int next_id_ = 0;
+
+    std::mutex connection_mutex_;  // guards the next two
+    std::list<server_connection> connections_;
+    shared_text current_list_;  // null until the first change
+
+    std::thread accept_thread_;
+    std::thread find_thread_;
+};
+
+}  // namespace qel::reference::mdns

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "discovery/source_record.h"
+
+// The XML in which a discovery server lists the sources of its machine.
+namespace qel::reference::mdns {
+
+inline constexpr std::uint16_t discovery_server_port = 5960;
+
+/// Carries the name, port, groups and routing marks of each source.
+std::string write_service_list(const source_list& sources);
+
+/// The sources in a message from the server at this IPv4 address (in network byte order), in the message's order. A
+/// service without a name or a readable port is skipped. Nothing when the message is not XML.
+std::optional<source_list> read_service_list(std::string_view message, std::uint32_t server);
+
+}  // namespace qel::reference::mdns

@@ -1,0 +1,156 @@
+#include "discovery/tcp/reconnecting_client.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "core/api_guard.h"
+#include "core/singleton.h"
+#include "core/threads/wait_count.h"
+#include "discovery/tcp/io_service.h"
+#include "discovery/tcp/socket_options.h"
+
+namespace qel::reference::mdns {
+namespace {
+
+constexpr int shared_thread_count = 2;
+constexpr std::size_t read_size = 8192;
+
+std::shared_ptr<io_service> get_io_service(bool own_thread) {
+    if (own_thread) return std::make_shared<io_service>(1, "qel:io");
+    return lib::weak_singleton<io_service>::get(shared_thread_count, nullptr);
+}
+
+}  // namespace
+
+class reconnecting_client::connection {
+public:
+    connection(const server_address& server, options chosen)
+        : server_(server.address, server.port),
+          options_(std::move(chosen)),
+          service_(get_io_service(options_.own_thread)) {}
+
+    ~connection() {
+        {
+            const std::scoped_lock lock(mutex_);
+            end_attempt();
+        }
+        outstanding_.wait_zero();
+    }
+
+    void start() {
+        const std::scoped_lock lock(mutex_);
+        connect();
+    }
+
+private:
+    /// Makes the completion handler of an operation of the current attempt. It runs under the lock, and not at all when
+    /// the attempt has ended in the meantime, even though the operation succeeded.
+    template <class Handler>
+    auto completion(Handler handler) {
+        auto counted = std::make_unique<wait_count::guard>(outstanding_);
+        outstanding_.increment();
+        return [this, counted = std::move(counted), attempt = attempt_, handler](auto... result) {
+            const std::scoped_lock lock(mutex_);
+            if (attempt != attempt_) return;
+            try {
+                handler(result...);
+            } catch (...) {
+                lib::guarded([this] { retry_later(); });
+            }
+        };
+    }
+
+    template <class Action>
+    void after(std::chrono::milliseconds delay, Action action) {
+        timer_.expires_after(delay);
+        timer_.async_wait(completion([action](asio::error_code cancelled) {
+            if (!cancelled) action();
+        }));
+    }
+
+    void connect() {
+        socket_.async_connect(server_,
+                              completion([this](asio::error_code error) { error ? retry_later() : on_connect(); }));
+        if (const auto limit = options_.schedule.connect_limit)
+            after(*limit, [this] {
+                if (!connected_) retry_later();
+            });
+    }
+
+    void on_connect() {
+        connected_ = true;
+        retries_ = 0;
+        if (options_.keep_alive) keep_alive(socket_.native_handle());
+        read();
+        if (!options_.greeting.empty()) write({options_.greeting.c_str(), options_.greeting.size() + 1});
+    }
+
+    /// A failure shows in the read. asio's own loop would use the socket outside the lock.
+    void write(asio::const_buffer bytes) {
+        socket_.async_write_some(bytes, completion([this, bytes](asio::error_code error, std::size_t written) {
+                                     if (!error && written < bytes.size()) write(bytes + written);
+                                 }));
+    }
+
+    void read() {
+        const auto on_read = [this](asio::error_code error, std::size_t size) {
+            if (error || !deliver({buffer_.data(), size})) return retry_later();
+            read();
+        };
+        socket_.async_read_some(asio::buffer(buffer_), completion(on_read));
+    }
+
+    bool deliver(std::string_view bytes) {
+        return reader_.add(bytes, [this](std::string_view message) {
+            if (options_.on_message) lib::guarded([&] { options_.on_message(message); });
+        });
+    }
+
+    void retry_later() {
+        const bool was_connected = connected_;
+        end_attempt();
+
+        const reconnect_schedule& schedule = options_.schedule;
+        const auto delay = was_connected ? schedule.after_loss : schedule.after_failure[retries_];
+        retries_ = std::min(retries_ + 1, schedule.after_failure.size() - 1);
+        after(delay, [this] { connect(); });
+        if (was_connected && options_.on_lost) options_.on_lost();
+    }
+
+    void end_attempt() {
+        ++attempt_;
+        connected_ = false;
+        reader_.reset();
+        timer_.cancel();
+        asio::error_code ignored;
+        socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    const asio::ip::tcp::endpoint server_;
+    const options options_;
+    const std::shared_ptr<io_service> service_;
+    wait_count outstanding_;
+
+    std::mutex mutex_;  // guards everything below
+    asio::ip::tcp::socket socket_{service_->context()};
+    asio::steady_timer timer_{service_->context()};
+    std::uint64_t attempt_ = 0;
+    std::size_t retries_ = 0;
+    bool connected_ = false;
+    message_reader reader_;
+    std::array<char, read_size> buffer_;
+};
+
+reconnecting_client::reconnecting_client(const server_address& server, options chosen)
+    : connection_(std::make_unique<connection>(server, std::move(chosen))) {
+    connection_->start();
+}
+
+reconnecting_client::~reconnecting_client() = default;
+
+}  // namespace qel::reference::mdns
