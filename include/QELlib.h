@@ -338,6 +338,95 @@ QELLIB_API const QELlib_source_t* QELlib_find_get_sources(QELlib_find_instance_t
 
 /* ---- Converting audio and video ---------------------------------------------------------------------------------- */
 
+/** Interleaved 16-bit audio: sample i of channel c is data[i * channel_count + c]. Full scale is 32767. */
+typedef struct QELlib_audio_frame_interleaved_16s_t {
+    int32_t sample_rate;
+    int32_t channel_count;
+    int32_t sample_count;
+    int64_t timecode;
+    /** How many dB full scale lies above a float sample of 1.0: with 20, full scale is 10.0. */
+    int32_t reference_level;
+    int16_t* data;
+} QELlib_audio_frame_interleaved_16s_t;
+
+/** The same with 32-bit samples. Full scale is 2^31. */
+typedef struct QELlib_audio_frame_interleaved_32s_t {
+    int32_t sample_rate;
+    int32_t channel_count;
+    int32_t sample_count;
+    int64_t timecode;
+    int32_t reference_level;
+    int32_t* data;
+} QELlib_audio_frame_interleaved_32s_t;
+
+/** The same with float samples, which are never scaled. */
+typedef struct QELlib_audio_frame_interleaved_32f_t {
+    int32_t sample_rate;
+    int32_t channel_count;
+    int32_t sample_count;
+    int64_t timecode;
+    float* data;
+} QELlib_audio_frame_interleaved_32f_t;
+
+/**
+ * Planar float to interleaved audio. You set to->data, with room for every sample, and to->reference_level; the call
+ * fills in the rest. Integer samples are truncated towards zero and clipped; a NaN gives the largest value.
+ *
+ * If to->data is NULL, *to is zeroed. If from->data is NULL or a count is 0 or less, only the record is filled in. The
+ * _v3 forms return false, and write nothing, if a record is NULL or from->fourcc is not FLTp.
+ */
+QELLIB_API void QELlib_util_audio_to_interleaved_16s(const QELlib_audio_frame_t* from,
+                                                     QELlib_audio_frame_interleaved_16s_t* to);
+QELLIB_API void QELlib_util_audio_to_interleaved_16s_v2(const QELlib_audio_frame_v2_t* from,
+                                                        QELlib_audio_frame_interleaved_16s_t* to);
+QELLIB_API bool QELlib_util_audio_to_interleaved_16s_v3(const QELlib_audio_frame_v3_t* from,
+                                                        QELlib_audio_frame_interleaved_16s_t* to);
+QELLIB_API void QELlib_util_audio_to_interleaved_32s_v2(const QELlib_audio_frame_v2_t* from,
+                                                        QELlib_audio_frame_interleaved_32s_t* to);
+QELLIB_API bool QELlib_util_audio_to_interleaved_32s_v3(const QELlib_audio_frame_v3_t* from,
+                                                        QELlib_audio_frame_interleaved_32s_t* to);
+QELLIB_API void QELlib_util_audio_to_interleaved_32f(const QELlib_audio_frame_t* from,
+                                                     QELlib_audio_frame_interleaved_32f_t* to);
+QELLIB_API void QELlib_util_audio_to_interleaved_32f_v2(const QELlib_audio_frame_v2_t* from,
+                                                        QELlib_audio_frame_interleaved_32f_t* to);
+QELLIB_API bool QELlib_util_audio_to_interleaved_32f_v3(const QELlib_audio_frame_v3_t* from,
+                                                        QELlib_audio_frame_interleaved_32f_t* to);
+
+/**
+ * Interleaved to planar float audio. You set to->data and to->channel_stride, and for the _v3 forms to->fourcc; the
+ * call fills in the rest, with no metadata and a timestamp of 0.
+ *
+ * If to->data is NULL, *to is zeroed but for its fourcc. If from->data is NULL or a count is 0 or less, only the record
+ * is filled in. The _v3 forms return false, and write nothing, if a record is NULL or to->fourcc is not FLTp.
+ */
+QELLIB_API void QELlib_util_audio_from_interleaved_16s(const QELlib_audio_frame_interleaved_16s_t* from,
+                                                       QELlib_audio_frame_t* to);
+QELLIB_API void QELlib_util_audio_from_interleaved_16s_v2(const QELlib_audio_frame_interleaved_16s_t* from,
+                                                          QELlib_audio_frame_v2_t* to);
+QELLIB_API bool QELlib_util_audio_from_interleaved_16s_v3(const QELlib_audio_frame_interleaved_16s_t* from,
+                                                          QELlib_audio_frame_v3_t* to);
+QELLIB_API void QELlib_util_audio_from_interleaved_32s_v2(const QELlib_audio_frame_interleaved_32s_t* from,
+                                                          QELlib_audio_frame_v2_t* to);
+QELLIB_API bool QELlib_util_audio_from_interleaved_32s_v3(const QELlib_audio_frame_interleaved_32s_t* from,
+                                                          QELlib_audio_frame_v3_t* to);
+QELLIB_API void QELlib_util_audio_from_interleaved_32f(const QELlib_audio_frame_interleaved_32f_t* from,
+                                                       QELlib_audio_frame_t* to);
+QELLIB_API void QELlib_util_audio_from_interleaved_32f_v2(const QELlib_audio_frame_interleaved_32f_t* from,
+                                                          QELlib_audio_frame_v2_t* to);
+QELLIB_API bool QELlib_util_audio_from_interleaved_32f_v3(const QELlib_audio_frame_interleaved_32f_t* from,
+                                                          QELlib_audio_frame_v3_t* to);
+
+/**
+ * V210 (10-bit 4:2:2, six pixels in 16 bytes) to P216 and back. You set to->data and to->line_stride; the call sets
+ * to->fourcc and copies the other fields. from->fourcc is not read, and here a line_stride of 0 does not stand for the
+ * natural stride. If either data pointer is NULL, only the record is filled in.
+ *
+ * The last column of an odd width is left alone. P216 samples lose their low six bits, and the bits of a V210 line that
+ * hold no converted sample keep their value.
+ */
+QELLIB_API void QELlib_util_V210_to_P216(const QELlib_video_frame_v2_t* from, QELlib_video_frame_v2_t* to);
+QELLIB_API void QELlib_util_P216_to_V210(const QELlib_video_frame_v2_t* from, QELlib_video_frame_v2_t* to);
+
 /* ---- The function table ------------------------------------------------------------------------------------------ */
 
 #ifdef __cplusplus

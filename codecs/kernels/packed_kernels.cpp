@@ -1,0 +1,235 @@
+#include "codecs/kernels/packed_kernels.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "codecs/kernels/packed_kernels.cpp"
+#include <hwy/foreach_target.h>
+
+#include "convert/pixels-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Processing::QEL::Codecs::details::pixel_conversion::HWY_NAMESPACE {
+namespace {
+
+using namespace gorlib::HWY_NAMESPACE;
+using gorlib::input_layout;
+using gorlib::output_layout;
+using gorlib::row_run;
+
+// ---- Sources ----
+
+struct rgb_weights {
+    int red, green, blue;
+};
+
+// Studio-range BT.709: luma in 128ths, chroma in 256ths. With their offsets all sums lie within 16 unsigned bits.
+constexpr rgb_weights luma_weights{23, 79, 8}, cb_weights{-26, -87, 112}, cr_weights{112, -102, -10};
+constexpr int luma_offset = 16 << 7, chroma_offset = 128 << 8;
+
+/// One pixel of each pair.
+struct colors {
+    words red, green, blue;
+
+    HWY_INLINE words sum(rgb_weights weights) const {
+        return red * all(weights.red) + green * all(weights.green) + blue * all(weights.blue);
+    }
+};
+
+HWY_INLINE words luma_of_sums(words even, words odd) {
+    return join_bytes(hn::ShiftRight<7>(even + all(luma_offset)), hn::ShiftRight<7>(odd + all(luma_offset)));
+}
+
+HWY_INLINE words chroma_of_sums(words cb, words cr) {
+    return high_bytes(cb + all(chroma_offset)) | ((cr + all(chroma_offset)) & all(0xFF00));
+}
+
+template <byte_order Order>
+struct rgb_source {
+    static constexpr input_layout layout{8};
+
+    static HWY_INLINE pixels read(const row_run& run, std::size_t x) {
+        const auto [first, green, third, alpha] = load<4>(run.in[0] + 4 * x);
+        const words red = Order == byte_order::rgba ? first : third, blue = Order == byte_order::rgba ? third : first;
+        const colors even{low_bytes(red), low_bytes(green), low_bytes(blue)};
+        const colors odd{high_bytes(red), high_bytes(green), high_bytes(blue)};
+        return {luma_of_sums(even.sum(luma_weights), odd.sum(luma_weights)),
+                chroma_of_sums(even.sum(cb_weights), odd.sum(cr_weights)), alpha};
+    }
+};
+
+using bgra = rgb_source<byte_order::bgra>;
+using rgba = rgb_source<byte_order::rgba>;
+
+struct weighted_bgr {
+    static constexpr input_layout layout{8};
+
+    static HWY_INLINE pixels read(const row_run& run, std::size_t x) {
+        constexpr rgb_weights own_luma_weights{23, 80, 8};
+        const auto [blue, green, red, weight] = load<4>(run.in[0] + 4 * x);
+        const colors even{low_bytes(red), low_bytes(green), low_bytes(blue)};
+        const colors odd{high_bytes(red), high_bytes(green), high_bytes(blue)};
+        const words even_weight = low_bytes(weight), odd_weight = high_bytes(weight);
+        return {luma_of_sums(scaled(even.sum(own_luma_weights), even_weight),
+                             scaled(odd.sum(own_luma_weights), odd_weight)),
+                chroma_of_sums(scaled(even.sum(cb_weights), even_weight), scaled(odd.sum(cr_weights), odd_weight)),
+                opaque()};
+    }
+
+private:
+    /// (sum * weight) >> 8 of a signed sum, which is made unsigned for the multiplication.
+    static HWY_INLINE words scaled(words sum, words weight) {
+        return hn::MulHigh(sum + all(0x8000), hn::ShiftLeft<8>(weight)) - hn::ShiftLeft<7>(weight);
+    }
+};
+
+struct ayuv {
+    static constexpr input_layout layout{8};
+
+    static HWY_INLINE pixels read(const row_run& run, std::size_t x) {
+        const auto [luma, cb, cr, alpha] = load<4>(run.in[0] + 4 * x);
+        return {luma, join_bytes(low_bytes(cb), cr), alpha};
+    }
+};
+
+template <bool HasAlpha>
+struct uyvy_source {
+    static constexpr input_layout layout{4, HasAlpha ? 2 : 0};
+
+    static HWY_INLINE pixels read(const row_run& run, std::size_t x) {
+        const auto [chroma, luma] = load<2>(run.in[0] + 2 * x);
+        return {luma, chroma, HasAlpha ? load(run.in[1] + x) : opaque()};
+    }
+};
+
+using uyvy = uyvy_source<false>;
+using uyva = uyvy_source<true>;
+
+struct yuy2 {
+    static constexpr input_layout layout{4};
+
+    static HWY_INLINE pixels read(const row_run& run, std::size_t x) {
+        const auto [luma, chroma] = load<2>(run.in[0] + 2 * x);
+        return {luma, chroma, opaque()};
+    }
+};
+
+// ---- Sinks ----
+
+struct uyva_sink {
+    static constexpr output_layout layout{4, 2};
+
+    static HWY_INLINE void write(const row_run& run, std::size_t x, const pixels& from) {
+        uyvy_sink::write(run, x, from);
+        store(run.out[1] + x, from.alpha);
+    }
+};
+
+struct semi_planar_sink {
+    static constexpr output_layout layout{2, 2};
+
+    static HWY_INLINE void write(const row_run& run, std::size_t x, const pixels& from) {
+        store(run.out[0] + x, from.luma);
+        store(run.out[1] + x, from.chroma);
+    }
+};
+
+struct luma_sink {
+    static constexpr output_layout layout{2};
+
+    static HWY_INLINE void write(const row_run& run, std::size_t x, const pixels& from) {
+        store(run.out[0] + x, from.luma);
+    }
+};
+
+struct expanded_luma_sink {
+    static constexpr output_layout layout{2};
+
+    static HWY_INLINE void write(const row_run& run, std::size_t x, const pixels& from) {
+        store(run.out[0] + x, join_clamped<0>(expanded(low_bytes(from.luma)), expanded(high_bytes(from.luma))));
+    }
+
+private:
+    /// ((luma - 17) * 301) >> 8, with the whole 256 of the gain taken out to stay within 16 bits.
+    static HWY_INLINE signed_words expanded(words luma) {
+        const words above_black = hn::SaturatedSub(luma, all(17));
+        return as_signed(above_black + hn::ShiftRight<8>(above_black * all(301 - 256)));
+    }
+};
+
+/// A colour is (luma * Y + cb * Cb + cr * Cr + offset) >> 8, from the samples as they are stored.
+struct rgb24_weights {
+    int luma, cb, cr, offset;
+};
+
+struct rgb24_matrix {
+    rgb24_weights blue, green, red;
+};
+
+constexpr rgb24_matrix rgb24_bt601{{298, 517, 0, -70635}, {298, -99, -207, 34680}, {298, 0, 409, -56865}};
+constexpr rgb24_matrix rgb24_bt709{{299, 541, 0, -73695}, {298, -54, -136, 19635}, {298, 0, 459, -63240}};
+
+template <rgb24_matrix Matrix>
+struct rgb24_sink {
+    static constexpr output_layout layout{6};
+
+    static HWY_INLINE void write(const row_run& run, std::size_t x, const pixels& from) {
+        store(run.out[0] + 3 * x, channel<Matrix.blue>(from), channel<Matrix.green>(from), channel<Matrix.red>(from));
+    }
+
+private:
+    // The sums need 18 bits, so each weight is split into a multiple of 256, which needs no shift, and a small rest.
+    static constexpr int whole(int weight) { return (weight + 128) >> 8; }
+    static constexpr int rest(int weight) { return weight - 256 * whole(weight); }
+
+    template <rgb24_weights Weights>
+    static HWY_INLINE words channel(const pixels& from) {
+        // The offset is split so that the sum of the rests is never negative.
+        constexpr int lift = -std::min(rest(Weights.cb), 0) - std::min(rest(Weights.cr), 0);
+        static_assert(whole(Weights.luma) == 1 && rest(Weights.luma) >= 0);
+        static_assert(rest(Weights.luma) + rest(Weights.cb) + rest(Weights.cr) + 2 * lift < 255);
+
+        const words cb = low_bytes(from.chroma), cr = high_bytes(from.chroma);
+        const words wholes =
+            cb * all(whole(Weights.cb)) + cr * all(whole(Weights.cr)) + all((Weights.offset >> 8) - lift);
+        const words rests =
+            cb * all(rest(Weights.cb)) + cr * all(rest(Weights.cr)) + all((Weights.offset & 255) + 256 * lift);
+        const words even = low_bytes(from.luma), odd = high_bytes(from.luma), gain = all(rest(Weights.luma));
+        return join_clamped<0>(as_signed(even + wholes + high_bytes(even * gain + rests)),
+                               as_signed(odd + wholes + high_bytes(odd * gain + rests)));
+    }
+};
+
+const packed_kernels* kernel_table() {
+    static constexpr packed_kernels table{
+        .bgra_to_uyva = joined<bgra, uyva_sink>,
+        .rgba_to_uyva = joined<rgba, uyva_sink>,
+        .bgrx_to_uyvy = joined<bgra, uyvy_sink>,
+        .rgbx_to_uyvy = joined<rgba, uyvy_sink>,
+        .weighted_bgr_to_uyvy = joined<weighted_bgr, uyvy_sink>,
+        .ayuv_to_uyva = joined<ayuv, uyva_sink>,
+        .yuy2_to_uyvy = joined<yuy2, uyvy_sink>,
+        .uyvy_to_bgra = joined<uyvy, bgra_sink>,
+        .uyvy_to_rgba = joined<uyvy, rgba_sink>,
+        .uyva_to_bgra = joined<uyva, bgra_sink>,
+        .uyva_to_rgba = joined<uyva, rgba_sink>,
+        .uyvy_to_rgb24_bt601 = joined<uyvy, rgb24_sink<rgb24_bt601>>,
+        .uyvy_to_rgb24_bt709 = joined<uyvy, rgb24_sink<rgb24_bt709>>,
+        .uyvy_to_semi_planar = joined<uyvy, semi_planar_sink>,
+        .uyvy_to_luma = joined<uyvy, luma_sink>,
+        .uyvy_to_expanded_luma = joined<uyvy, expanded_luma_sink>,
+    };
+    return &table;
+}
+
+}  // namespace
+}  // namespace Processing::QEL::Codecs::details::pixel_conversion::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Processing::QEL::Codecs::details::pixel_conversion {
+
+HWY_EXPORT(kernel_table);
+
+const packed_kernels& kernels() { return *HWY_DYNAMIC_DISPATCH(kernel_table)(); }
+
+}  // namespace Processing::QEL::Codecs::details::pixel_conversion
+#endif

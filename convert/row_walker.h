@@ -1,0 +1,66 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <limits>
+
+#include "convert/color_matrix.h"
+#include "convert/plane.h"
+
+namespace Processing::QEL::Codecs::details::gorlib {
+
+inline constexpr std::size_t max_inputs = 4;
+inline constexpr std::size_t max_outputs = 2;
+
+/// Row kernels convert whole blocks only. A block fills the widest vector with one byte for each pixel.
+inline constexpr std::size_t block_pixels = 64;
+
+/// What a row kernel is given: the start of a row in each plane, and a multiple of block_pixels.
+struct row_run {
+    std::array<const std::uint8_t*, max_inputs> in;
+    std::array<std::uint8_t*, max_outputs> out;
+    std::size_t pixels;
+    color_matrix matrix;
+};
+
+/// The bytes that two pixels take in each plane: at most 8, and 0 for the planes that are not used.
+using input_layout = std::array<std::uint8_t, max_inputs>;
+using output_layout = std::array<std::uint8_t, max_outputs>;
+
+struct row_kernel {
+    void (*convert)(const row_run&);
+    input_layout in;
+    output_layout out;
+};
+
+/// A source plane, and which of its rows serves a row of the picture.
+class input_rows {
+public:
+    /// One row for each.
+    input_rows(const_plane rows) : plane_(rows) {}
+
+    /// One row for every two. The last of `count` rows serves whatever is left.
+    static input_rows halved(const_plane rows, int count = std::numeric_limits<int>::max()) {
+        input_rows result(rows);
+        result.shift_ = 1;
+        result.last_ = std::max(count - 1, 0);
+        return result;
+    }
+
+    const std::uint8_t* row(int picture_row) const { return plane_.row(std::min(picture_row >> shift_, last_)); }
+
+private:
+    const_plane plane_;
+    int shift_ = 0;
+    int last_ = std::numeric_limits<int>::max();
+};
+
+/// Runs `kernel` over a picture, from the top row down, and touches no byte beyond `size.width` pixels of a row.
+void walk_rows(const row_kernel& kernel, std::initializer_list<input_rows> in, std::initializer_list<plane> out,
+               picture_size size, color_matrix matrix = {});
+
+/// Copies `size.width` pixels of each row.
+void copy_rows(input_rows from, plane to, picture_size size, std::size_t bytes_per_pixel);
+
+}  // namespace Processing::QEL::Codecs::details::gorlib
