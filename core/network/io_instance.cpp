@@ -4,11 +4,11 @@
 
 namespace QEL_multicast::details::device {
 
-instance::instance(unsigned thread_count, int priority) {
+instance::instance(unsigned thread_count, int priority, const char* thread_name) {
     threads_.reserve(thread_count);
     try {
         while (threads_.size() < thread_count)
-            threads_.push_back(lib::start_thread("qel:io", [this, priority] { run_thread(priority); }));
+            threads_.push_back(lib::start_thread(thread_name, [this, priority] { run_thread(priority); }));
     } catch (...) {
         stop();
         throw;

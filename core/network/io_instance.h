@@ -14,8 +14,8 @@ namespace QEL_multicast::details::device {
 /// Its owner declares it before the sockets made on it, and calls `stop` before anything that a handler uses goes.
 class instance {
 public:
-    /// `priority` is that of `set_thread_priority`.
-    explicit instance(unsigned thread_count, int priority = 0);
+    /// `priority` is that of `set_thread_priority`, and `thread_name` that of `start_thread`.
+    explicit instance(unsigned thread_count, int priority = 0, const char* thread_name = "qel:io");
     ~instance() { stop(); }
 
     asio::io_context& context() { return context_; }
