@@ -8,20 +8,24 @@
 #include <asio/steady_timer.hpp>
 
 #include "core/api_guard.h"
+#include "core/network/io_instance.h"
 #include "core/singleton.h"
 #include "core/threads/wait_count.h"
-#include "discovery/tcp/io_service.h"
 #include "discovery/tcp/socket_options.h"
 
 namespace qel::reference::mdns {
 namespace {
 
-constexpr int shared_thread_count = 2;
 constexpr std::size_t read_size = 8192;
 
-std::shared_ptr<io_service> get_io_service(bool own_thread) {
-    if (own_thread) return std::make_shared<io_service>(1, "qel:io");
-    return lib::weak_singleton<io_service>::get(shared_thread_count, nullptr);
+/// The two unnamed threads of all clients that have none of their own.
+struct io_service : io_instance {
+    io_service() : io_instance(2, 0, nullptr) {}
+};
+
+std::shared_ptr<io_instance> get_io_service(bool own_thread) {
+    if (own_thread) return std::make_shared<io_instance>(1);
+    return lib::weak_singleton<io_service>::get();
 }
 
 }  // namespace
@@ -133,7 +137,7 @@ private:
 
     const asio::ip::tcp::endpoint server_;
     const options options_;
-    const std::shared_ptr<io_service> service_;
+    const std::shared_ptr<io_instance> service_;
     wait_count outstanding_;
 
     std::mutex mutex_;  // guards everything below
