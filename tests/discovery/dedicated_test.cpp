@@ -1,0 +1,147 @@
+#include <gmock/gmock.h>
+
+#include "discovery/dedicated/announcer.h"
+#include "discovery/dedicated/query.h"
+#include "tests/discovery/listing.h"
+#include "tests/support/text_socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::text_connection;
+
+const mdns::reconnect_schedule at_once{1ms, {1ms}};
+
+mdns::server_address address_of(const test::text_server& server) {
+    return {asio::ip::address_v4::loopback(), server.port()};
+}
+
+std::string source(const std::string& name, const std::string& port = "1", const std::string& address = "10.0.0.1",
+                   const std::string& group = "public") {
+    return "<source><name>" + name + "</name><metadata>&lt;m/&gt;</metadata><address>" + address + "</address><port>" +
+           port + "</port><groups><group/><group>" + group + "</group></groups></source>";
+}
+
+std::string in(const std::string& element, const std::string& content) {
+    return '<' + element + '>' + content + "</" + element + '>';
+}
+
+std::string describe(const mdns::tdns_source_list& entries) {
+    std::string text;
+    for (const mdns::tdns_source_entry& entry : entries) text += entry.name + ':' + std::to_string(entry.port) + ' ';
+    return text;
+}
+
+TEST(source_xml, messages_change_the_list) {
+    const std::pair<std::string, const char*> steps[] = {
+        {in("sources", source("a", "5961x") + source("letters", "x") + source("b", "70000") + source("") +
+                           source("short", "1", "10.1.2") + source("c", "-1") + "<source><name>d</name></source>"),
+         "a:5961 b:4464 c:65535 d:0 "},
+        {in("add_source", source("a", "2") + source("second")), "b:4464 c:65535 d:0 a:2 "},
+        {in("add_source", source("b", "2147483648")), "b:4464 c:65535 d:0 a:2 "},
+        {in("remove_source", source("B")), "b:4464 c:65535 d:0 a:2 "},
+        {"<?xml version='1.0'?>" + in("Remove_Source", source("b", "9")), "c:65535 d:0 a:2 "},
+        {"<add_source/>", "c:65535 d:0 a:2 "},
+        {in("other", source("e")), "c:65535 d:0 a:2 "},
+        {in("sources", source("twin") + source("twin")), "twin:1 twin:1 "},
+        {"<SOURCES/>", ""},
+    };
+    mdns::tdns_source_list entries;
+    for (const auto& [message, expected] : steps) {
+        EXPECT_TRUE(apply_server_message(message, entries)) << message;
+        EXPECT_EQ(describe(entries), expected) << message;
+    }
+}
+
+TEST(source_xml, carries_the_scope_of_an_ipv6_address) {
+    const lib::xml_document document(source("a", "1", "fe80::1%1"));
+    const auto entry = mdns::read_source_xml(*document.root());
+    ASSERT_TRUE(entry);
+    EXPECT_THAT(write_source_xml(*entry), testing::HasSubstr("<address>fe80::1%lo</address>"));
+}
+
+TEST(discovery_announcer, registers_after_every_connect_and_leaves_by_closing) {
+    const std::string expected =
+        "<source><name>M (a&amp;b)</name><metadata>&lt;m x=&quot;1&quot;/&gt;</metadata><address>0.0.0.0</address>"
+        "<port>5961</port><groups><group>x</group><group>y</group></groups></source>";
+    const test::text_server server;
+    std::optional<mdns::discovery_announcer> announcer;
+    announcer.emplace(
+        address_of(server),
+        mdns::tdns_source_entry{.name = "M (a&b)", .port = 5961, .groups = {"x", "y"}, .metadata = R"(<m x="1"/>)"},
+        at_once);
+    {
+        text_connection first = server.accept();
+        EXPECT_EQ(first.read_message(), expected);
+        first.send_message("<sources/>");
+    }
+    text_connection second = server.accept();
+    EXPECT_EQ(second.read_message(), expected);
+    announcer.reset();
+    EXPECT_TRUE(second.is_closed_by_peer());
+
+    EXPECT_EQ(mdns::write_source_xml({.name = "a"}),
+              "<source><name>a</name><metadata/><address>0.0.0.0</address><port>0</port></source>");
+}
+
+TEST(tdns_query, ignores_garbage_and_keeps_its_list_until_the_server_is_back) {
+    const test::text_server server;
+    test::change_counter changes;
+    const mdns::tdns_query query(address_of(server), changes, at_once);
+    {
+        text_connection first = server.accept();
+        EXPECT_EQ(first.read_message(), "<query/>");
+        for (const std::string& message : {in("sources", source("a")), std::string(), std::string("<sources>"),
+                                           test::deeply_nested("sources"), in("add_source", source("b"))})
+            first.send_message(message);
+    }
+    text_connection second = server.accept();
+    EXPECT_EQ(second.read_message(), "<query/>");
+    EXPECT_TRUE(changes.reaches(2));
+    EXPECT_EQ(describe(query.get_sources()), "a:1 b:1 ");
+
+    second.send_message(in("sources", source("c")));
+    EXPECT_TRUE(changes.reaches(3));
+    EXPECT_EQ(describe(query.get_sources()), "c:1 ");
+}
+
+config::configuration with_servers(const std::string& servers) {
+    return config::configuration::from_json((R"({"qel.networks.discovery": ")" + servers + R"("})").c_str());
+}
+
+TEST(tdns, finders_share_one_connection_and_filter_for_themselves) {
+    const test::text_server server;
+    const auto settings = with_servers(server.address());
+    auto everything = std::make_unique<mdns::finder>(settings);
+    text_connection connection = server.accept();
+    EXPECT_EQ(connection.read_message(), "<query/>");
+    connection.send_message(in("sources", source("v6", "1", "fd00::1") + source("here", "1", "127.0.0.1") +
+                                              source("private", "1", "10.0.0.1", "x") + source("there")));
+    ASSERT_TRUE(
+        test::comes_to_list(*everything, {"here at 127.0.0.1:1", "private at 10.0.0.1:1", "there at 10.0.0.1:1"}));
+    EXPECT_EQ(everything->find_source("THERE").value().metadata, "<m/>");
+    {
+        mdns::finder remote(settings, {.filter_by_group = true, .list_local = false});
+        mdns::finder local(settings, {.list_remote = false});
+        EXPECT_TRUE(test::comes_to_list(remote, {"there at 10.0.0.1:1"}));
+        EXPECT_TRUE(test::comes_to_list(local, {"here at 127.0.0.1:1"}));
+
+        everything.reset();
+        connection.send_message(in("remove_source", source("there")));
+        EXPECT_TRUE(test::comes_to_list(remote, {}));
+    }
+    EXPECT_TRUE(connection.is_closed_by_peer());
+    const mdns::finder later(settings);
+    EXPECT_EQ(server.accept().read_message(), "<query/>");
+}
+
+TEST(tdns, lists_once_what_two_servers_know) {
+    const test::text_server first, second;
+    mdns::finder finder(with_servers(first.address() + ',' + second.address()));
+    const text_connection a = first.accept(), b = second.accept();
+    a.send_message(in("sources", source("same") + source("a")));
+    b.send_message(in("sources", source("same", "2") + source("same")));
+    EXPECT_TRUE(test::comes_to_list(finder, {"a at 10.0.0.1:1", "same at 10.0.0.1:1", "same at 10.0.0.1:2"}));
+}
+
+}  // namespace
