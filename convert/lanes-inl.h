@@ -35,6 +35,14 @@ static_assert(block_pixels % vector_bytes == 0);
 HWY_INLINE words all(int value) { return hn::Set(word_tag, static_cast<std::uint16_t>(value)); }
 HWY_INLINE signed_words as_signed(words value) { return hn::BitCast(signed_tag, value); }
 
+HWY_INLINE words times(words value, int factor) {
+#if HWY_ARCH_X86
+    // Hides a constant, for which GCC would otherwise put a slower chain of shifts and additions.
+    asm("" : "+r"(factor));
+#endif
+    return value * all(factor);
+}
+
 HWY_INLINE words low_bytes(words value) { return value & all(0x00FF); }
 HWY_INLINE words high_bytes(words value) { return hn::ShiftRight<8>(value); }
 
@@ -44,9 +52,20 @@ HWY_INLINE words join_bytes(words low, words high) { return low | hn::ShiftLeft<
 /// Two fixed-point values, rounded down and clamped to 0..255, as the low and the high byte.
 template <int FractionBits>
 HWY_INLINE words join_clamped(signed_words low, signed_words high) {
+    // Highway lacks the saturating instructions that do this in half the time.
 #if HWY_TARGET == HWY_NEON
-    // Highway has neither of these shifts, which do in three instructions what takes it eight.
     return words(vsriq_n_u16(vqshluq_n_s16(high.raw, 8 - FractionBits), vqshluq_n_s16(low.raw, 8 - FractionBits), 8));
+#elif HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+    const auto lows = hn::ShiftRight<FractionBits>(low).raw, highs = hn::ShiftRight<FractionBits>(high).raw;
+#if HWY_MAX_BYTES == 64
+    const words packed{_mm512_packus_epi16(lows, highs)};
+#elif HWY_MAX_BYTES == 32
+    const words packed{_mm256_packus_epi16(lows, highs)};
+#else
+    const words packed{_mm_packus_epi16(lows, highs)};
+#endif
+    alignas(16) static constexpr std::uint8_t in_turn[] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+    return hn::TableLookupBytes(packed, hn::BitCast(word_tag, hn::LoadDup128(byte_tag, in_turn)));
 #else
     const signed_words least = hn::Zero(signed_tag), most = hn::Set(signed_tag, 255);
     return join_bytes(hn::BitCast(word_tag, hn::Clamp(hn::ShiftRight<FractionBits>(low), least, most)),

@@ -39,9 +39,9 @@ struct rgb_sink {
         const words cr = high_bytes(from.chroma) - all(color_matrix::neutral_chroma);
         const signed_words even = luma_term(low_bytes(from.luma)), odd = luma_term(high_bytes(from.luma));
 
-        const words red = channel(even, odd, cr * all(matrix.cr_to_red));
-        const words green = channel(even, odd, cb * all(-matrix.cb_to_green) + cr * all(-matrix.cr_to_green));
-        const words blue = channel(even, odd, cb * all(matrix.cb_to_blue));
+        const words red = channel(even, odd, times(cr, matrix.cr_to_red));
+        const words green = channel(even, odd, times(cb, -matrix.cb_to_green) + times(cr, -matrix.cr_to_green));
+        const words blue = channel(even, odd, times(cb, matrix.cb_to_blue));
         if constexpr (Order == byte_order::bgra)
             store(run.out[0] + 4 * x, blue, green, red, from.alpha);
         else
@@ -50,7 +50,7 @@ struct rgb_sink {
 
 private:
     static HWY_INLINE signed_words luma_term(words luma) {
-        return as_signed(luma * all(color_matrix::luma_gain) + all(color_matrix::luma_offset));
+        return as_signed(times(luma, color_matrix::luma_gain) + all(color_matrix::luma_offset));
     }
 
     // Each term fits 16 bits. Their sum may not, but where it saturates the result is 255 either way.

@@ -23,24 +23,16 @@ struct rgb_weights {
 
 // Studio-range BT.709: luma in 128ths, chroma in 256ths. With their offsets all sums lie within 16 unsigned bits.
 constexpr rgb_weights luma_weights{23, 79, 8}, cb_weights{-26, -87, 112}, cr_weights{112, -102, -10};
-constexpr int luma_offset = 16 << 7, chroma_offset = 128 << 8;
+constexpr int black = 16, neutral = gorlib::color_matrix::neutral_chroma;
 
 /// One pixel of each pair.
 struct colors {
     words red, green, blue;
 
     HWY_INLINE words sum(rgb_weights weights) const {
-        return red * all(weights.red) + green * all(weights.green) + blue * all(weights.blue);
+        return times(red, weights.red) + times(green, weights.green) + times(blue, weights.blue);
     }
 };
-
-HWY_INLINE words luma_of_sums(words even, words odd) {
-    return join_bytes(hn::ShiftRight<7>(even + all(luma_offset)), hn::ShiftRight<7>(odd + all(luma_offset)));
-}
-
-HWY_INLINE words chroma_of_sums(words cb, words cr) {
-    return high_bytes(cb + all(chroma_offset)) | ((cr + all(chroma_offset)) & all(0xFF00));
-}
 
 template <byte_order Order>
 struct rgb_source {
@@ -51,33 +43,44 @@ struct rgb_source {
         const words red = Order == byte_order::rgba ? first : third, blue = Order == byte_order::rgba ? third : first;
         const colors even{low_bytes(red), low_bytes(green), low_bytes(blue)};
         const colors odd{high_bytes(red), high_bytes(green), high_bytes(blue)};
-        return {luma_of_sums(even.sum(luma_weights), odd.sum(luma_weights)),
-                chroma_of_sums(even.sum(cb_weights), odd.sum(cr_weights)), alpha};
+        return {join_bytes(luma(even), luma(odd)), join_bytes(chroma(even, cb_weights), chroma(odd, cr_weights)),
+                alpha};
+    }
+
+private:
+    static HWY_INLINE words luma(const colors& pixel) {
+        return hn::ShiftRight<7>(pixel.sum(luma_weights) + all(black << 7));
+    }
+
+    static HWY_INLINE words chroma(const colors& pixel, rgb_weights weights) {
+        return hn::ShiftRight<8>(pixel.sum(weights) + all(neutral << 8));
     }
 };
 
 using bgra = rgb_source<byte_order::bgra>;
 using rgba = rgb_source<byte_order::rgba>;
 
+/// The fourth byte scales the sums by 256ths, so each result is the high half of a product.
 struct weighted_bgr {
     static constexpr input_layout layout{8};
 
     static HWY_INLINE pixels read(const row_run& run, std::size_t x) {
-        constexpr rgb_weights own_luma_weights{23, 80, 8};
-        const auto [blue, green, red, weight] = load<4>(run.in[0] + 4 * x);
+        const auto [blue, green, red, scale] = load<4>(run.in[0] + 4 * x);
         const colors even{low_bytes(red), low_bytes(green), low_bytes(blue)};
         const colors odd{high_bytes(red), high_bytes(green), high_bytes(blue)};
-        const words even_weight = low_bytes(weight), odd_weight = high_bytes(weight);
-        return {luma_of_sums(scaled(even.sum(own_luma_weights), even_weight),
-                             scaled(odd.sum(own_luma_weights), odd_weight)),
-                chroma_of_sums(scaled(even.sum(cb_weights), even_weight), scaled(odd.sum(cr_weights), odd_weight)),
-                opaque()};
+        const words even_scale = low_bytes(scale), odd_scale = high_bytes(scale);
+        return {join_bytes(luma(even, even_scale), luma(odd, odd_scale)),
+                join_bytes(chroma(even, even_scale, cb_weights), chroma(odd, odd_scale, cr_weights)), opaque()};
     }
 
 private:
-    /// (sum * weight) >> 8 of a signed sum, which is made unsigned for the multiplication.
-    static HWY_INLINE words scaled(words sum, words weight) {
-        return hn::MulHigh(sum + all(0x8000), hn::ShiftLeft<8>(weight)) - hn::ShiftLeft<7>(weight);
+    static HWY_INLINE words luma(const colors& pixel, words scale) {
+        // In 256ths; the green weight is one 128th more than in the other layouts.
+        return hn::MulHigh(pixel.sum({2 * 23, 2 * 80, 2 * 8}), scale) + all(black);
+    }
+
+    static HWY_INLINE words chroma(const colors& pixel, words scale, rgb_weights weights) {
+        return hn::BitCast(word_tag, hn::MulHigh(as_signed(pixel.sum(weights)), as_signed(scale))) + all(neutral);
     }
 };
 
@@ -151,7 +154,7 @@ private:
     /// ((luma - 17) * 301) >> 8, with the whole 256 of the gain taken out to stay within 16 bits.
     static HWY_INLINE signed_words expanded(words luma) {
         const words above_black = hn::SaturatedSub(luma, all(17));
-        return as_signed(above_black + hn::ShiftRight<8>(above_black * all(301 - 256)));
+        return as_signed(above_black + hn::ShiftRight<8>(times(above_black, 301 - 256)));
     }
 };
 
@@ -191,10 +194,11 @@ private:
         const words wholes =
             cb * all(whole(Weights.cb)) + cr * all(whole(Weights.cr)) + all((Weights.offset >> 8) - lift);
         const words rests =
-            cb * all(rest(Weights.cb)) + cr * all(rest(Weights.cr)) + all((Weights.offset & 255) + 256 * lift);
-        const words even = low_bytes(from.luma), odd = high_bytes(from.luma), gain = all(rest(Weights.luma));
-        return join_clamped<0>(as_signed(even + wholes + high_bytes(even * gain + rests)),
-                               as_signed(odd + wholes + high_bytes(odd * gain + rests)));
+            times(cb, rest(Weights.cb)) + times(cr, rest(Weights.cr)) + all((Weights.offset & 255) + 256 * lift);
+        const words even = low_bytes(from.luma), odd = high_bytes(from.luma);
+        constexpr int gain = rest(Weights.luma);
+        return join_clamped<0>(as_signed(even + wholes + high_bytes(times(even, gain) + rests)),
+                               as_signed(odd + wholes + high_bytes(times(odd, gain) + rests)));
     }
 };
 

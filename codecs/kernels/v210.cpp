@@ -46,54 +46,47 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // A vector holds one group of V210, or the group's six samples of a P216 plane and the two that follow them.
 constexpr std::size_t group_pixels = 6, group_bytes = 16, vector_samples = 8;
+constexpr std::uint32_t spare_bits = 0xC0000000;  // of a word
 constexpr hn::Full128<std::uint8_t> byte_tag;
 constexpr hn::Full128<std::uint16_t> sample_tag;
 constexpr hn::Full128<std::uint32_t> word_tag;
 using bytes = hn::Vec128<std::uint8_t>;
 
-/// Brings the two bytes that hold a sample into its lane, where a multiplication moves it to the top.
-struct unpacking {
-    std::array<std::uint8_t, group_bytes> picks{};
-    std::array<std::uint16_t, vector_samples> factors{};
+/// How the samples of one plane move. Each lies within two bytes of the group that no other of its plane touches.
+struct group_plan {
+    static constexpr std::uint8_t zero = 0x80;  // as an index of a byte
 
-    constexpr explicit unpacking(component which) {
+    std::array<std::uint8_t, group_bytes> from_group{}, to_group{};
+    /// Multiplications stand in for shifts by a different count in each lane.
+    std::array<std::uint16_t, vector_samples> up_from_field{}, up_to_field{};
+
+    constexpr explicit group_plan(component which) {
+        to_group.fill(zero);
         for (std::size_t x = 0; x < group_pixels; ++x) {
             const field at(x, which);
-            for (std::size_t i = 0; i < 2; ++i)
-                picks[2 * x + i] = static_cast<std::uint8_t>(at.word + at.shift / 8 + i);
-            factors[x] = static_cast<std::uint16_t>(1 << (unused_bits - at.shift % 8));
+            for (std::size_t i = 0; i < 2; ++i) {
+                const std::size_t in_plane = 2 * x + i, in_group = at.word + at.shift / 8 + i;
+                from_group[in_plane] = static_cast<std::uint8_t>(in_group);
+                to_group[in_group] = static_cast<std::uint8_t>(in_plane);
+            }
+            up_from_field[x] = static_cast<std::uint16_t>(1 << (unused_bits - at.shift % 8));
+            up_to_field[x] = static_cast<std::uint16_t>(1 << at.shift % 8);
         }
     }
 };
 
-template <component Which>
-HWY_INLINE void unpack_group(bytes group, std::uint8_t* to) {
-    static constexpr unpacking plan(Which);
-    const auto picked = hn::BitCast(sample_tag, hn::TableLookupBytes(group, hn::LoadU(byte_tag, plan.picks.data())));
-    const auto raised = picked * hn::LoadU(sample_tag, plan.factors.data());
+constexpr group_plan luma_plan(luma), chroma_plan(chroma);
+
+HWY_INLINE void unpack_group(bytes group, std::uint8_t* to, const group_plan& plan) {
+    const bytes picked = hn::TableLookupBytes(group, hn::LoadU(byte_tag, plan.from_group.data()));
+    const auto raised = hn::BitCast(sample_tag, picked) * hn::LoadU(sample_tag, plan.up_from_field.data());
     hn::StoreU(hn::BitCast(byte_tag, raised & hn::Set(sample_tag, sample_mask << unused_bits)), byte_tag, to);
 }
 
-/// Brings the samples that belong at `shift` into the low half of their words; 0x80 picks a zero.
-constexpr std::array<std::uint8_t, group_bytes> packing_picks(component which, std::size_t shift) {
-    std::array<std::uint8_t, group_bytes> picks{};
-    picks.fill(0x80);
-    for (std::size_t x = 0; x < group_pixels; ++x)
-        if (const field at(x, which); at.shift == shift)
-            for (std::size_t i = 0; i < 2; ++i) picks[at.word + i] = static_cast<std::uint8_t>(2 * x + i);
-    return picks;
-}
-
-HWY_INLINE bytes load_samples(const std::uint8_t* from) {
-    return hn::BitCast(byte_tag, hn::ShiftRight<unused_bits>(hn::BitCast(sample_tag, hn::LoadU(byte_tag, from))));
-}
-
-template <int Shift>
-HWY_INLINE bytes pack_fields(bytes y, bytes uv) {
-    static constexpr auto y_picks = packing_picks(luma, Shift), uv_picks = packing_picks(chroma, Shift);
-    const bytes picked = hn::TableLookupBytesOr0(y, hn::LoadU(byte_tag, y_picks.data())) |
-                         hn::TableLookupBytesOr0(uv, hn::LoadU(byte_tag, uv_picks.data()));
-    return hn::BitCast(byte_tag, hn::ShiftLeft<Shift>(hn::BitCast(word_tag, picked)));
+HWY_INLINE bytes pack_group(const std::uint8_t* from, const group_plan& plan) {
+    const auto samples = hn::ShiftRight<unused_bits>(hn::BitCast(sample_tag, hn::LoadU(byte_tag, from)));
+    const bytes raised = hn::BitCast(byte_tag, samples * hn::LoadU(sample_tag, plan.up_to_field.data()));
+    return hn::TableLookupBytesOr0(raised, hn::LoadU(byte_tag, plan.to_group.data()));
 }
 
 #endif
@@ -103,8 +96,8 @@ void unpack_row(const std::uint8_t* from, std::uint8_t* to_y, std::uint8_t* to_u
 #if HWY_TARGET != HWY_SCALAR
     for (const std::uint8_t* next = from; x + vector_samples <= width; x += group_pixels, next += group_bytes) {
         const bytes group = hn::LoadU(byte_tag, next);
-        unpack_group<luma>(group, to_y + 2 * x);
-        unpack_group<chroma>(group, to_uv + 2 * x);
+        unpack_group(group, to_y + 2 * x, luma_plan);
+        unpack_group(group, to_uv + 2 * x, chroma_plan);
     }
 #endif
     for (; x < width; ++x) {
@@ -117,9 +110,9 @@ void pack_row(const std::uint8_t* from_y, const std::uint8_t* from_uv, std::uint
     std::size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
     for (std::uint8_t* next = to; x + vector_samples <= width; x += group_pixels, next += group_bytes) {
-        const bytes y = load_samples(from_y + 2 * x), uv = load_samples(from_uv + 2 * x);
-        const bytes kept = hn::LoadU(byte_tag, next) & hn::BitCast(byte_tag, hn::Set(word_tag, 0xC0000000));
-        hn::StoreU(kept | pack_fields<0>(y, uv) | pack_fields<10>(y, uv) | pack_fields<20>(y, uv), byte_tag, next);
+        const bytes fields = pack_group(from_y + 2 * x, luma_plan) | pack_group(from_uv + 2 * x, chroma_plan);
+        const bytes kept = hn::LoadU(byte_tag, next) & hn::BitCast(byte_tag, hn::Set(word_tag, spare_bits));
+        hn::StoreU(kept | fields, byte_tag, next);
     }
 #endif
     for (; x < width; ++x) {
