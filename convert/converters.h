@@ -50,8 +50,7 @@ void p010_to_uyvy(const_plane y, const_plane uv, plane to, picture_size size);
 void p010_to_nv12(const_plane y, const_plane uv, plane to_y, plane to_uv, picture_size size);
 void p010_to_p216(const_plane y, const_plane uv, plane to_y, plane to_uv, picture_size size);
 
-// Planar 4:2:0 with the samples in the low 10 bits of 16-bit words. Higher bits count towards RGB and are otherwise
-// cut.
+// Planar 4:2:0 with the samples in the low 10 bits of 16-bit words. Higher bits count only in conversions to RGB.
 void yuv420p10_to_bgra(const_plane y, const_plane u, const_plane v, plane to, picture_size size,
                        color_matrix matrix = bt2020);
 void yuv420p10_to_rgba(const_plane y, const_plane u, const_plane v, plane to, picture_size size,

@@ -5,8 +5,7 @@
 
 // Packed pixels to and from UYVY, and the plane operations around them. Any thread may call these: they keep no state
 // and allocate nothing. The caller sees to it that the planes cover the picture and do not overlap. An empty size
-// converts nothing. "UYVA" is a UYVY picture with an 8-bit alpha plane; 16-bit samples have their value in the high
-// bits.
+// converts nothing. "UYVA" is a UYVY picture with an 8-bit alpha plane; 16-bit samples fill the high bits.
 namespace Processing::QEL::Codecs::details::pixel_conversion {
 
 using gorlib::color_matrix;
