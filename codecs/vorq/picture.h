@@ -34,7 +34,12 @@ enum class input_format {
     yuv422p = 258,        ///< luma, Cb and Cr; 4:2:2
 };
 
-/// What an encoder reads: the planes of its `input_format` in order, as large as the encoder was created for.
+constexpr bool is_nv12(input_format input) {
+    return input == input_format::nv12 || input == input_format::nv12_contiguous;
+}
+
+/// What an encoder reads: the planes of its `input_format` in order, as large as the encoder was created for. A UYVY
+/// line of odd width is read to the end of its last pixel pair unless the stride is too short to hold that.
 struct picture {
     std::array<source_plane, 3> planes;
 };

@@ -1,0 +1,113 @@
+#include "codecs/vorq/decode/inverse_dct.h"
+
+#include <algorithm>
+
+#include "codecs/vorq/tables.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "codecs/vorq/decode/inverse_dct.cpp"
+#include <hwy/foreach_target.h>
+
+#include "codecs/vorq/dct_ops-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE {
+namespace {
+
+constexpr auto matrices = make_row_matrices(direction::inverse);
+
+/// Row 0 carries the rounding of the last shift; the others offset the truncations of the column pass.
+constexpr std::int32_t row_biases[block_size] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+constexpr int row_shift = 11;
+
+/// The scan stays in the upper four rows up to this index.
+constexpr int upper_half_extent = 9;
+
+/// What the row pass makes of a row without levels.
+HWY_INLINE words empty_row(int row) {
+    return hn::Set(word_tag(), static_cast<std::int16_t>(row_biases[row] >> row_shift));
+}
+
+// The product with the step wraps at 16 bits, as does the whole column pass; streams of other encoders get there.
+HWY_INLINE words row_pass(coefficient_band& band, int row, int x, const dequant_table& steps) {
+    const word_tag d;
+    const words values = hn::ShiftRight<4>(load(band.rows[row], x) * hn::LoadDup128(d, &steps[row * block_size]));
+    store(hn::Zero(d), band.rows[row], x);
+
+    const sums even = multiply_add<0>(hn::Set(sum_tag(), row_biases[row]), values, matrices[row].even);
+    const sums odd = multiply_add<1>(hn::Zero(sum_tag()), values, matrices[row].odd);
+    return join_mirrored<row_shift>(even + odd, even - odd);
+}
+
+HWY_INLINE block_rows column_pass(const block_rows& x) {
+    const words u = x[3] + scale_down<tan_3_less_one>(x[3]) - x[5];
+    const words v = x[5] + scale_down<tan_3_less_one>(x[5]) + x[3];
+    const words w1 = x[1] + scale_down<tan_1>(x[7]), w2 = scale_down<tan_1>(x[1]) - x[7];
+    const words b0 = w1 + v, p = w1 - v, q = w2 + u, b3 = w2 - u;
+    const words b1 = hn::ShiftLeft<1>(scale_down<cos_4 / 2>(p + q)),
+                b2 = hn::ShiftLeft<1>(scale_down<cos_4 / 2>(p - q));
+
+    const words e1 = x[2] + scale_down<tan_2>(x[6]), e2 = scale_down<tan_2>(x[2]) - x[6];
+    const words s = x[0] + x[4], d = x[0] - x[4];
+    const words a0 = s + e1, a1 = d + e2, a2 = d - e2, a3 = s - e1;
+    return {a0 + b0, a1 + b1, a2 + b2, a3 + b3, a3 - b3, a2 - b2, a1 - b1, a0 - b0};
+}
+
+/// From eighths of an 11-bit sample to the output's depth.
+HWY_INLINE words to_samples(words values, int shift) {
+    const word_tag d;
+    return hn::ShiftRightSame(hn::Min(hn::Max(values, hn::Zero(d)), hn::Set(d, 8 * max_sample + 7)), shift);
+}
+
+void transform_band(coefficient_band& band, int columns, const dequant_table& steps, int shift, strip_line* lines) {
+    for (int x = 0; x < columns; x += lanes) {
+        const words offset = hn::Broadcast<0>(load(band.offsets, x));
+        const std::uint8_t* const extents = &band.extents[x / block_size];
+        const int extent = *std::max_element(extents, extents + lanes / block_size);
+        if (extent == 0) {
+            const words flat = to_samples(offset + empty_row(0), shift);
+            for (int y = 0; y < block_size; ++y) store(flat, lines[y], x);
+            continue;
+        }
+
+        block_rows rows;
+        HWY_UNROLL(4)
+        for (int row = 0; row < 4; ++row) rows[row] = row_pass(band, row, x, steps);
+        HWY_UNROLL(4)
+        for (int row = 4; row < block_size; ++row)
+            rows[row] = extent > upper_half_extent ? row_pass(band, row, x, steps) : empty_row(row);
+        rows[0] += offset;
+
+        const block_rows results = column_pass(rows);
+        HWY_UNROLL(8)
+        for (int y = 0; y < block_size; ++y) store(to_samples(results[y], shift), lines[y], x);
+    }
+}
+
+}  // namespace
+}  // namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Processing::QEL::Codecs::details::vorq {
+
+HWY_EXPORT(transform_band);
+
+dequant_table::dequant_table(int quality) {
+    for (int i = 0; i < 64; ++i)
+        (*this)[i - i % block_size + stored_column(i % block_size)] =
+            static_cast<std::int16_t>(i == 0 ? 16 : intra_matrix[i] * (100 - quality));
+}
+
+void inverse_dct(coefficient_strip& levels, format_code format, int macroblocks, const dequant_table& steps,
+                 output_format output, sample_strip& samples) {
+    const int shift = output == output_format::uyvy ? 3 + shift_from_8_bits : 3;
+    for (const component which : all_components) {
+        const auto [across, down] = shape_of(format, which);
+        for (int band = 0; band < down; ++band) HWY_DYNAMIC_DISPATCH(transform_band)
+        (levels[which][band], macroblocks * across * block_size, steps, shift, &samples[which][band * block_size]);
+    }
+}
+
+}  // namespace Processing::QEL::Codecs::details::vorq
+#endif

@@ -1,0 +1,213 @@
+#include "codecs/vorq/decode/macroblock_reader.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "codecs/vorq/decode/lookup_tables.h"
+#include "codecs/vorq/tables.h"
+
+namespace Processing::QEL::Codecs::details::vorq {
+namespace {
+
+using ac_step = lookup_tables::ac_step;
+
+constexpr unsigned last_index = 63;
+
+/// The bytes from a block's DC to the level of each scan index. The indices that a bad run reaches lead to an unused
+/// column of the offsets, so that a step can store its levels first and be checked afterwards.
+constexpr auto scan_offsets = [] {
+    std::array<std::uint16_t, ac_step::ends_block> offsets{};
+    offsets.fill(offsetof(coefficient_band, offsets) + sizeof(std::int16_t));
+    for (unsigned index = 0; index <= last_index; ++index)
+        offsets[index] =
+            offset_in_band(zigzag_scan[index] / block_size, stored_column(zigzag_scan[index] % block_size));
+    return offsets;
+}();
+
+/// One block of a band.
+struct block_ref {
+    coefficient_band& band;
+    int index;
+
+    void store_level(std::size_t scan_index, std::int16_t level) const {
+        std::byte* const dc = reinterpret_cast<std::byte*>(&band) + index * block_size * sizeof level;
+        lib::store_le<std::int16_t>(dc + scan_offsets[scan_index], level);
+    }
+
+    bool first_row_is_zero() const {
+        return std::ranges::count(std::span(band.rows[0]).subspan(index * block_size, block_size), 0) == block_size;
+    }
+
+    void describe(std::int16_t dc, std::int16_t offset, unsigned extent) const {
+        band.rows[0][index * block_size] = dc;
+        band.offsets[index * block_size] = offset;
+        band.extents[index] = static_cast<std::uint8_t>(extent);
+    }
+};
+
+/// What the AC codes of a block came to.
+struct ac_summary {
+    unsigned extent;         ///< the scan index of the last level; beyond `last_index` when the codes are malformed
+    bool zero_in_first_row;  ///< an escape put a level of 0 there
+};
+
+/// An escape or a word longer than the window.
+[[gnu::always_inline]] inline lookup_tables::ac_word peek_long_code(bit_reader bits) {
+    if (bits.peek(escape.length) != escape.bits) {
+        bits.skip(lookup_tables::long_word_zeros);
+        return code_lookup.long_words[bits.peek(lookup_tables::long_word_window)];
+    }
+    bits.skip(escape.length);
+    const auto run = static_cast<std::uint8_t>(bits.read(escape_run_bits));
+    const auto level = static_cast<std::int16_t>(bits.read(escape_level_bits) - escape_level_bias);
+    return {escape.length + escape_run_bits + escape_level_bits, run, level};
+}
+
+[[gnu::always_inline]] inline ac_summary decode_coefficients(bit_reader& bits, block_ref block) {
+    std::size_t index = 0;
+    bool zero_in_first_row = false;
+    do {
+        bits.refill();
+        const ac_step& step = code_lookup.ac_steps[bits.peek(lookup_tables::ac_window)];
+        if (step.length != 0) [[likely]] {
+            bits.skip(step.length);
+            for (int i = 0; i < ac_step::max_levels; ++i) block.store_level(index + step.offsets[i], step.levels[i]);
+            index += step.advance;
+        } else {
+            const lookup_tables::ac_word word = peek_long_code(bits);
+            if (word.length == 0) return {last_index + 1, false};
+            bits.skip(word.length);
+            index += word.run + 1;
+            block.store_level(index, word.level);
+            if (word.level == 0 && scan_offsets[index] < sizeof(strip_line)) zero_in_first_row = true;
+        }
+    } while (index <= last_index);
+
+    // Without an end of block the difference wraps to a large number.
+    return {static_cast<unsigned>(index - ac_step::ends_block), zero_in_first_row};
+}
+
+/// Reads the blocks of a strip. It holds a copy of the bit reader, which can stay in registers.
+struct block_reader {
+    bit_reader bits;
+    dc_predictors& predictors;
+    coefficient_strip& levels;
+    int dc_shift;
+    int macroblock = 0;
+
+    [[gnu::always_inline]] block_ref block_at(block_place place) const {
+        return {levels[place.which][place.band], place.index_in(macroblock)};
+    }
+
+    [[gnu::always_inline]] std::int16_t predicted_dc(component which) const {
+        return static_cast<std::int16_t>(predictors[which] << dc_shift);
+    }
+
+    [[gnu::always_inline]] void fill_predicted(block_place place) const {
+        block_at(place).describe(0, flat_offset(std::clamp<int>(predicted_dc(place.which), 0, max_sample)), 0);
+    }
+
+    [[gnu::always_inline]] void fill_predicted(std::span<const block_place> places) const {
+        for (const block_place place : places) fill_predicted(place);
+    }
+
+    [[gnu::always_inline]] void read_dc(component which) {
+        const auto [word_length, size] = code_lookup.dc_sizes[is_chroma(which)][bits.peek(lookup_tables::dc_window)];
+        bits.skip(word_length);
+        const int largest = (1 << size) - 1, value = static_cast<int>(bits.read(size));
+        const int negative = (2 * value - largest) >> 31;  // all ones when the value's top bit is 0
+        predictors[which] = static_cast<std::uint16_t>(predictors[which] - (value - (largest & negative)));
+    }
+
+    /// A block without AC codes is flat, unless its prefix has promised some.
+    [[gnu::always_inline]] bool read_ac(block_place place, bool prefixed) {
+        const block_ref block = block_at(place);
+        const auto [extent, zero_in_first_row] = decode_coefficients(bits, block);
+        if (extent > last_index) return false;
+
+        const std::int16_t dc = predicted_dc(place.which);
+        if (extent == 0 && !prefixed) {
+            fill_predicted(place);
+        } else if ((dc > max_sample || dc < -max_sample) && !zero_in_first_row && block.first_row_is_zero())
+            [[unlikely]] {
+            // A DC that is alone in its row doesn't pass the dequantiser, which would wrap this one.
+            block.describe(0, static_cast<std::int16_t>(8 * dc), extent | 1);
+        } else {
+            block.describe(dc, 0, extent | 1);
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] bool read_blocks(std::span<const block_place> places, bool prefixed) {
+        for (const block_place place : places) {
+            bits.refill();
+            if (prefixed && bits.read(whole_block_prefix.length) != whole_block_prefix.bits) {
+                const bool dc_only = bits.read(1) != 0;
+                if (dc_only) read_dc(place.which);
+                fill_predicted(place);
+                continue;
+            }
+            read_dc(place.which);
+            if (!read_ac(place, prefixed)) return false;
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] bool read_bit() {
+        bits.refill();
+        return bits.read(1) != 0;
+    }
+
+    /// Stops early once the run is longer than `limit`.
+    [[gnu::always_inline]] int read_skip_run(int limit) {
+        int run = 0;
+        for (bits.refill(); bits.peek(long_skip_word.length) == long_skip_word.bits; bits.refill()) {
+            bits.skip(long_skip_word.length);
+            if ((run += long_skip_run) > limit) return run;
+        }
+        const int zeros = std::countr_zero(bits.peek(long_skip_word.length));
+        bits.skip(zeros + 1);
+        return run + (1 << zeros) - 1 + static_cast<int>(bits.read(zeros));
+    }
+
+    [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
+        const bool prefixed = extended && !read_bit();
+        if (!read_blocks(colour_blocks(format), prefixed)) return false;
+        if (!has_alpha(format)) return true;
+
+        const bool skip_alpha = extended && read_bit();
+        if (skip_alpha) fill_predicted(alpha_blocks);
+        return skip_alpha || read_blocks(alpha_blocks, prefixed);
+    }
+};
+
+}  // namespace
+
+void macroblock_reader::start_row(int macroblocks) {
+    predictors_ = restarted_predictors(short_dc_);
+    left_in_row_ = macroblocks;
+    skip_run_.reset();
+}
+
+bool macroblock_reader::read(coefficient_strip& levels, int macroblocks) {
+    block_reader blocks{bits_, predictors_, levels, short_dc_ ? short_dc_shift : 0};
+    for (; blocks.macroblock < macroblocks; ++blocks.macroblock, --left_in_row_) {
+        if (extended_ && !skip_run_) {
+            skip_run_ = blocks.read_skip_run(left_in_row_);
+            if (*skip_run_ > left_in_row_) return false;
+        }
+
+        if (skip_run_ > 0) {
+            --*skip_run_;
+            blocks.fill_predicted(colour_blocks(format_));
+            if (has_alpha(format_)) blocks.fill_predicted(alpha_blocks);
+        } else {
+            skip_run_.reset();
+            if (!blocks.read_macroblock(format_, extended_)) return false;
+        }
+    }
+    bits_ = blocks.bits;
+    return !bits_.overran();
+}
+
+}  // namespace Processing::QEL::Codecs::details::vorq

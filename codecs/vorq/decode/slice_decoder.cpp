@@ -1,0 +1,91 @@
+#include "codecs/vorq/decode/slice_decoder.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "codecs/vorq/decode/inverse_dct.h"
+#include "codecs/vorq/decode/macroblock_reader.h"
+#include "codecs/vorq/decode/writers.h"
+#include "codecs/vorq/segment.h"
+
+namespace Processing::QEL::Codecs::details::vorq {
+namespace {
+
+/// A last slice with no more than this after its rows comes from an encoder that leaves the edge column out.
+constexpr std::ptrdiff_t max_bits_without_edge_column = 32;
+
+/// Removes the slice or extended row that `data` begins with and returns what follows its length. Nothing when the
+/// length is missing, doesn't cover itself or reaches past the data.
+std::optional<std::span<const std::uint8_t>> take_segment(std::span<const std::uint8_t>& data) {
+    const std::size_t length = data.size() >= length_size ? load_length(data.data()) : 0;
+    if (length < length_size || length > data.size()) return std::nullopt;
+    const auto content = data.first(length).subspan(length_size);
+    data = data.subspan(length);
+    return content;
+}
+
+bool skip_segments(std::span<const std::uint8_t>& data, int count) {
+    while (count-- > 0)
+        if (!take_segment(data)) return false;
+    return true;
+}
+
+/// Takes macroblocks from the stream to the picture, a strip at a time.
+struct pipeline {
+    const coded_picture& coded;
+    int rows = macroblocks_covering(coded.height);
+    dequant_table steps{coded.header.quality};
+    coefficient_strip levels{};
+    sample_strip samples{};
+
+    /// Decodes the columns from `x` up to `end` of a macroblock row, from fresh predictors.
+    bool decode_row(macroblock_reader& reader, int row, int x, int end) {
+        const int y = row * macroblock_size, lines = std::min(coded.height - y, macroblock_size);
+        reader.start_row(macroblocks_covering(end - x));
+        for (; x < end; x += strip_width) {
+            const int columns = std::min(end - x, strip_width), macroblocks = macroblocks_covering(columns);
+            if (!reader.read(levels, macroblocks)) return false;
+            inverse_dct(levels, coded.format, macroblocks, steps, coded.output.format, samples);
+            write_strip(samples, coded.format, {x, y, columns, lines}, coded.output);
+        }
+        return true;
+    }
+
+    bool decode_extended(int index) {
+        const int first = rows * index / standard_slices, end = rows * (index + 1) / standard_slices;
+        auto data = coded.body;
+        if (!skip_segments(data, first)) return false;
+        for (int row = first; row < end; ++row) {
+            const auto bytes = take_segment(data);
+            if (!bytes) return false;
+            macroblock_reader reader(*bytes, coded.format, coded.header);
+            if (!decode_row(reader, row, 0, coded.width)) return false;
+        }
+        return true;
+    }
+
+    bool decode_standard(int index) {
+        auto data = coded.body;
+        const auto bytes = skip_segments(data, index) ? take_segment(data) : std::nullopt;
+        if (!bytes) return false;
+
+        macroblock_reader reader(*bytes, coded.format, coded.header);
+        const int edge = coded.width - coded.width % macroblock_size, even_width = coded.width & ~1;
+        for (int row = index; row < rows; row += standard_slices)
+            if (!decode_row(reader, row, 0, edge)) return false;
+
+        if (index != standard_slices - 1 || reader.bits_left() <= max_bits_without_edge_column) return true;
+        for (int row = 0; row < rows; ++row)
+            if (!decode_row(reader, row, edge, even_width)) return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+bool decode_slice(const coded_picture& coded, int index) {
+    pipeline stages{coded};
+    return coded.header.extended ? stages.decode_extended(index) : stages.decode_standard(index);
+}
+
+}  // namespace Processing::QEL::Codecs::details::vorq

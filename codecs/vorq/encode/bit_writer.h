@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/vorq/tables.h"
+#include "core/byte_order.h"
+
+namespace Processing::QEL::Codecs::details::vorq {
+
+/// Appends bits, least significant first, to a buffer that its owner has sized for the worst case.
+class bit_writer {
+public:
+    /// How far beyond the last bit a write may reach.
+    static constexpr std::size_t spare_bytes = 8;
+
+    explicit bit_writer(std::uint8_t* buffer) : next_(buffer) {}
+
+    /// At most 24 bits.
+    void put(code_word word) {
+        pending_ |= std::size_t{word.bits} << count_;
+        count_ += word.length;
+        lib::store_le<std::size_t>(next_, pending_);
+        next_ += count_ / 8;
+        pending_ >>= count_ & ~7U;
+        count_ %= 8;
+    }
+
+    void put_bit(bool bit) { put({bit, 1}); }
+
+    /// Fills the last byte with zeros and returns its end.
+    std::uint8_t* finish() const { return next_ + (count_ != 0); }
+
+private:
+    std::uint8_t* next_;
+    std::size_t pending_ = 0;  ///< the bits of the byte at `next_`
+    unsigned count_ = 0;
+};
+
+}  // namespace Processing::QEL::Codecs::details::vorq

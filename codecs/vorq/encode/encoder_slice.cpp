@@ -1,0 +1,89 @@
+#include "codecs/vorq/encode/encoder_slice.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "codecs/vorq/encode/forward_dct.h"
+#include "codecs/vorq/encode/macroblock_writer.h"
+#include "codecs/vorq/segment.h"
+
+namespace Processing::QEL::Codecs::details::vorq {
+namespace {
+
+/// Takes macroblocks from the picture to the stream, a strip at a time.
+struct pipeline {
+    const encoder_settings& settings;
+    const source_picture& source;
+    const quantiser& steps;
+    sample_strip samples{};
+    level_strip levels{};
+
+    /// Codes the columns from `x` up to `end` of a macroblock row, from fresh predictors.
+    void code_row(macroblock_writer& writer, int row, int x, int end) {
+        const int y = row * macroblock_size, lines = std::min(settings.height - y, macroblock_size);
+        writer.reset_dc_predictors();
+        for (; x < end; x += strip_width) {
+            const int columns = std::min(end - x, strip_width), macroblocks = macroblocks_covering(columns);
+            source.load({x, y, columns, lines}, samples);
+            forward_dct(samples, settings.format, macroblocks, steps.scales(), levels);
+            writer.write(levels, macroblocks);
+        }
+    }
+
+    /// Writes a length and, behind it, what `body` codes. Returns the end.
+    template <class Body>
+    std::uint8_t* code_segment(std::uint8_t* start, Body body) {
+        macroblock_writer writer(start + length_size, settings.format, settings.extended, steps.short_dc());
+        body(writer);
+        std::uint8_t* const end = writer.finish();
+        store_length(start, end - start);
+        return end;
+    }
+
+    std::uint8_t* code_extended(const slice_plan& plan, std::uint8_t* next) {
+        for (int row = plan.first_row; row < plan.end_row; row += plan.row_step)
+            next = code_segment(next, [&](macroblock_writer& writer) { code_row(writer, row, 0, settings.width); });
+        return next;
+    }
+
+    std::uint8_t* code_standard(const slice_plan& plan, std::uint8_t* start) {
+        const int edge = settings.width - settings.width % macroblock_size;
+        return code_segment(start, [&](macroblock_writer& writer) {
+            for (int row = plan.first_row; row < plan.end_row; row += plan.row_step) code_row(writer, row, 0, edge);
+            for (int row = 0; plan.edge_column && row < plan.end_row; ++row)
+                code_row(writer, row, edge, settings.width);
+        });
+    }
+};
+
+}  // namespace
+
+encoder_slice::encoder_slice(const encoder_settings& settings, slice_plan plan) : settings_(settings), plan_(plan) {
+    // Left uninitialised, the pages that no picture reaches cost only address space.
+    const std::uint64_t capacity = worst_case_size();
+    if (capacity <= std::uint64_t{std::numeric_limits<std::ptrdiff_t>::max()})
+        buffer_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(capacity)]);
+    if (!buffer_) throw std::bad_alloc();
+}
+
+void encoder_slice::encode(const source_picture& source, const quantiser& steps) {
+    pipeline coder{settings_, source, steps};
+    std::uint8_t* const start = buffer_.get();
+    size_ = (settings_.extended ? coder.code_extended(plan_, start) : coder.code_standard(plan_, start)) - start;
+}
+
+// A row of the extended layout always fits: the widest takes less than 10 MB.
+bool encoder_slice::is_valid() const { return settings_.extended || size_ <= max_length; }
+
+std::uint64_t encoder_slice::worst_case_size() const {
+    const std::uint64_t rows = (std::max(plan_.end_row - plan_.first_row, 0) + plan_.row_step - 1) / plan_.row_step;
+    const std::uint64_t macroblocks =
+        rows * macroblocks_covering(settings_.width) + (plan_.edge_column ? plan_.end_row : 0);
+    const std::size_t blocks =
+        colour_blocks(settings_.format).size() + (has_alpha(settings_.format) ? alpha_blocks.size() : 0);
+    return macroblocks * blocks * macroblock_writer::max_block_bytes + (rows + 1) * length_size +
+           bit_writer::spare_bytes;
+}
+
+}  // namespace Processing::QEL::Codecs::details::vorq

@@ -1,0 +1,123 @@
+#include "codecs/vorq/encode/frame_writer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "codecs/vorq/segment.h"
+#include "core/api_guard.h"
+
+namespace Processing::QEL::Codecs::details::vorq {
+namespace {
+
+constexpr int max_slices = 64;
+
+std::vector<encoder_slice> make_slices(const encoder_settings& settings, edge_padding padding, std::size_t workers) {
+    const int rows = macroblocks_covering(settings.height);
+    std::vector<encoder_slice> slices;
+    if (settings.extended) {
+        const auto count = static_cast<int>(std::clamp<std::size_t>(workers, 1, std::min(rows, max_slices)));
+        for (int i = 0; i < count; ++i)
+            slices.emplace_back(settings, slice_plan{rows * i / count, rows * (i + 1) / count});
+        return slices;
+    }
+
+    // No decoder reads an edge column of one pixel; only `encoder` writes it all the same.
+    const bool cut = settings.width % macroblock_size >= (padding == edge_padding::grey ? 2 : 1);
+    for (int i = 0; i < standard_slices; ++i)
+        slices.emplace_back(settings, slice_plan{i, rows, standard_slices, cut && i == standard_slices - 1});
+    return slices;
+}
+
+}  // namespace
+
+std::unique_ptr<frame_writer> frame_writer::create(const encoder_settings& settings, edge_padding padding,
+                                                   std::span<const named_worker_ptr> workers) {
+    if (!is_valid_size(settings.width, settings.height) || !can_code(settings.input, settings.format)) return nullptr;
+    return lib::guarded([&] { return std::unique_ptr<frame_writer>(new frame_writer(settings, padding, workers)); });
+}
+
+frame_writer::frame_writer(const encoder_settings& settings, edge_padding padding,
+                           std::span<const named_worker_ptr> workers)
+    : settings_(settings),
+      padding_(padding),
+      workers_(workers),
+      slices_(make_slices(settings, padding, workers.size())),
+      quantiser_(settings.quality, settings.short_dc && settings.extended) {}
+
+std::size_t frame_writer::write_progressive(const picture& source, std::span<std::uint8_t> output) {
+    const source_picture whole(source, settings_, padding_);
+    if (!whole.is_complete()) return 0;
+    code_first_picture(whole);
+    return start_frame(output, offset::one_picture);
+}
+
+std::size_t frame_writer::write_interlaced(const picture& source, std::span<std::uint8_t> output) {
+    const source_picture whole(source, settings_, padding_);
+    if (!whole.is_complete() || settings_.extended) return 0;
+    code_first_picture(whole.field(0));
+    const std::size_t first_end = start_frame(output, offset::end_of_field);
+    if (first_end == 0) return 0;
+    code_slices(whole.field(1));
+    return append_slices(output, first_end);
+}
+
+std::size_t frame_writer::write_field(const picture& source, std::span<std::uint8_t> output, int field) {
+    const source_picture whole(source, settings_, padding_);
+    if (!whole.is_complete()) return 0;
+    field == 0 ? code_first_picture(whole) : code_slices(whole);
+    return start_frame(output, field == 0 ? offset::end_of_field : offset::one_picture);
+}
+
+void frame_writer::code_first_picture(const source_picture& source) {
+    if (pending_quality_) quantiser_.set_quality(*pending_quality_);
+    const auto frame_size = [this] { return static_cast<std::int64_t>(header().size() + slices_size()); };
+
+    code_slices(source);
+    const std::optional<int> lower = rate_.retry_quality(frame_size(), quantiser_.quality());
+    if (lower && quantiser_.set_quality(*lower)) code_slices(source);
+    pending_quality_ = rate_.next_quality(frame_size(), quantiser_.quality());
+}
+
+void frame_writer::code_slices(const source_picture& source) {
+    const auto make_job = [&](encoder_slice& slice) { return [&] { slice.encode(source, quantiser_); }; };
+    std::array<std::optional<decltype(make_job(slices_[0]))>, max_slices> jobs;
+
+    const auto workers = workers_.first(std::min(workers_.size(), slices_.size()));
+    for (std::size_t i = 0; i < slices_.size(); ++i)
+        named_worker_post_or_run(i < workers.size() ? workers[i].get() : nullptr,
+                                 jobs[i].emplace(make_job(slices_[i])));
+    for (const named_worker_ptr& worker : workers) named_worker_wait(worker.get());
+}
+
+std::size_t frame_writer::start_frame(std::span<std::uint8_t> output, offset meaning) const {
+    frame_header start = header();
+    const std::size_t end = append_slices(output, start.size());
+    if (end == 0) return 0;
+    if (meaning == offset::end_of_field && !settings_.extended) {
+        if (end > max_length) return 0;
+        start.field_offset = static_cast<std::uint32_t>(end);
+    }
+    start.write(output, settings_.width, settings_.height, settings_.format);
+    return end;
+}
+
+std::size_t frame_writer::append_slices(std::span<std::uint8_t> output, std::size_t at) const {
+    if (at + slices_size() > output.size() || !std::ranges::all_of(slices_, &encoder_slice::is_valid)) return 0;
+    for (const encoder_slice& slice : slices_) {
+        std::ranges::copy(slice.bytes(), output.data() + at);
+        at += slice.bytes().size();
+    }
+    return at;
+}
+
+frame_header frame_writer::header() const {
+    return {.quality = quantiser_.quality(), .extended = settings_.extended, .short_dc = quantiser_.short_dc()};
+}
+
+std::size_t frame_writer::slices_size() const {
+    std::size_t size = 0;
+    for (const encoder_slice& slice : slices_) size += slice.bytes().size();
+    return size;
+}
+
+}  // namespace Processing::QEL::Codecs::details::vorq

@@ -1,0 +1,146 @@
+#include "codecs/vorq/encode/macroblock_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <span>
+#include <utility>
+
+#include "codecs/vorq/encode/vlc_tables.h"
+
+namespace Processing::QEL::Codecs::details::vorq {
+namespace {
+
+/// For each column of a block and each set of its rows, their bits in scan order; the DC has none. With it the levels
+/// themselves never have to be reordered.
+constexpr auto scan_masks = [] {
+    std::array<std::array<std::uint64_t, 256>, block_size> masks{};
+    for (int index = 1; index < 64; ++index)
+        for (int rows = 0; rows < 256; ++rows)
+            if (rows >> (zigzag_scan[index] / block_size) & 1)
+                masks[zigzag_scan[index] % block_size][rows] |= std::uint64_t{1} << index;
+    return masks;
+}();
+
+/// The bytes from a block's DC to the level of each scan index.
+constexpr auto scan_offsets = [] {
+    std::array<std::uint16_t, 64> offsets{};
+    for (int index = 0; index < 64; ++index)
+        offsets[index] = offset_in_band(zigzag_scan[index] / block_size, zigzag_scan[index] % block_size);
+    return offsets;
+}();
+
+/// A block as the stream sees it.
+struct coded_block {
+    const std::byte* levels;
+    std::uint64_t ac_mask;  ///< bit n is set when the level of scan index n is not zero
+    int dc_difference;
+    component which;
+
+    bool is_empty() const { return (ac_mask | static_cast<unsigned>(dc_difference)) == 0; }
+
+    /// The bits that a prefix saves.
+    int prefix_gain() const {
+        const int without_ac = dc_difference != 0 ? 2 : is_chroma(which) ? 4 : 5;
+        return ac_mask != 0 ? -1 : without_ac;
+    }
+};
+
+[[gnu::always_inline]] inline coded_block code_block(const level_strip& levels, int macroblock, block_place place,
+                                                     bool short_dc, dc_predictors& predictors) {
+    const level_band& band = levels[place.which][place.band];
+    const int x = place.index_in(macroblock) * block_size;
+    std::uint64_t ac_mask = 0;
+#pragma GCC unroll 8
+    for (int column = 0; column < block_size; ++column) ac_mask |= scan_masks[column].data()[band.non_zero[x + column]];
+
+    // The brightest 16-bit samples round up to a short DC of 256, which a decoder's dequantiser would wrap to black.
+    int dc = band.rows[0][x];
+    if (short_dc && dc > max_sample >> short_dc_shift && ac_mask != 0) --dc;
+
+    const int difference = predictors[place.which] - dc;
+    predictors[place.which] = static_cast<std::uint16_t>(dc);
+    return {reinterpret_cast<const std::byte*>(&band) + x * sizeof(std::int16_t), ac_mask, difference, place.which};
+}
+
+[[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block) {
+    bits.put(code_tables.dc_code(block.which, block.dc_difference));
+
+    // One machine word of the mask at a time: 64-bit arithmetic is slow on the 32-bit target.
+    constexpr unsigned word_bits = 8 * sizeof(std::size_t);
+    unsigned next = 1;
+    for (unsigned first = 0; first < 64; first += word_bits)
+        for (auto mask = static_cast<std::size_t>(block.ac_mask >> first); mask != 0; mask &= mask - 1) {
+            const unsigned index = first + std::countr_zero(mask);
+            bits.put(code_tables.ac_code(index - next, lib::load_le<std::int16_t>(block.levels + scan_offsets[index])));
+            next = index + 1;
+        }
+    bits.put(end_of_block);
+}
+
+[[gnu::always_inline]] inline void write_blocks(bit_writer& bits, std::span<const coded_block> blocks, bool prefixed) {
+    for (const coded_block& block : blocks) {
+        if (prefixed && block.ac_mask == 0) {
+            const code_word dc = code_tables.dc_code(block.which, block.dc_difference);
+            bits.put(block.dc_difference != 0 ? dc_only_prefix.followed_by(dc.bits, dc.length) : empty_block_prefix);
+            continue;
+        }
+        if (prefixed) bits.put(whole_block_prefix);
+        write_block(bits, block);
+    }
+}
+
+[[gnu::always_inline]] inline void write_skip_run(bit_writer& bits, int run) {
+    for (; run >= long_skip_run; run -= long_skip_run) bits.put(long_skip_word);
+    const auto number = static_cast<std::uint32_t>(run + 1);
+    const unsigned zeros = std::bit_width(number) - 1;
+    bits.put(code_word{0, zeros}.followed_by(1, 1).followed_by(number - (1U << zeros), zeros));
+}
+
+bool all_empty(std::span<const coded_block> blocks) { return std::ranges::all_of(blocks, &coded_block::is_empty); }
+
+bool prefixes_pay(std::span<const coded_block> blocks) {
+    int gain = 0;
+    for (const coded_block& block : blocks) gain += block.prefix_gain();
+    return gain >= 0;
+}
+
+}  // namespace
+
+void macroblock_writer::write(const level_strip& levels, int macroblocks) {
+    // A copy stays in registers; the member would have to be reloaded after every byte stored.
+    bit_writer bits = bits_;
+    const auto colour = colour_blocks(format_);
+    const auto opacity = std::span(alpha_blocks).first(has_alpha(format_) ? alpha_blocks.size() : 0);
+    std::array<coded_block, full_chroma_blocks.size() + alpha_blocks.size()> storage;
+    const auto blocks = std::span(storage).first(colour.size() + opacity.size());
+
+    for (int macroblock = 0; macroblock < macroblocks; ++macroblock) {
+        auto next = blocks.begin();
+        for (const block_place place : colour) *next++ = code_block(levels, macroblock, place, short_dc_, predictors_);
+        for (const block_place place : opacity) *next++ = code_block(levels, macroblock, place, short_dc_, predictors_);
+
+        if (!extended_) {
+            write_blocks(bits, blocks, false);
+        } else if (all_empty(blocks)) {
+            ++skip_run_;
+        } else {
+            write_skip_run(bits, std::exchange(skip_run_, 0));
+            const bool prefixed = prefixes_pay(blocks);
+            bits.put_bit(!prefixed);
+            write_blocks(bits, blocks.first(colour.size()), prefixed);
+            if (opacity.empty()) continue;
+
+            const bool skip_alpha = all_empty(blocks.last(opacity.size()));
+            bits.put_bit(skip_alpha);
+            if (!skip_alpha) write_blocks(bits, blocks.last(opacity.size()), prefixed);
+        }
+    }
+    bits_ = bits;
+}
+
+std::uint8_t* macroblock_writer::finish() {
+    if (skip_run_ != 0) write_skip_run(bits_, std::exchange(skip_run_, 0));
+    return bits_.finish();
+}
+
+}  // namespace Processing::QEL::Codecs::details::vorq

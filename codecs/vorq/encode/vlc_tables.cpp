@@ -1,0 +1,23 @@
+#include "codecs/vorq/encode/vlc_tables.h"
+
+namespace Processing::QEL::Codecs::details::vorq {
+
+constexpr vlc_tables::vlc_tables() {
+    for (const bool chroma : {false, true})
+        for_each_word(chroma ? chroma_dc_words : luma_dc_words, [&](int size, code_word word) {
+            const int largest = (1 << size) - 1;
+            for (int value = (largest + 1) / 2; value <= largest; ++value) {
+                dc_[chroma][max_sample + value] = pack(word.followed_by(value, size));
+                dc_[chroma][max_sample - value] = pack(word.followed_by(largest - value, size));
+            }
+        });
+
+    for (int level = -max_listed_level; level <= max_listed_level; ++level)
+        for (unsigned run = 0; run < ac_[0].size(); ++run)
+            ac_[level + max_listed_level][run] = pack(escaped(run, level));
+    for_each_run_level([&](int run, int level, code_word word) { ac_[level + max_listed_level][run] = pack(word); });
+}
+
+constinit const vlc_tables code_tables;
+
+}  // namespace Processing::QEL::Codecs::details::vorq

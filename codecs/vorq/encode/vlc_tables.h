@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codecs/vorq/macroblock.h"
+#include "codecs/vorq/tables.h"
+
+namespace Processing::QEL::Codecs::details::vorq {
+
+/// The encoder's side of the codes: one look-up gives a whole DC difference, or a run with its level and sign.
+class vlc_tables {
+public:
+    constexpr vlc_tables();
+
+    /// `difference` lies within +-2047.
+    code_word dc_code(component which, int difference) const {
+        return unpack(dc_[is_chroma(which)][difference + max_sample]);
+    }
+
+    code_word ac_code(unsigned run, int level) const {
+        const auto row = static_cast<unsigned>(level + max_listed_level);
+        if (row >= ac_.size()) [[unlikely]]
+            return escaped(run, level);
+        return unpack(ac_[row][run]);
+    }
+
+private:
+    static constexpr int max_listed_level = 64;
+
+    static constexpr code_word escaped(unsigned run, int level) {
+        return escape.followed_by(run, escape_run_bits).followed_by(level + escape_level_bias, escape_level_bits);
+    }
+    static constexpr std::uint32_t pack(code_word word) { return word.bits << 8 | word.length; }
+    static constexpr code_word unpack(std::uint32_t entry) { return {entry >> 8, entry & 0xff}; }
+
+    std::array<std::array<std::uint32_t, 2 * max_sample + 1>, 2> dc_{};
+
+    /// By level first, which keeps the common pairs in a few cache lines.
+    std::array<std::array<std::uint32_t, 64>, 2 * max_listed_level + 1> ac_{};
+};
+
+/// Built by the compiler and shared by every encoder.
+extern const vlc_tables code_tables;
+
+}  // namespace Processing::QEL::Codecs::details::vorq
