@@ -71,11 +71,13 @@ public:
         counters<4> words;
         std::memcpy(words.data(), item, sizeof words);
         const std::uint32_t kind = words.back();
-        kind <= 1 && demand_[kind] != 0 ? instance_->send_by_kind(item, completion) : completion->completed();
+        if (kind > 1 || demand_[kind] == 0) return completion->completed();
+        instance_->send_by_kind(item, completion);
     }
 
     void send_gated(const void* item, QEL_send_async_completion* completion) override {
-        demand_.back() != 0 ? instance_->send_gated(item, completion) : completion->completed();
+        if (demand_.back() == 0) return completion->completed();
+        instance_->send_gated(item, completion);
     }
 
     void send_ungated(const void* item, QEL_send_async_completion* completion) override {
