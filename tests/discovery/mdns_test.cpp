@@ -8,6 +8,7 @@
 #include "discovery/mdns/advertiser.h"
 #include "tests/discovery/listing.h"
 #include "tests/support/avahi_daemon.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/text_socket.h"
 
 namespace {
@@ -140,6 +141,20 @@ TEST(avahi_link, waits_for_the_daemon_and_outlives_its_restart) {
     ASSERT_TRUE(test::comes_to_list(finder, {}));
     avahi.start();
     EXPECT_TRUE(test::comes_to_list(finder, both));
+}
+
+TEST(avahi_link, leaves_nothing_behind_when_threads_make_and_destroy_them_at_once) {
+    const test::avahi_daemon avahi;
+    const auto churn = [](const std::string& name) {
+        for (int round = 0; round < 10; ++round) {
+            const auto server = mdns::discovery_server::get();
+            const mdns::advertiser source({.name = name, .port = 1});
+            mdns::finder({}, {.extra_addresses = "127.0.0.1"}).wait_changed(round);
+        }
+    };
+    const std::size_t descriptors = test::descriptor_count();
+    { const std::jthread a(churn, "a"), b(churn, "b"), c(churn, "c"); }
+    EXPECT_EQ(test::descriptor_count(), descriptors);
 }
 
 TEST(avahi_link, is_harmless_without_dbus) {

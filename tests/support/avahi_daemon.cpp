@@ -85,3 +85,7 @@ std::string avahi_daemon::browse() const {
 }
 
 }  // namespace test
+
+// libdbus takes a connection's lock under its global one while it makes the connection, and the two the other way round
+// when it closes it. One connection is never in both states, so this is no deadlock.
+extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so"; }
