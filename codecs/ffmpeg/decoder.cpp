@@ -1,0 +1,100 @@
+#include "codecs/ffmpeg/decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <utility>
+
+namespace Processing::QEL::Codecs::details {
+namespace {
+
+/// Far above any decoder's delay. Packets that never yield a frame are forgotten beyond it.
+constexpr std::size_t max_in_flight = 128;
+
+}  // namespace
+
+ffmpeg_decoder::open_context::~open_context() {
+    // FFmpeg would free it with the context.
+    if (context) context->extradata = nullptr;
+}
+
+buffer_view ffmpeg_decoder::open_context::extradata() const {
+    return buffer_view(padded_extradata).first(padded_extradata.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+}
+
+ffmpeg_decoder::ffmpeg_decoder(const ffmpeg_dynamic_loading& av, const AVCodec& codec,
+                               std::function<void(AVCodecContext&)> describe_stream)
+    : av_(av),
+      codec_(codec),
+      describe_stream_(std::move(describe_stream)),
+      packet_(av.av_packet_alloc(), {av.av_packet_free}),
+      frame_(av.av_frame_alloc(), {av.av_frame_free}) {
+    if (!packet_ || !frame_) throw std::bad_alloc();
+}
+
+bool ffmpeg_decoder::open(buffer_view extradata) {
+    auto opened = std::make_unique<open_context>();
+    opened->padded_extradata.resize(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::ranges::copy(extradata, opened->padded_extradata.begin());
+    opened->context = owned<AVCodecContext>(av_.avcodec_alloc_context3(&codec_), {av_.avcodec_free_context});
+    if (!opened->context) return false;
+
+    AVCodecContext& context = *opened->context;
+    describe_stream_(context);
+    context.flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // A peer's corrupt frames must not fill the host's standard error.
+    context.log_level_offset = AV_LOG_MAX_OFFSET;
+    if (!extradata.empty()) {
+        context.extradata = opened->padded_extradata.data();
+        context.extradata_size = static_cast<int>(extradata.size());
+    }
+    if (av_.avcodec_open2(&context, &codec_, nullptr) < 0) return false;
+
+    open_ = std::move(opened);
+    in_flight_.clear();
+    return true;
+}
+
+bool ffmpeg_decoder::send(const packet& input, frame_time_entry times) {
+    // An empty packet would tell FFmpeg that the stream has ended.
+    if (input.payload.empty() || !std::in_range<int>(input.payload.size())) return false;
+    const buffer_view extradata = input.keyframe ? input.extradata : buffer_view();
+    const bool is_configured = open_ && (extradata.empty() || std::ranges::equal(extradata, open_->extradata()));
+    if (!is_configured && !open(extradata)) return false;
+
+    // FFmpeg copies the bytes. The presentation time is all that it carries from a packet to its frame, so that holds
+    // the packet's number: a peer's own times may repeat.
+    packet_->data = const_cast<std::uint8_t*>(input.payload.data());
+    packet_->size = static_cast<int>(input.payload.size());
+    packet_->flags = input.keyframe ? AV_PKT_FLAG_KEY : 0;
+    packet_->pts = ++packets_sent_;
+
+    int result = av_.avcodec_send_packet(open_->context.get(), packet_.get());
+    // Frames that nobody fetched would block the decoder for good.
+    if (result == AVERROR(EAGAIN)) {
+        while (receive() == outcome::frame) continue;
+        result = av_.avcodec_send_packet(open_->context.get(), packet_.get());
+    }
+    if (result < 0) return false;
+
+    if (in_flight_.size() == max_in_flight) in_flight_.pop_front();
+    in_flight_.push_back({packets_sent_, std::move(times)});
+    return true;
+}
+
+ffmpeg_decoder::outcome ffmpeg_decoder::receive() {
+    times_known_ = false;
+    if (!open_) return outcome::failure;
+    const int result = av_.avcodec_receive_frame(open_->context.get(), frame_.get());
+    if (result != 0) return result == AVERROR(EAGAIN) ? outcome::needs_input : outcome::failure;
+
+    const auto sent = std::ranges::find(in_flight_, frame_->pts, &sent_packet::number);
+    if (sent != in_flight_.end()) {
+        received_times_ = std::move(sent->times);
+        times_known_ = true;
+        in_flight_.erase(sent);
+    }
+    return outcome::frame;
+}
+
+}  // namespace Processing::QEL::Codecs::details

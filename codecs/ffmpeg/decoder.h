@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/ffmpeg/dynamic_loading.h"
+#include "codecs/frame_descriptor.h"
+
+namespace Processing::QEL::Codecs::details {
+
+/// One decoder of FFmpeg, for audio or video. It opens at the first packet, and anew whenever a key frame brings
+/// another configuration, since FFmpeg reads that only once. Serves one thread at a time.
+class ffmpeg_decoder {
+public:
+    /// What travels beside a packet and comes out again with its frame, however the decoder delays and reorders.
+    struct frame_time_entry {
+        std::int64_t timecode = 0;
+        std::int64_t timestamp = 0;
+        float aspect_ratio = 0;
+        std::string metadata = {};
+    };
+
+    struct packet {
+        buffer_view payload;
+        buffer_view extradata;  ///< read at key frames only; empty keeps the configuration
+        bool keyframe = false;
+    };
+
+    enum class outcome { frame, needs_input, failure };
+
+    /// `describe_stream` fills in each context before it is opened. Throws `std::bad_alloc`.
+    ffmpeg_decoder(const ffmpeg_dynamic_loading& av, const AVCodec& codec,
+                   std::function<void(AVCodecContext&)> describe_stream);
+
+    /// A refused packet is lost; the decoder stays usable.
+    bool send(const packet& input, frame_time_entry times);
+
+    /// Replaces `frame()` by the next one, or by an empty one.
+    outcome receive();
+
+    const AVFrame& frame() const { return *frame_; }
+
+    /// What was sent with `frame()`; null when that is not known. Its text lives until another frame's takes its place.
+    const frame_time_entry* frame_times() const { return times_known_ ? &received_times_ : nullptr; }
+
+private:
+    template <class Object>
+    struct deleter {
+        void (*free)(Object**);
+        void operator()(Object* object) const { free(&object); }
+    };
+    template <class Object>
+    using owned = std::unique_ptr<Object, deleter<Object>>;
+
+    /// A context, and the configuration that it borrows.
+    struct open_context {
+        std::vector<std::uint8_t> padded_extradata;
+        owned<AVCodecContext> context;
+
+        ~open_context();
+        buffer_view extradata() const;
+    };
+
+    struct sent_packet {
+        std::int64_t number;
+        frame_time_entry times;
+    };
+
+    bool open(buffer_view extradata);
+
+    const ffmpeg_dynamic_loading& av_;
+    const AVCodec& codec_;
+    std::function<void(AVCodecContext&)> describe_stream_;
+    owned<AVPacket> packet_;
+    owned<AVFrame> frame_;
+    std::unique_ptr<open_context> open_;
+
+    std::int64_t packets_sent_ = 0;
+    std::deque<sent_packet> in_flight_;  // oldest first
+    frame_time_entry received_times_;
+    bool times_known_ = false;
+};
+
+}  // namespace Processing::QEL::Codecs::details

@@ -1,0 +1,31 @@
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace Processing::QEL::Codecs::details {
+
+/// The functions of FFmpeg that the decoders call. FFmpeg is never linked: the library works without it.
+struct ffmpeg_dynamic_loading {
+    /// Looks for libavcodec and libavutil once per process; any thread may call. Null when either is missing or lacks a
+    /// function. Only the major versions of the headers that were built against will do, since the layout of FFmpeg's
+    /// structures differs between them.
+    static const ffmpeg_dynamic_loading* ensure_loaded();
+
+    decltype(&::avcodec_alloc_context3) avcodec_alloc_context3;
+    decltype(&::avcodec_find_decoder) avcodec_find_decoder;
+    decltype(&::avcodec_find_decoder_by_name) avcodec_find_decoder_by_name;
+    decltype(&::avcodec_free_context) avcodec_free_context;
+    decltype(&::avcodec_open2) avcodec_open2;
+    decltype(&::avcodec_receive_frame) avcodec_receive_frame;
+    decltype(&::avcodec_send_packet) avcodec_send_packet;
+    decltype(&::av_packet_alloc) av_packet_alloc;
+    decltype(&::av_packet_free) av_packet_free;
+
+    decltype(&::av_frame_alloc) av_frame_alloc;
+    decltype(&::av_frame_free) av_frame_free;
+    decltype(&::av_channel_layout_default) av_channel_layout_default;
+};
+
+}  // namespace Processing::QEL::Codecs::details

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codecs/codec_interface.h"
+#include "codecs/ffmpeg/decoder.h"
+
+namespace Processing::QEL::Codecs::details::video_codec_impl {
+
+/// Decodes H.264, HEVC and VP9 with FFmpeg, and Vorq with a build of it that has such a decoder. A picture may come out
+/// several frames after it went in; it keeps its own times, aspect ratio and metadata. `fetch` writes the layouts of
+/// `color_conversion::convert`.
+class ffmpeg final : public codec_interface::video {
+public:
+    /// Null for any other format, without `allow_ffmpeg` in `flags`, and without FFmpeg.
+    static std::unique_ptr<video> create(const video_frame_descriptor& first, std::uint64_t flags);
+
+    bool submit(video_frame_descriptor& out, const video_frame_descriptor& in, buffer_view frame) override;
+    bool fetch(video_frame_descriptor& out, const video_frame_descriptor& requested, std::uint8_t* destination,
+               std::ptrdiff_t stride) override;
+
+private:
+    ffmpeg(const ffmpeg_dynamic_loading& av, const AVCodec& codec, const video_frame_descriptor& first);
+
+    /// A copy of a Vorq field that says it is a picture of its own; empty when it is too short for that.
+    buffer_view as_single_picture(buffer_view field);
+
+    /// Describes the next picture, if there is one; `given` supplies what the decoder does not know.
+    bool receive(video_frame_descriptor& out, const video_frame_descriptor& given);
+
+    ffmpeg_decoder decoder_;
+    std::vector<std::uint8_t> field_copy_;
+};
+
+}  // namespace Processing::QEL::Codecs::details::video_codec_impl
