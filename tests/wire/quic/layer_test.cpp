@@ -1,0 +1,319 @@
+#include <gmock/gmock.h>
+#include <malloc.h>
+#include <poll.h>
+
+#include <atomic>
+
+#include "tests/support/bytes.h"
+#include "tests/support/hosts.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
+#include "wire/quic/io/udp_socket.h"
+#include "wire/quic/layer/listener.h"
+
+namespace {
+
+using namespace wov_quic;
+using test::eventually;
+using test::from_hex;
+using initiator = closed_reason_type::initiator_type;
+
+address_type at(const std::string& host, std::uint16_t port = 0) {
+    address_type address;
+    address.set_port(port);
+    EXPECT_TRUE(address.resolve(host));
+    return address;
+}
+
+/// A listener that keeps every stream, and takes their bytes four at a time.
+struct server {
+    explicit server(std::uint16_t port = 0) : listener(common, {at("::", port), false}) {
+        manager.set_stream_handler([this](stream_type& incoming) {
+            const std::scoped_lock lock(mutex);
+            streams.emplace_back(std::move(incoming))
+                .open({[this] { ++closed; }, [this](byte_view data) { return take(data); }});
+        });
+        EXPECT_TRUE(listener.start([this](connection_type& accepted) {
+            ++connections;
+            manager.reference_stream(accepted);
+        }));
+    }
+
+    std::size_t take(byte_view data) {
+        const std::scoped_lock lock(mutex);
+        received.append(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 4));
+        return 4;
+    }
+
+    bool gets(const std::string& expected) {
+        return eventually([&] {
+            const std::scoped_lock lock(mutex);
+            return received == expected;
+        });
+    }
+
+    connection_properties_type via(const std::string& host = "127.0.0.1") const {
+        return {.remote = at(host, listener.options().address.port()), .encrypt = false};
+    }
+
+    std::atomic<int> connections = 0, closed = 0;
+    std::mutex mutex;
+    std::string received;
+    context common{{"test"}};
+    std::list<stream_type> streams;
+    ex::connection_manager_type manager{common};
+    listener_type listener;
+};
+
+/// Sends and waits for the verdict.
+bool deliver(stream_type& stream, std::string_view text) {
+    const bytes data = test::bytes_of(text);
+    const byte_view block = data;
+    std::atomic<int> verdict = -1;
+    stream.send({&block, 1}, [&](bool ok) { verdict = ok; });
+    return eventually([&] { return verdict >= 0; }) && verdict == 1;
+}
+
+/// A dialled connection and what became of it.
+struct client {
+    explicit client(const connection_properties_type& properties, const std::string& protocol = "test")
+        : common({protocol}), connection(common, properties) {
+        EXPECT_TRUE(connection.open({[this] { connected = true; },
+                                     [this](const closed_reason_type& why) {
+                                         reason = why;
+                                         ++closed;
+                                     }}));
+    }
+
+    bool connects() {
+        return eventually([this] { return connected.load(); });
+    }
+    bool closes() {
+        return eventually([this] { return closed > 0; });
+    }
+
+    std::atomic<bool> connected = false;
+    std::atomic<int> closed = 0;
+    closed_reason_type reason;
+    context common;
+    connection_type connection;
+};
+
+/// The first datagram of a client that dials a plain socket.
+bytes capture_client_initial(const std::string& protocol) {
+    const auto socket = details::udp_socket::listen(at("127.0.0.1"));
+    const client dialling({.remote = socket.local(), .encrypt = false}, protocol);
+    pollfd readable{socket.number(), POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, std::chrono::milliseconds(test::patience).count()), 1);
+    bytes datagram(2000);
+    datagram.resize(std::max<ssize_t>(::recv(socket.number(), datagram.data(), datagram.size(), 0), 0));
+    return datagram;
+}
+
+/// Gives an Initial packet with an id of 8 bytes the tag that belongs to that id.
+void write_initial_tag(bytes& packet) {
+    const bytes of_salt = from_hex("524845e799214060 0000000000000000");
+    std::ranges::copy(of_salt, packet.end() - 16);
+    for (int i = 0; i < 8; ++i) packet.end()[-16 + (20 + i) % 8] += packet[6 + i];
+}
+
+TEST(quic_address, compares_without_port_and_prints) {
+    address_type reused = at("fe80::1:2", 6000);
+    EXPECT_EQ(reused.to_string(), "[fe80::1:2]:6000");
+    EXPECT_FALSE(reused.resolve(""));
+    EXPECT_TRUE(reused.resolve("10.0.0.1"));
+    EXPECT_EQ(reused.to_string(), "10.0.0.1:6000");
+    EXPECT_EQ(reused, at("10.0.0.1"));
+    EXPECT_NE(reused, at("::ffff:10.0.0.1"));
+    EXPECT_EQ(at("::1").to_string(), "::1");
+    EXPECT_TRUE(at("::", 1).is_unspecified() && at("0.0.0.0", 1).is_unspecified() && address_type().is_unspecified());
+}
+
+TEST(quic_layer, a_plain_socket_sees_the_client_initial) {
+    const bytes packet = capture_client_initial("QEL_SDK_v5");
+    ASSERT_GE(packet.size(), 1200U);
+    EXPECT_EQ(bytes(packet.begin(), packet.begin() + 6), from_hex("c0 00000001 08"));
+
+    bytes start = from_hex("0302");
+    start.resize(37);
+    start.insert(start.end(), {1, 0});
+    const auto body = std::ranges::search(packet, start).begin();
+    ASSERT_NE(body, packet.end());
+    const std::size_t list_size = body[39] << 8 | body[40];
+    EXPECT_EQ(bytes(body - 4, body), (bytes{1, 0, 0, static_cast<std::uint8_t>(41 + list_size)}));
+
+    const bytes list(body + 41, body + 41 + list_size);
+    const bytes names =
+        from_hex("0000 000e 000c 00 0009 3132372e302e302e31 0010 000d 000b 0a 51454c5f53444b5f7635 0039");
+    EXPECT_EQ(bytes(list.begin(), list.begin() + names.size()), names);
+    EXPECT_EQ(bytes(list.end() - 5, list.end()), from_hex("8000baad 00"));
+
+    bytes expected = packet;
+    write_initial_tag(expected);
+    EXPECT_EQ(packet, expected);
+}
+
+TEST(quic_layer, answers_from_whichever_address_was_dialled) {
+    server listening;
+    std::string expected;
+    for (const char* host : {"127.0.0.1", "127.8.8.8", "::1"}) {
+        client dialling(listening.via(host));
+        ASSERT_TRUE(dialling.connects()) << host;
+        EXPECT_EQ(dialling.connection.properties().alpn, "test");
+        EXPECT_NE(dialling.connection.properties().local.port(), 0);
+
+        stream_type stream(dialling.connection);
+        ASSERT_TRUE(stream.open({}));
+        EXPECT_TRUE(deliver(stream, host));
+        EXPECT_TRUE(listening.gets(expected += host));
+        EXPECT_GT(dialling.connection.statistics().value().congestion_window, 0U);
+
+        dialling.connection.update({.send_buffering = true});
+        EXPECT_TRUE(deliver(stream, "copied"));
+        EXPECT_TRUE(listening.gets(expected += "copied"));
+
+        dialling.connection.close();
+        EXPECT_EQ(dialling.closed, 1);
+        EXPECT_EQ(dialling.reason.initiator, initiator::local);
+        EXPECT_FALSE(deliver(stream, "too late"));
+    }
+    EXPECT_TRUE(eventually([&] { return listening.closed == 3; }));
+}
+
+TEST(quic_layer, tells_why_a_connection_did_not_come_about) {
+    server listening;
+    client foreign(listening.via(), "another protocol");
+    ASSERT_TRUE(foreign.closes());
+    EXPECT_FALSE(foreign.connected);
+    EXPECT_EQ(foreign.reason.initiator, initiator::peer);
+
+    listener_type second(listening.common, listening.listener.options());
+    bool in_use = false;
+    EXPECT_FALSE(second.start(nullptr, &in_use));
+    EXPECT_TRUE(in_use);
+
+    ASSERT_TRUE(listening.listener.start(nullptr));
+    client unwanted(listening.via());
+    ASSERT_TRUE(unwanted.closes());
+    EXPECT_EQ(unwanted.reason.initiator, initiator::peer);
+
+    listening.listener.stop();
+    client unheard(listening.via());
+    ASSERT_TRUE(unheard.closes());
+    EXPECT_EQ(unheard.reason.status, ECONNREFUSED);
+
+    EXPECT_FALSE(connection_type(listening.common, {.remote = at("127.0.0.1")}).open({}));
+    EXPECT_FALSE(context({}));
+}
+
+TEST(quic_manager, shares_connections_and_ends_them_with_their_last_stream) {
+    server listening;
+    context common({"test"});
+    ex::connection_manager_type manager(common);
+    const auto open = [&](const connection_properties_type& wanted) {
+        stream_type stream = manager.stream(wanted);
+        EXPECT_TRUE(stream.open({}) && deliver(stream, "x"));
+        return stream;
+    };
+    connection_properties_type in_turns = listening.via();
+    in_turns.round_robin = true;
+
+    stream_type first = open(listening.via()), second = open(listening.via());
+    first = open({.remote = at("127.0.0.1"), .encrypt = false});
+    EXPECT_EQ(listening.connections, 1);
+    EXPECT_FALSE(manager.stream({.remote = at("127.0.0.2"), .encrypt = false})) << "no port to dial";
+
+    // The accepted connection serves the other direction too, where nobody wants streams.
+    std::atomic<int> refused = 0;
+    stream_type back = listening.manager.stream({.remote = at("127.0.0.1"), .encrypt = false});
+    ASSERT_TRUE(back.open({.on_closed = [&] { ++refused; }}));
+    EXPECT_TRUE(eventually([&] { return refused == 1; }));
+
+    const stream_type third = open(in_turns);
+    EXPECT_EQ(listening.connections, 2);
+
+    const std::size_t descriptors = test::descriptor_count();
+    first = {};
+    EXPECT_TRUE(deliver(second, "x"));
+    second = {};
+    EXPECT_TRUE(eventually([&] { return test::descriptor_count() == descriptors - 1; }));
+    first = open(listening.via());
+    EXPECT_EQ(listening.connections, 3);
+    EXPECT_EQ(refused, 1);
+}
+
+TEST(quic_layer, a_callback_may_destroy_its_own_stream) {
+    server listening;
+    std::atomic<int> calls = 0, closed = 0;
+    stream_type kept;
+    listening.manager.set_stream_handler([&](stream_type& incoming) {
+        kept = std::move(incoming);
+        kept.open({[&] { ++closed; },
+                   [&, own = std::make_shared<int>(1)](byte_view) {
+                       kept = {};
+                       calls += *own;
+                       return 1;
+                   }});
+    });
+    client dialling(listening.via());
+    ASSERT_TRUE(dialling.connects());
+    stream_type stream(dialling.connection);
+    ASSERT_TRUE(stream.open({.on_closed = [&] { ++closed; }}));
+    EXPECT_TRUE(deliver(stream, "more than one byte"));
+    EXPECT_TRUE(eventually([&] { return closed == 2; }));
+    listening.listener.stop();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(quic_layer, garbage_and_half_open_handshakes_harm_nobody) {
+    server listening;
+    client bystander(listening.via());
+    ASSERT_TRUE(bystander.connects());
+    stream_type stream(bystander.connection);
+    ASSERT_TRUE(stream.open({}));
+
+    bytes initial = capture_client_initial("test");
+    const auto attacker = details::udp_socket::dial({}, listening.via().remote);
+    const auto send = [&](const bytes& data, std::size_t size) { ::send(attacker.number(), data.data(), size, 0); };
+    const auto attack = [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t i = first; i < last; ++i) {
+            std::ranges::copy(test::patterned_bytes(8, i), initial.begin() + 6);
+            write_initial_tag(initial);
+            send(initial, initial.size());
+            send(initial, i % initial.size());
+            send(test::patterned_bytes(1500, i), i % 1500);
+            // The round trip keeps the server's socket from overflowing.
+            if (i % 25 == 0) {
+                ASSERT_TRUE(deliver(stream, "."));
+            }
+        }
+    };
+    const auto heap_in_use = [] { return static_cast<std::int64_t>(::mallinfo2().uordblks); };
+
+    attack(0, 300);
+    const std::int64_t at_the_limit = heap_in_use();
+    attack(300, 1500);
+    EXPECT_LT(heap_in_use() - at_the_limit, 4 << 20);
+
+    client newcomer(listening.via());
+    EXPECT_TRUE(newcomer.connects());
+    EXPECT_TRUE(eventually([&] { return listening.connections == 2; }));
+    EXPECT_TRUE(listening.gets(std::string(60, '.')));
+}
+
+TEST(quic_layer, carries_a_frame_over_a_narrow_and_slow_link) {
+    const test::two_hosts hosts;
+    hosts.a.shell("ip link set eth0 mtu 1300; tc qdisc add dev eth0 root tbf rate 50mbit burst 16k limit 8m");
+    const auto listening = hosts.b.run([] { return std::make_unique<server>(); });
+    const auto dialling = hosts.a.run([&] { return std::make_unique<client>(listening->via(hosts.address_b())); });
+    ASSERT_TRUE(dialling->connects());
+    stream_type stream(dialling->connection);
+    ASSERT_TRUE(stream.open({}));
+
+    // The queue of the link soon holds more than the socket may, so sending has to wait for room.
+    const bytes frame = test::patterned_bytes(1'500'000);
+    EXPECT_TRUE(deliver(stream, std::string(frame.begin(), frame.end())));
+    EXPECT_TRUE(listening->gets({frame.begin(), frame.end()}));
+}
+
+}  // namespace

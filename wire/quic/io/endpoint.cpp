@@ -1,0 +1,142 @@
+#include "wire/quic/io/endpoint.h"
+
+#include <algorithm>
+
+#include "core/api_guard.h"
+#include "wire/quic/io/connection.h"
+
+namespace wov_quic::details {
+namespace {
+
+/// Beyond this the oldest is dropped. A real handshake takes one round trip, so it is rarely the oldest.
+constexpr std::size_t most_half_open = 256;
+
+/// Then the acknowledgements that have come meanwhile are read.
+constexpr int turns_per_flush = 4;
+
+std::string_view as_key(byte_view id) { return {reinterpret_cast<const char*>(id.data()), id.size()}; }
+
+}  // namespace
+
+endpoint::endpoint(std::shared_ptr<worker> thread, udp_socket socket, acceptor accept)
+    : worker_(std::move(thread)),
+      socket_(std::move(socket)),
+      readiness_(worker_->context(), socket_.number()),
+      accept_(std::move(accept)) {}
+
+endpoint::~endpoint() { readiness_.release(); }
+
+void endpoint::close() {
+    accept_ = nullptr;
+    while (!connections_.empty()) connection_ptr(*connections_.begin())->end();
+    waiting_.clear();
+    readiness_.release();
+    socket_.close();
+}
+
+void endpoint::add(connection_ptr connection) {
+    half_open_.push_back(connection.get());
+    connections_.insert(std::move(connection));
+}
+
+void endpoint::remove(const connection_ptr& connection) {
+    half_open_.remove(connection.get());
+    std::erase(waiting_, connection);
+    connections_.erase(connection);
+    if (!accept_ && connections_.empty()) close();
+}
+
+void endpoint::add_route(byte_view id, connection_type& connection) { routes_.emplace(as_key(id), &connection); }
+
+void endpoint::remove_route(byte_view id) {
+    if (const auto found = routes_.find(as_key(id)); found != routes_.end()) routes_.erase(found);
+}
+
+void endpoint::schedule(connection_ptr connection) {
+    waiting_.push_back(std::move(connection));
+    flush_later();
+}
+
+void endpoint::send_now(byte_view datagram, const path& route) {
+    datagram_run run{datagram, datagram.size(), route};
+    socket_.send(run);
+}
+
+void endpoint::await_datagrams() {
+    readiness_.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](std::error_code error) {
+        if (error || !self->readiness_.is_open()) return;
+        lib::guarded([&] { self->on_readable(); });
+        if (self->readiness_.is_open()) self->await_datagrams();
+    });
+}
+
+void endpoint::on_readable() {
+    const ngtcp2_tstamp now = timestamp_now();
+    socket_.receive(worker_->buffers(),
+                    [&](std::span<std::uint8_t> datagram, const path& route) { dispatch(datagram, route, now); });
+    check_refusal();
+}
+
+void endpoint::dispatch(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
+    ngtcp2_version_cid header;
+    if (ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), connection_id_size) != 0) return;
+    const byte_view id(header.dcid, header.dcidlen);
+
+    if (const auto known = routes_.find(as_key(id)); known != routes_.end())
+        known->second->receive(datagram, route, now);
+    else if (!accept_ && !connections_.empty())
+        (*connections_.begin())->receive_stray(datagram);
+    else if (!has_long_header(datagram))
+        answer_stray(datagram, id, route);
+    else if (connection_type* const accepted = accept(datagram, route))
+        accepted->receive(datagram, route, now);
+}
+
+connection_type* endpoint::accept(byte_view datagram, const path& route) {
+    ngtcp2_pkt_hd header;
+    if (!accept_ || ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return nullptr;
+    if (header.version != NGTCP2_PROTO_VER_V1) return nullptr;
+    if (half_open_.size() >= most_half_open) half_open_.front()->end();
+    return accept_(*this, header, route).get();
+}
+
+void endpoint::answer_stray(byte_view datagram, byte_view id, const path& route) {
+    // Tells a sender at once that the process it knew at this port is gone. Being shorter than its cause, the answer
+    // can neither amplify nor go back and forth.
+    std::array<std::uint8_t, 26> answer;
+    if (datagram.size() <= answer.size()) return;
+    std::array<std::uint8_t, answer.size() - NGTCP2_STATELESS_RESET_TOKENLEN> noise;
+    draw_random(noise);
+    ngtcp2_pkt_write_stateless_reset(answer.data(), answer.size(), reset_token(id).data(), noise.data(), noise.size());
+    send_now(answer, route);
+}
+
+void endpoint::flush() {
+    flush_is_due_ = false;
+    for (int turn = 0; readiness_.is_open(); ++turn) {
+        if (!batch_.send(socket_)) return flush_when_writable();
+        if (waiting_.empty()) return check_refusal();
+        if (turn == turns_per_flush) return flush_later();
+
+        const connection_ptr next = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (next->write(batch_)) waiting_.push_back(next);
+    }
+}
+
+void endpoint::flush_later() {
+    if (flush_is_due_) return;
+    flush_is_due_ = worker_->post([self = shared_from_this()] { self->flush(); });
+}
+
+void endpoint::flush_when_writable() {
+    readiness_.async_wait(asio::posix::descriptor_base::wait_write,
+                          [self = shared_from_this()](std::error_code) { self->flush(); });
+    flush_is_due_ = true;
+}
+
+void endpoint::check_refusal() {
+    if (socket_.was_refused() && !half_open_.empty()) half_open_.front()->abandon(ECONNREFUSED);
+}
+
+}  // namespace wov_quic::details

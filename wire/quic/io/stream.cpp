@@ -1,0 +1,68 @@
+#include "wire/quic/io/stream.h"
+
+#include "wire/quic/io/connection.h"
+
+namespace wov_quic::details {
+
+stream_type::stream_type(std::shared_ptr<connection_type> connection, origin started_by)
+    : connection_(std::move(connection)), origin_(started_by) {}
+
+bool stream_type::open(stream_callbacks callbacks) {
+    return callbacks_.set_if(std::move(callbacks), [this] {
+        if (state_ != state::unopened) return state_ != state::ended;
+        if (origin_ == origin::local && !connection_->post_open(shared_from_this())) return false;
+        state_ = state::open;
+        return true;
+    });
+}
+
+bool stream_type::send(std::span<const byte_view> blocks, std::function<void(bool)> completion) {
+    const auto self = shared_from_this();
+    auto request = std::make_shared<send_request>(blocks, [self, done = std::move(completion)](bool ok) mutable {
+        const wait_count::guard counted(self->sends_);
+        std::exchange(done, nullptr)(ok);
+    });
+    sends_.increment();
+    if (state_ != state::open) return false;
+
+    const bool buffers = connection_->buffers_sends();
+    auto queued = buffers ? request->copy() : std::move(request);
+    const bool posted = connection_->post([self, queued = std::move(queued)](engine& protocol) mutable {
+        protocol.streams().send(*self, std::move(queued));
+    });
+    if (buffers && posted) request->succeed();
+    return posted;
+}
+
+void stream_type::shutdown() {
+    state expected = state::open;
+    if (state_.compare_exchange_strong(expected, state::shut_down))
+        connection_->post([self = shared_from_this()](engine& protocol) { protocol.streams().shutdown(*self); });
+}
+
+void stream_type::close() {
+    const bool refuses = state_ == state::unopened;
+    connection_->post([self = shared_from_this(), refuses](engine& protocol) {
+        if (refuses) protocol.streams().abort(*self);
+        protocol.streams().close(*self, timestamp_now());
+    });
+    if (!worker::is_calling()) sends_.wait_zero();
+    on_ended();
+}
+
+void stream_type::on_data(byte_view data) {
+    // One call at a time, since each may replace the callbacks.
+    const auto offer = [&](const stream_callbacks& user) {
+        data = data.subspan(user.on_data ? std::min(user.on_data(data), data.size()) : data.size());
+    };
+    while (!data.empty() && callbacks_.use(offer)) continue;
+}
+
+void stream_type::on_ended() {
+    callbacks_.finish([this](const stream_callbacks* user) {
+        state_ = state::ended;
+        if (user && user->on_closed) user->on_closed();
+    });
+}
+
+}  // namespace wov_quic::details

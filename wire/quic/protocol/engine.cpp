@@ -1,0 +1,275 @@
+#include "wire/quic/protocol/engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "wire/quic/protocol/callback_result.h"
+
+namespace wov_quic::details {
+namespace {
+
+using namespace std::chrono_literals;
+using initiator = closed_reason_type::initiator_type;
+
+/// Of the connection, and of each stream: one stream may take it all.
+constexpr std::uint64_t receive_window = 16 << 20;
+constexpr std::uint64_t peer_stream_limit = 65535;
+
+/// The peer adds the promised delay to its wait before it repeats the lost end of a frame; the usual 25 ms are more
+/// than a frame lasts. Acknowledging at once is cheap, because one acknowledgement answers a whole batch of datagrams.
+constexpr auto acknowledgement_delay = 1ms;
+constexpr auto assumed_round_trip = 50ms;
+
+constexpr ngtcp2_duration ticks(std::chrono::nanoseconds duration) {
+    return static_cast<ngtcp2_duration>(duration.count());
+}
+
+ngtcp2_path view_of(const path& route) {
+    const auto view = [](const address_type& at) { return ngtcp2_addr{const_cast<sockaddr*>(at.data()), at.size()}; };
+    return {view(route.local), view(route.remote), nullptr};
+}
+
+path copy_of(const ngtcp2_path& route) { return {address_type(route.local.addr), address_type(route.remote.addr)}; }
+
+ngtcp2_cid random_id() {
+    ngtcp2_cid id{connection_id_size, {}};
+    draw_random({id.data, id.datalen});
+    return id;
+}
+
+ngtcp2_settings make_settings(const timeouts_type& timeouts, ngtcp2_tstamp now) {
+    ngtcp2_settings made;
+    ngtcp2_settings_default(&made);
+    made.initial_ts = now;
+    made.initial_rtt = ticks(assumed_round_trip);
+    made.handshake_timeout = ticks(timeouts.handshake);
+    made.max_tx_udp_payload_size = engine::longest_datagram;
+    made.ack_thresh = 1;
+    return made;
+}
+
+ngtcp2_transport_params make_parameters(const timeouts_type& timeouts) {
+    ngtcp2_transport_params made;
+    ngtcp2_transport_params_default(&made);
+    made.initial_max_data = receive_window;
+    made.initial_max_stream_data_bidi_local = receive_window;
+    made.initial_max_stream_data_bidi_remote = receive_window;
+    made.initial_max_streams_bidi = peer_stream_limit;
+    made.max_idle_timeout = ticks(timeouts.idle);
+    made.max_ack_delay = ticks(acknowledgement_delay);
+    return made;
+}
+
+ngtcp2_conn_stat state_of(ngtcp2_conn* connection) {
+    ngtcp2_conn_stat state;
+    ngtcp2_conn_get_conn_stat(connection, &state);
+    return state;
+}
+
+engine& self(void* user) { return *static_cast<engine*>(user); }
+
+}  // namespace
+
+engine::engine(const settings& common, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet,
+               observer& events, ngtcp2_tstamp now)
+    : observer_(events),
+      timeouts_(common.timeouts),
+      protection_(first_packet ? side::server : side::client, common.protocols, route.remote.host_string(), !encrypt),
+      streams_(timeouts_.closing) {
+    const ngtcp2_callbacks handlers = callbacks();
+    const ngtcp2_settings options = make_settings(timeouts_, now);
+    const ngtcp2_path ends = view_of(route);
+    ngtcp2_transport_params parameters = make_parameters(timeouts_);
+    ngtcp2_cid own_id;
+    issue_id(own_id, parameters.stateless_reset_token);
+
+    const ngtcp2_cid peer_id = first_packet ? first_packet->scid : random_id();
+    if (first_packet) {
+        parameters.original_dcid = first_packet->dcid;
+        parameters.stateless_reset_token_present = true;
+    }
+    ngtcp2_conn* made = nullptr;
+    const auto create = first_packet ? ngtcp2_conn_server_new_versioned : ngtcp2_conn_client_new_versioned;
+    if (create(&made, &peer_id, &own_id, &ends, NGTCP2_PROTO_VER_V1, NGTCP2_CALLBACKS_VERSION, &handlers,
+               NGTCP2_SETTINGS_VERSION, &options, NGTCP2_TRANSPORT_PARAMS_VERSION, &parameters, nullptr, this) != 0)
+        throw std::bad_alloc();
+    connection_.reset(made);
+    protection_.attach(made);
+    streams_.attach(made);
+    ngtcp2_conn_set_keep_alive_timeout(made, ticks(timeouts_.keep_alive));
+}
+
+ngtcp2_callbacks engine::callbacks() {
+    ngtcp2_callbacks made{};
+    protection::add_callbacks(made);
+    made.rand = [](std::uint8_t* out, std::size_t size, const ngtcp2_rand_ctx*) {
+        lib::guarded([&] { draw_random({out, size}); });
+    };
+    made.get_path_challenge_data = [](ngtcp2_conn*, std::uint8_t* out, void*) {
+        return callback_result([&] { draw_random({out, NGTCP2_PATH_CHALLENGE_DATALEN}); });
+    };
+    made.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* id, std::uint8_t* token, std::size_t, void* user) {
+        return callback_result([&] { self(user).issue_id(*id, token); });
+    };
+    made.remove_connection_id = [](ngtcp2_conn*, const ngtcp2_cid* id, void* user) {
+        return callback_result([&] { self(user).observer_.on_id_retired({id->data, id->datalen}); });
+    };
+    made.handshake_completed = [](ngtcp2_conn*, void* user) {
+        return callback_result([&] { self(user).observer_.on_connected(self(user).protection_.protocol()); });
+    };
+    made.stream_open = [](ngtcp2_conn*, std::int64_t id, void* user) {
+        return callback_result([&] { self(user).streams_.on_opened(id, self(user).observer_.on_stream()); });
+    };
+    made.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                               const std::uint8_t* data, std::size_t size, void* user, void*) {
+        return callback_result([&] {
+            self(user).streams_.on_data(id, {data, size});
+            if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) self(user).streams_.on_peer_ended(id);
+        });
+    };
+    made.stream_reset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t, void* user, void*) {
+        return callback_result([&] { self(user).streams_.on_peer_ended(id); });
+    };
+    made.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t size,
+                                       void* user, void*) {
+        return callback_result([&] { self(user).streams_.on_acknowledged(id, offset + size); });
+    };
+    made.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user, void*) {
+        return callback_result([&] { self(user).streams_.on_gone(id); });
+    };
+    return made;
+}
+
+void engine::issue_id(ngtcp2_cid& id, std::uint8_t* token) {
+    id = random_id();
+    std::ranges::copy(reset_token({id.data, id.datalen}), token);
+    observer_.on_id_issued({id.data, id.datalen});
+}
+
+void engine::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
+    if (closed_reason_ || datagram.empty()) return;
+
+    // The bytes that make room for a missing tag may be the start of the next datagram.
+    const std::span room(datagram.data() + datagram.size(), protection_.lacks_tag(datagram) ? tag_size : 0);
+    std::array<std::uint8_t, tag_size> borrowed{};
+    std::ranges::swap_ranges(room, borrowed);
+    const ngtcp2_path ends = view_of(route);
+    const int result =
+        ngtcp2_conn_read_pkt(connection_.get(), &ends, nullptr, datagram.data(), datagram.size() + room.size(), now);
+    std::ranges::swap_ranges(room, borrowed);
+
+    if (result != 0) return fail(result);
+    streams_.unblock();
+    if (acknowledgement_deadline_) watch_acknowledgements(now);
+}
+
+void engine::receive_stray(byte_view datagram) {
+    if (closed_reason_ || datagram.size() <= NGTCP2_STATELESS_RESET_TOKENLEN) return;
+    std::vector<ngtcp2_cid_token> in_use(ngtcp2_conn_get_num_active_dcid(connection_.get()));
+    if (in_use.empty()) return;
+    in_use.resize(ngtcp2_conn_get_active_dcid(connection_.get(), in_use.data()));
+    for (const ngtcp2_cid_token& id : in_use)
+        if (id.token_present && std::ranges::equal(id.token, datagram.last(sizeof id.token))) abandon(ECONNRESET);
+}
+
+std::size_t engine::write(std::span<std::uint8_t, longest_datagram> out, path& route, ngtcp2_tstamp now) {
+    ngtcp2_path_storage ends;
+    ngtcp2_path_storage_zero(&ends);
+
+    // ngtcp2 paces only when it is told the times of sending. It never is: pacing would delay the end of every frame.
+    const ngtcp2_ssize result = closed_reason_ ? 0 : streams_.write(out, ends.path, now);
+    if (result < 0) fail(static_cast<int>(result));
+    const std::size_t size = closed_reason_ ? write_farewell(out, ends.path, now) : static_cast<std::size_t>(result);
+    if (size == 0) return 0;
+    route = copy_of(ends.path);
+    return protection_.remove_tag(out.first(size));
+}
+
+std::size_t engine::write_farewell(std::span<std::uint8_t> out, ngtcp2_path& route, ngtcp2_tstamp now) {
+    const std::optional<ngtcp2_connection_close_error> farewell = std::exchange(farewell_, std::nullopt);
+    if (!farewell) return 0;
+    const ngtcp2_ssize size =
+        ngtcp2_conn_write_connection_close(connection_.get(), &route, nullptr, out.data(), out.size(), &*farewell, now);
+    return static_cast<std::size_t>(std::max<ngtcp2_ssize>(size, 0));
+}
+
+ngtcp2_tstamp engine::expiry() const {
+    return std::min({ngtcp2_conn_get_expiry(connection_.get()), streams_.expiry(),
+                     acknowledgement_deadline_.value_or(std::numeric_limits<ngtcp2_tstamp>::max())});
+}
+
+void engine::handle_expiry(ngtcp2_tstamp now) {
+    if (closed_reason_) return;
+    if (const int result = ngtcp2_conn_handle_expiry(connection_.get(), now); result != 0) return fail(result);
+    if (!streams_.handle_expiry(now)) return shutdown();
+    watch_acknowledgements(now);
+}
+
+void engine::watch_acknowledgements(ngtcp2_tstamp now) {
+    // ngtcp2 counts its probes since the last acknowledgement of anything new.
+    if (state_of(connection_.get()).pto_count == 0)
+        acknowledgement_deadline_.reset();
+    else if (!acknowledgement_deadline_)
+        acknowledgement_deadline_ = now + ticks(timeouts_.unacknowledged);
+    else if (now >= *acknowledgement_deadline_)
+        abandon(ETIMEDOUT);
+}
+
+void engine::shutdown() {
+    ngtcp2_connection_close_error farewell;
+    ngtcp2_connection_close_error_set_application_error(&farewell, 0, nullptr, 0);
+    close_with(farewell, {});
+}
+
+void engine::refuse() {
+    ngtcp2_connection_close_error farewell;
+    ngtcp2_connection_close_error_set_transport_error(&farewell, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    close_with(farewell, {ECONNREFUSED, farewell.error_code, initiator::transport});
+}
+
+void engine::abandon(int status) {
+    if (!closed_reason_) closed_reason_ = {status, 0, initiator::transport};
+}
+
+void engine::fail(int error) {
+    ngtcp2_connection_close_error farewell;
+    switch (error) {
+        case NGTCP2_ERR_IDLE_CLOSE:
+        case NGTCP2_ERR_HANDSHAKE_TIMEOUT: return abandon(ETIMEDOUT);
+        case NGTCP2_ERR_DROP_CONN:
+        case NGTCP2_ERR_RETRY:
+        case NGTCP2_ERR_RECV_VERSION_NEGOTIATION: return abandon(EPROTO);
+        case NGTCP2_ERR_DRAINING:
+            ngtcp2_conn_get_connection_close_error(connection_.get(), &farewell);
+            closed_reason_ = {0, farewell.error_code, initiator::peer};
+            return;
+        case NGTCP2_ERR_CRYPTO:
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(
+                &farewell, ngtcp2_conn_get_tls_alert(connection_.get()), nullptr, 0);
+            break;
+        default: ngtcp2_connection_close_error_set_transport_error_liberr(&farewell, error, nullptr, 0);
+    }
+    close_with(farewell, {EPROTO, farewell.error_code, initiator::transport});
+}
+
+void engine::close_with(const ngtcp2_connection_close_error& farewell, closed_reason_type reason) {
+    if (closed_reason_) return;
+    closed_reason_ = reason;
+    farewell_ = farewell;
+}
+
+path engine::current_path() const { return copy_of(*ngtcp2_conn_get_path(connection_.get())); }
+
+connection_statistics_type engine::statistics() const {
+    const ngtcp2_conn_stat state = state_of(connection_.get());
+    const auto in_microseconds = [](ngtcp2_duration time) {
+        return std::chrono::microseconds(time / NGTCP2_MICROSECONDS);
+    };
+    return {in_microseconds(state.smoothed_rtt), in_microseconds(std::min(state.min_rtt, state.smoothed_rtt)),
+            state.cwnd};
+}
+
+}  // namespace wov_quic::details

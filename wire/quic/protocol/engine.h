@@ -1,0 +1,96 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "wire/quic/protocol/properties.h"
+#include "wire/quic/protocol/protection.h"
+#include "wire/quic/protocol/stream_table.h"
+
+namespace wov_quic::details {
+
+/// The length of the connection ids by which peers address this side.
+inline constexpr std::size_t connection_id_size = 8;
+
+/// What every connection of a context is made with.
+struct settings {
+    alpn_list protocols;
+    timeouts_type timeouts;
+};
+
+/// The protocol state of one QUIC connection, kept by ngtcp2: datagrams and the time go in, datagrams and events come
+/// out. It knows no socket and no clock, and serves one thread. Its observers may call `refuse` and nothing else.
+class engine {
+public:
+    class observer {
+    public:
+        virtual void on_connected(const std::string& protocol) = 0;
+
+        /// The peer has started a stream; gives the observer for it.
+        virtual std::shared_ptr<stream_observer> on_stream() = 0;
+
+        /// The peer may use, or has given up, one more id for this connection.
+        virtual void on_id_issued(byte_view id) = 0;
+        virtual void on_id_retired(byte_view id) = 0;
+
+    protected:
+        ~observer() = default;
+    };
+
+    static constexpr std::size_t longest_datagram = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
+
+    /// A server's engine when `first_packet` is the header of a client's Initial packet, a client's when it is null.
+    engine(const settings& common, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet, observer& events,
+           ngtcp2_tstamp now);
+
+    stream_table& streams() { return streams_; }
+
+    /// `tag_size` bytes after the datagram must be writable; they are left as they were.
+    void receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now);
+
+    /// Takes a datagram with an unknown connection id, which may be the peer saying that it has lost the connection.
+    void receive_stray(byte_view datagram);
+
+    /// Writes the next datagram and gives its size, or 0 when nothing may be sent now.
+    std::size_t write(std::span<std::uint8_t, longest_datagram> out, path& route, ngtcp2_tstamp now);
+
+    /// When `handle_expiry` is next due.
+    ngtcp2_tstamp expiry() const;
+    void handle_expiry(ngtcp2_tstamp now);
+
+    void shutdown();
+    void refuse();
+
+    /// Ends the connection without a word to the peer.
+    void abandon(int status);
+
+    /// Why the connection has ended, once it has. Then `write` gives at most the datagram that tells the peer.
+    const std::optional<closed_reason_type>& closed_reason() const { return closed_reason_; }
+
+    path current_path() const;
+    connection_statistics_type statistics() const;
+
+private:
+    struct deleter {
+        void operator()(ngtcp2_conn* connection) const { ngtcp2_conn_del(connection); }
+    };
+
+    static ngtcp2_callbacks callbacks();
+
+    void issue_id(ngtcp2_cid& id, std::uint8_t* token);
+    void fail(int error);
+    void close_with(const ngtcp2_connection_close_error& farewell, closed_reason_type reason);
+    void watch_acknowledgements(ngtcp2_tstamp now);
+    std::size_t write_farewell(std::span<std::uint8_t> out, ngtcp2_path& route, ngtcp2_tstamp now);
+
+    observer& observer_;
+    timeouts_type timeouts_;
+    std::optional<ngtcp2_tstamp> acknowledgement_deadline_;
+    std::optional<closed_reason_type> closed_reason_;
+    std::optional<ngtcp2_connection_close_error> farewell_;
+    protection protection_;
+    stream_table streams_;
+    std::unique_ptr<ngtcp2_conn, deleter> connection_;  // refers to the two above
+};
+
+}  // namespace wov_quic::details

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <ngtcp2/ngtcp2.h>
+
+#include <chrono>
+#include <list>
+#include <map>
+
+#include "wire/quic/protocol/send_queue.h"
+
+namespace wov_quic::details {
+
+/// Hears what happens on one stream.
+class stream_observer {
+public:
+    virtual void on_data(byte_view data) = 0;
+
+    /// Either side has ended the stream, or the connection is gone. May be called again.
+    virtual void on_ended() = 0;
+
+    /// Kept by the stream table; negative while the stream is in none.
+    std::int64_t id = -1;
+
+protected:
+    ~stream_observer() = default;
+};
+
+/// The streams of one connection: what each has to send, whose turn it is, and how they end. Its commands ignore a
+/// stream that is gone, and must not be given from inside one of ngtcp2's callbacks. It runs on the connection's
+/// thread.
+class stream_table {
+public:
+    /// `closing_time` is what `close` allows for each of its two stages.
+    explicit stream_table(std::chrono::nanoseconds closing_time) : closing_time_(closing_time) {}
+
+    /// Fails the sends that are left, so ngtcp2's connection must be gone by then.
+    ~stream_table();
+
+    void attach(ngtcp2_conn* connection) { connection_ = connection; }
+    void set_round_robin(bool enabled) { round_robin_ = enabled; }
+
+    void open(std::shared_ptr<stream_observer> observer);
+    void send(const stream_observer& observer, std::shared_ptr<send_request> request);
+
+    /// Ends the stream after what is queued.
+    void shutdown(const stream_observer& observer);
+
+    /// The same, but resets the stream if it is still there after the closing time.
+    void close(const stream_observer& observer, ngtcp2_tstamp now);
+
+    /// Resets the stream in both directions.
+    void abort(const stream_observer& observer);
+
+    // ngtcp2's events.
+    void on_opened(std::int64_t id, std::shared_ptr<stream_observer> observer);
+    void on_data(std::int64_t id, byte_view data);
+    void on_peer_ended(std::int64_t id);
+    void on_acknowledged(std::int64_t id, std::uint64_t offset);
+    void on_gone(std::int64_t id);
+
+    /// Gives the streams that flow control held back another turn.
+    void unblock() { ready_.splice(ready_.end(), blocked_); }
+
+    /// Has ngtcp2 write its next datagram, with data of the stream whose turn it is, and gives ngtcp2's result.
+    ngtcp2_ssize write(std::span<std::uint8_t> out, ngtcp2_path& path, ngtcp2_tstamp now);
+
+    ngtcp2_tstamp expiry() const;
+
+    /// False when even a reset did not end a stream whose sends someone waits for. ngtcp2 may read their bytes as long
+    /// as it has the stream, so only the end of the connection can complete them.
+    [[nodiscard]] bool handle_expiry(ngtcp2_tstamp now);
+
+private:
+    enum class sending { open, finishing, finished, reset };
+
+    struct stream {
+        std::shared_ptr<stream_observer> observer;
+        send_queue queue;
+        sending state = sending::open;
+        bool is_closing = false;
+        bool has_turn = false;  // is in `ready_` or `blocked_`
+    };
+
+    struct deadline {
+        ngtcp2_tstamp time;
+        std::int64_t id;
+    };
+
+    stream* find(std::int64_t id);
+    void schedule(stream& entry);
+    void finish(stream& entry);
+    void reset(stream& entry);
+    void report_if_drained(stream& entry);
+    void add_deadline(std::int64_t id, ngtcp2_tstamp now);
+    ngtcp2_ssize write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_path& path, ngtcp2_tstamp now);
+
+    ngtcp2_conn* connection_ = nullptr;
+    std::chrono::nanoseconds closing_time_;
+    bool round_robin_ = false;
+    std::map<std::int64_t, stream> streams_;
+    std::list<std::int64_t> ready_;
+    std::list<std::int64_t> blocked_;
+    std::deque<deadline> deadlines_;  // in order of time
+};
+
+}  // namespace wov_quic::details
