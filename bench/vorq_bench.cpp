@@ -1,0 +1,188 @@
+// Codes a noisy photograph at 1920x1080 4:2:2 with Vorq and with libjpeg-turbo, both at about the same size. All take
+// turns and each counts with its best time, so that a busy machine disturbs the ratios little. The gain from four
+// workers is in elapsed time and needs four idle cores.
+#include <hwy/targets.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <tuple>
+
+#include "bench/photograph.h"
+#include "codecs/vorq/decoder.h"
+#include "codecs/vorq/encoder.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr int width = bench::photograph_width, height = bench::photograph_height, pixels = width * height;
+constexpr long wanted_size = 275'000;
+constexpr int rounds = 200;
+
+void check(bool succeeded) {
+    if (!succeeded) throw std::runtime_error("a codec failed");
+}
+
+class codec {
+public:
+    explicit codec(bytes picture) : source_(std::move(picture)) {}
+    virtual ~codec() = default;
+
+    virtual void encode() = 0;
+    virtual void decode() = 0;
+
+    /// Takes the quality that comes closest to the wanted size.
+    void tune() {
+        long least_miss = wanted_size;
+        for (int quality = 52; quality < 100; ++quality) {
+            set_quality(quality);
+            encode();
+            const long miss = std::labs(static_cast<long>(size_) - wanted_size);
+            if (miss < least_miss) std::tie(least_miss, quality_) = std::pair(miss, quality);
+        }
+        set_quality(quality_);
+    }
+
+    void print(const char* name) const {
+        double squares = 0;
+        for (std::size_t i = 0; i < source_.size(); ++i) squares += std::pow(source_[i] - decoded_[i], 2);
+        const double psnr = 10 * std::log10(255.0 * 255 * static_cast<double>(source_.size()) / squares);
+        std::printf("%-14s quality %d, %zu bytes, PSNR %.2f dB\n", name, quality_, size_, psnr);
+    }
+
+protected:
+    virtual void set_quality(int quality) = 0;
+
+    bytes source_;
+    bytes frame_ = bytes(vorq::output_capacity(width, height, true));
+    bytes decoded_ = bytes(source_.size());
+    std::size_t size_ = 0;
+
+private:
+    int quality_ = 0;
+};
+
+class vorq_codec : public codec {
+public:
+    vorq_codec(const bytes& uyvy, bool extended, bool use_workers)
+        : codec(uyvy),
+          extended_(extended),
+          decoder_(vorq::decoder::create(vorq::format_code::yuv422, width, height, use_workers)) {
+        while (use_workers && workers_.size() < 4) workers_.push_back(named_worker_create(true, "vrqc"));
+    }
+
+    void encode() override {
+        size_ = encoder_->encode_progressive({{{{source_.data(), 2 * width}}}}, frame_);
+        check(size_ != 0);
+    }
+
+    void decode() override {
+        check(decoder_->decode_frame(std::span(frame_).first(size_), {.pixels = {decoded_.data(), 2 * width}}));
+    }
+
+private:
+    void set_quality(int quality) override {
+        encoder_ = vorq::encoder::create({.width = width, .height = height, .quality = quality, .extended = extended_},
+                                         workers_);
+    }
+
+    bool extended_;
+    std::vector<named_worker_ptr> workers_;
+    std::unique_ptr<vorq::encoder> encoder_;
+    std::unique_ptr<vorq::decoder> decoder_;
+};
+
+/// From and to planar YUV, which spares it any colour conversion.
+class jpeg_codec : public codec {
+public:
+    explicit jpeg_codec(const bytes& uyvy) : codec(planar(uyvy)) {}
+
+    void encode() override {
+        std::uint8_t* frame = frame_.data();
+        unsigned long size = frame_.size();
+        check(tjCompressFromYUV(encoder_.get(), source_.data(), width, 1, height, TJSAMP_422, &frame, &size,
+                                jpeg_quality_, TJFLAG_NOREALLOC) == 0);
+        size_ = size;
+    }
+
+    void decode() override {
+        check(tjDecompressToYUV2(decoder_.get(), frame_.data(), size_, decoded_.data(), width, 1, height, 0) == 0);
+    }
+
+private:
+    using handle = std::unique_ptr<void, decltype(&tjDestroy)>;
+
+    static bytes planar(const bytes& uyvy) {
+        bytes planes(uyvy.size());
+        for (int i = 0; i < pixels; ++i) {
+            planes[i] = uyvy[2 * i + 1];
+            planes[pixels + i % 2 * pixels / 2 + i / 2] = uyvy[2 * i];
+        }
+        return planes;
+    }
+
+    void set_quality(int quality) override { jpeg_quality_ = quality; }
+
+    handle encoder_{tjInitCompress(), tjDestroy};
+    handle decoder_{tjInitDecompress(), tjDestroy};
+    int jpeg_quality_ = 0;
+};
+
+/// The best rates so far, in frames per second of `clock`.
+struct contestant {
+    codec& coder;
+    clockid_t clock;
+    double encodes = 0, decodes = 0;
+
+    double rate_of(void (codec::*step)()) const {
+        timespec start, end;
+        ::clock_gettime(clock, &start);
+        (coder.*step)();
+        ::clock_gettime(clock, &end);
+        return 1 / (static_cast<double>(end.tv_sec - start.tv_sec) +
+                    static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9);
+    }
+
+    void take_turn() {
+        for (int run = 0; run < 3; ++run) encodes = std::max(encodes, rate_of(&codec::encode));
+        for (int run = 0; run < 3; ++run) decodes = std::max(decodes, rate_of(&codec::decode));
+    }
+
+    void print(const char* name, const contestant& peer, const char* peer_name) const {
+        std::printf("%-26s encode %5.0f (%.2f x %s), decode %5.0f (%.2f x)\n", name, encodes, encodes / peer.encodes,
+                    peer_name, decodes, decodes / peer.decodes);
+    }
+};
+
+}  // namespace
+
+int main() {
+    const bytes photograph = bench::noisy_photograph();
+    jpeg_codec jpeg(photograph);
+    vorq_codec standard(photograph, false, false), extended(photograph, true, false), parallel(photograph, false, true);
+    contestant all[] = {{jpeg, CLOCK_THREAD_CPUTIME_ID},
+                        {standard, CLOCK_THREAD_CPUTIME_ID},
+                        {extended, CLOCK_THREAD_CPUTIME_ID},
+                        {parallel, CLOCK_MONOTONIC}};
+    for (contestant& each : all) each.coder.tune();
+    for (int round = 0; round < rounds; ++round)
+        for (contestant& each : all) each.take_turn();
+
+    jpeg.print("libjpeg-turbo");
+    standard.print("Vorq standard");
+    extended.print("Vorq extended");
+    const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+    std::printf("\nFrames per CPU-second, Vorq with %s:\n", hwy::TargetName(targets & -targets));
+    std::printf("%-26s encode %5.0f, decode %5.0f\n", "libjpeg-turbo", all[0].encodes, all[0].decodes);
+    all[1].print("Vorq standard", all[0], "libjpeg-turbo");
+    all[2].print("Vorq extended", all[0], "libjpeg-turbo");
+    std::printf("\nFrames per second:\n");
+    all[3].print("Vorq standard, 4 workers", all[1], "one thread");
+}
