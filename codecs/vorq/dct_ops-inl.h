@@ -74,7 +74,7 @@ constexpr std::array<row_matrices, block_size> make_row_matrices(direction way) 
 /// (value x factor) >> 15.
 template <std::int16_t Factor>
 HWY_INLINE words scale_down(words value) {
-    return words(vqdmulhq_n_s16(value.raw, Factor));
+    return words(vqdmulhq_s16(value.raw, vdupq_n_s16(Factor)));
 }
 
 /// `sum` plus the product of `by` and the left (0) or right (1) four values of each block.
@@ -89,7 +89,12 @@ HWY_INLINE sums multiply_add(sums sum, words values, const matrix& by) {
 }
 
 /// Each block's row from right to left.
-HWY_INLINE words mirror(words row) { return hn::Reverse(word_tag(), row); }
+HWY_INLINE words mirror(words row) { return words(vrev64q_s16(vextq_s16(row.raw, row.raw, 4))); }
+
+/// The upper 16 bits of `even` and `odd` in turn.
+HWY_INLINE words interleave_upper_halves(sums even, sums odd) {
+    return words(vreinterpretq_s16_s32(vsriq_n_s32(odd.raw, even.raw, 16)));
+}
 
 /// Each block's `left` and then its `right` backwards, shifted down and saturated.
 template <int Shift>
@@ -120,6 +125,10 @@ HWY_INLINE sums multiply_add(sums sum, words values, const matrix& by) {
 HWY_INLINE words mirror(words row) {
     alignas(16) static constexpr std::uint8_t backwards[16] = {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
     return hn::TableLookupBytes(row, hn::BitCast(word_tag(), hn::LoadDup128(byte_tag(), backwards)));
+}
+
+HWY_INLINE words interleave_upper_halves(sums even, sums odd) {
+    return hn::OddEven(hn::BitCast(word_tag(), odd), hn::BitCast(word_tag(), hn::ShiftRight<16>(even)));
 }
 
 template <int Shift>

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "codecs/vorq/macroblock.h"
 
@@ -27,6 +29,16 @@ using banded_strip = std::array<std::array<Band, 2>, all_components.size()>;
 /// The bytes from the first value of a block in consecutive strip lines to another of its values.
 constexpr std::uint16_t offset_in_band(int row, int column) {
     return static_cast<std::uint16_t>(row * sizeof(strip_line) + column * sizeof(std::int16_t));
+}
+
+/// Asks the cache for what follows a strip's `size` bytes at `line`. A strip crosses more lines than a processor's own
+/// prefetcher keeps track of. Nothing is read, so the picture may end there.
+template <class Byte>
+void prefetch_next_strip(Byte* line, std::size_t size) {
+    constexpr std::size_t cache_line = 64;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(line) + size;
+    for (std::size_t ahead = cache_line; ahead <= size; ahead += cache_line)
+        __builtin_prefetch(reinterpret_cast<const void*>(end + ahead - 1), !std::is_const_v<Byte>);
 }
 
 /// A rectangle of a picture, in pixels.

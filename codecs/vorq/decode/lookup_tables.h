@@ -35,9 +35,10 @@ struct lookup_tables {
         std::int16_t level = 0;
     };
 
+    std::array<ac_step, 1 << ac_window> ac_steps{};
+
     /// For luma and alpha, and for chroma.
     std::array<std::array<dc_size, 1 << dc_window>, 2> dc_sizes{};
-    std::array<ac_step, 1 << ac_window> ac_steps{};
 
     /// By the bits after the zeros.
     std::array<ac_word, 1 << long_word_window> long_words{};

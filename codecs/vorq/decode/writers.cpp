@@ -31,6 +31,9 @@ HWY_INLINE sums chroma_of_pairs(const strip_line& line, int x) {
 template <output_format Output, bool FullChroma>
 void write_colour(const sample_strip& from, bool half_height, int lines, output_plane pixels, output_plane pairs) {
     for (int y = 0; y < lines; ++y) {
+        prefetch_next_strip(pixels.line(y), 2 * strip_width);
+        if constexpr (Output == output_format::p216) prefetch_next_strip(pairs.line(y), 2 * strip_width);
+
         const strip_line &blue = from[cb][y >> half_height], &red = from[cr][y >> half_height];
         for (int x = 0; x < strip_width; x += lanes) {
             const words chroma = hn::BitCast(word_tag(), chroma_of_pairs<FullChroma>(blue, x) |

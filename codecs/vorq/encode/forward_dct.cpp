@@ -38,12 +38,10 @@ HWY_INLINE block_rows column_pass(const strip_line* lines, int x) {
 }
 
 HWY_INLINE words row_pass(words values, int row) {
-    const word_tag d;
     const words mirrored = mirror(values);
     const sums even = multiply_add<0>(hn::Zero(sum_tag()), values + mirrored, matrices[row].even);
     const sums odd = multiply_add<0>(hn::Zero(sum_tag()), values - mirrored, matrices[row].odd);
-    const words upper_halves = hn::OddEven(hn::BitCast(d, odd), hn::BitCast(d, hn::ShiftRight<16>(even)));
-    return hn::ShiftRight<4>(upper_halves + hn::LoadDup128(d, rounders[row]));
+    return hn::ShiftRight<4>(interleave_upper_halves(even, odd) + hn::LoadDup128(word_tag(), rounders[row]));
 }
 
 void transform_band(const strip_line* lines, int columns, const scale_table& scales, level_band& band) {

@@ -18,12 +18,16 @@ HWY_INLINE hn::Vec<unsigned_tag> load_raw(const std::uint8_t* line, int x) {
 }
 
 struct eight_bits {
+    static constexpr int bytes = 1;
+
     static HWY_INLINE words read(const std::uint8_t* line, int x) {
         return hn::ShiftLeft<shift_from_8_bits>(hn::PromoteTo(word_tag(), hn::LoadU(narrow_tag(), line + x)));
     }
 };
 
 struct sixteen_bits {
+    static constexpr int bytes = 2;
+
     static HWY_INLINE words read(const std::uint8_t* line, int x) {
         return hn::BitCast(word_tag(), hn::ShiftRight<shift_to_16_bits>(load_raw(line, x)));
     }
@@ -32,17 +36,21 @@ struct sixteen_bits {
 /// The first (0) or second (1) of each two bytes.
 template <int Byte>
 struct packed {
+    static constexpr int bytes = 2;
+
     static HWY_INLINE words read(const std::uint8_t* line, int x) {
         const auto raw = load_raw(line, x);
-        const auto bytes = Byte == 0 ? raw & hn::Set(unsigned_tag(), 0xff) : hn::ShiftRight<8>(raw);
-        return hn::BitCast(word_tag(), hn::ShiftLeft<shift_from_8_bits>(bytes));
+        const auto chosen = Byte == 0 ? raw & hn::Set(unsigned_tag(), 0xff) : hn::ShiftRight<8>(raw);
+        return hn::BitCast(word_tag(), hn::ShiftLeft<shift_from_8_bits>(chosen));
     }
 };
 
 template <class Samples>
 void load_plane(source_plane from, int width, int lines, strip_plane& to) {
-    for (int y = 0; y < lines; ++y)
+    for (int y = 0; y < lines; ++y) {
+        prefetch_next_strip(from.line(y), width * Samples::bytes);
         for (int x = 0; x < width; x += lanes) store(Samples::read(from.line(y), x), to[y], x);
+    }
 }
 
 template <class Samples>

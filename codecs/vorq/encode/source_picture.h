@@ -22,7 +22,7 @@ public:
     /// False when a plane that would be read is null.
     bool is_complete() const;
 
-    /// Fills the macroblocks that cover `area`, at most a strip, and reads nothing outside it.
+    /// Fills the macroblocks that cover `area`, at most a strip, and reads nothing outside the picture.
     void load(region area, sample_strip& to) const;
 
 private:

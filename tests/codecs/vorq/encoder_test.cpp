@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "codecs/vorq/decoder.h"
+#include "codecs/vorq/encode/encoder_slice.h"
 #include "codecs/vorq/encoder_slices.h"
 #include "core/byte_order.h"
 #include "tests/codecs/vorq/fixtures.h"
@@ -188,14 +189,18 @@ TEST(encoder, gives_0_for_a_frame_that_does_not_fit_even_after_the_retry) {
     EXPECT_EQ(fields->encode_interlaced(noise.source(), one_short), 0U);
 }
 
-TEST(encoder, gives_0_for_a_field_offset_beyond_24_bits) {
+TEST(encoder, refuses_a_field_offset_or_a_slice_length_beyond_24_bits) {
     // Lines that overlap make a large picture from little memory.
     bytes noise = test::patterned_bytes(1 << 15), output(20 << 20);
     for (std::uint8_t& byte : noise) byte = byte < 128 ? 0 : 255;
     const vorq::picture source{{{{noise.data(), 8}, {noise.data(), 8}}}};
-    const auto encoder = vorq::encoder::create({2048, 1296, uyva, yuva422, 99});
-    EXPECT_GT(encoder->encode_field(source, output, 1), 1U << 24);
-    EXPECT_EQ(encoder->encode_field(source, output, 0), 0U);
+    const vorq::encoder_settings settings{2048, 1296, uyva, yuva422, 99};
+    EXPECT_EQ(vorq::encoder::create(settings)->encode_field(source, output, 0), 0U);
+
+    vorq::encoder_slice all_rows(settings, {.end_row = settings.height / 16});
+    all_rows.encode({source, settings, vorq::edge_padding::by_input}, vorq::quantiser(99, false));
+    EXPECT_LT(all_rows.bytes().size() + 100, output.size()) << "the frame above was refused for want of room";
+    EXPECT_FALSE(all_rows.is_valid());
 }
 
 TEST(encoder, refuses_what_it_has_no_loader_or_plane_for) {
