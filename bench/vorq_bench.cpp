@@ -178,7 +178,7 @@ int main() {
     jpeg.print("libjpeg-turbo");
     standard.print("Vorq standard");
     extended.print("Vorq extended");
-    const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+    const std::int64_t targets = (hwy::SupportedTargets() & HWY_TARGETS) | HWY_STATIC_TARGET;
     std::printf("\nFrames per CPU-second, Vorq with %s:\n", hwy::TargetName(targets & -targets));
     std::printf("%-26s encode %5.0f, decode %5.0f\n", "libjpeg-turbo", all[0].encodes, all[0].decodes);
     all[1].print("Vorq standard", all[0], "libjpeg-turbo");

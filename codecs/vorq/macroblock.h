@@ -48,26 +48,15 @@ struct block_place {
     constexpr int index_in(int macroblock) const { return macroblock * across + column; }
 };
 
-inline constexpr std::array<block_place, 8> subsampled_blocks = {{{luma, 0, 0, 2},
-                                                                  {luma, 0, 1, 2},
-                                                                  {luma, 1, 0, 2},
-                                                                  {luma, 1, 1, 2},
-                                                                  {cb, 0, 0, 1},
-                                                                  {cr, 0, 0, 1},
-                                                                  {cb, 1, 0, 1},
-                                                                  {cr, 1, 0, 1}}};
-inline constexpr std::array<block_place, 12> full_chroma_blocks = {{{luma, 0, 0, 2},
-                                                                    {luma, 0, 1, 2},
-                                                                    {luma, 1, 0, 2},
-                                                                    {luma, 1, 1, 2},
-                                                                    {cb, 0, 0, 2},
-                                                                    {cr, 0, 0, 2},
-                                                                    {cb, 1, 0, 2},
-                                                                    {cr, 1, 0, 2},
-                                                                    {cb, 0, 1, 2},
-                                                                    {cr, 0, 1, 2},
-                                                                    {cb, 1, 1, 2},
-                                                                    {cr, 1, 1, 2}}};
+// clang-format off
+inline constexpr std::array<block_place, 8> subsampled_blocks = {{
+    {luma, 0, 0, 2}, {luma, 0, 1, 2}, {luma, 1, 0, 2}, {luma, 1, 1, 2},
+    {cb, 0, 0, 1}, {cr, 0, 0, 1}, {cb, 1, 0, 1}, {cr, 1, 0, 1}}};
+inline constexpr std::array<block_place, 12> full_chroma_blocks = {{
+    {luma, 0, 0, 2}, {luma, 0, 1, 2}, {luma, 1, 0, 2}, {luma, 1, 1, 2},
+    {cb, 0, 0, 2}, {cr, 0, 0, 2}, {cb, 1, 0, 2}, {cr, 1, 0, 2},
+    {cb, 0, 1, 2}, {cr, 0, 1, 2}, {cb, 1, 1, 2}, {cr, 1, 1, 2}}};
+// clang-format on
 
 /// The alpha blocks in coding order. They follow the colour blocks.
 inline constexpr std::array<block_place, 4> alpha_blocks = {

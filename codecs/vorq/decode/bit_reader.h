@@ -16,10 +16,10 @@ public:
 
     /// Makes at least 24 bits available: enough for any code.
     void refill() {
-        const bool whole = next_ + sizeof reservoir_ <= size_;
-        reservoir_ |=
-            (__builtin_expect(whole, true) ? lib::load_le<std::size_t>(data_ + next_) : load_tail(data_, size_, next_))
-            << count_;
+        if (next_ + sizeof reservoir_ <= size_) [[likely]]
+            reservoir_ |= lib::load_le<std::size_t>(data_ + next_) << count_;
+        else
+            reservoir_ |= load_tail(data_, size_, next_) << count_;
         next_ += (word_bits - 1 - count_) / 8;
         count_ |= word_bits - 8;
     }

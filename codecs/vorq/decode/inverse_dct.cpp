@@ -56,7 +56,8 @@ HWY_INLINE block_rows column_pass(const block_rows& x) {
 /// From eighths of an 11-bit sample to the output's depth.
 HWY_INLINE words to_samples(words values, int shift) {
     const word_tag d;
-    return hn::ShiftRightSame(hn::Min(hn::Max(values, hn::Zero(d)), hn::Set(d, 8 * max_sample + 7)), shift);
+    return hn::ShiftRightSame(
+        hn::Min(hn::Max(values, hn::Zero(d)), hn::Set(d, ((max_sample + 1) << fraction_bits) - 1)), shift);
 }
 
 void transform_band(coefficient_band& band, int columns, const dequant_table& steps, int shift, strip_line* lines) {
@@ -101,11 +102,13 @@ dequant_table::dequant_table(int quality) {
 
 void inverse_dct(coefficient_strip& levels, format_code format, int macroblocks, const dequant_table& steps,
                  output_format output, sample_strip& samples) {
-    const int shift = output == output_format::uyvy ? 3 + shift_from_8_bits : 3;
+    const int shift = fraction_bits + (output == output_format::uyvy ? shift_from_8_bits : 0);
+    const auto transform = &HWY_DYNAMIC_DISPATCH(transform_band);
     for (const component which : all_components) {
         const auto [across, down] = shape_of(format, which);
-        for (int band = 0; band < down; ++band) HWY_DYNAMIC_DISPATCH(transform_band)
-        (levels[which][band], macroblocks * across * block_size, steps, shift, &samples[which][band * block_size]);
+        for (int band = 0; band < down; ++band)
+            transform(levels[which][band], macroblocks * across * block_size, steps, shift,
+                      &samples[which][band * block_size]);
     }
 }
 

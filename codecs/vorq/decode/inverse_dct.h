@@ -16,6 +16,9 @@ struct alignas(16) dequant_table : std::array<std::int16_t, 64> {
     explicit dequant_table(int quality);
 };
 
+/// The transform computes in eighths of a sample.
+inline constexpr int fraction_bits = 3;
+
 /// The levels of eight lines of a strip. Each block has the place of its samples.
 struct alignas(64) coefficient_band {
     std::array<strip_line, block_size> rows;
@@ -33,7 +36,7 @@ using coefficient_strip = banded_strip<coefficient_band>;
 /// The offset that turns a block without any level into the 11-bit `sample`, truncated where the output has 8 bits. It
 /// takes out the transform's rounding and leaves room for the small errors of its passes. Flat blocks can thus share a
 /// vector with others.
-constexpr std::int16_t flat_offset(int sample) { return static_cast<std::int16_t>(8 * sample + 4 - 32); }
+constexpr std::int16_t flat_offset(int sample) { return static_cast<std::int16_t>((sample << fraction_bits) + 4 - 32); }
 
 /// Dequantises and transforms at least the first `macroblocks` of a strip into samples of 8 bits (for UYVY) or 11 bits,
 /// with the same result on every CPU. Leaves their `rows` zero for the next strip.

@@ -131,7 +131,7 @@ struct block_reader {
         } else if ((dc > max_sample || dc < -max_sample) && !zero_in_first_row && block.first_row_is_zero())
             [[unlikely]] {
             // A DC that is alone in its row doesn't pass the dequantiser, which would wrap this one.
-            block.describe(0, static_cast<std::int16_t>(8 * dc), extent | 1);
+            block.describe(0, static_cast<std::int16_t>(dc << fraction_bits), extent | 1);
         } else {
             block.describe(dc, 0, extent | 1);
         }

@@ -72,10 +72,12 @@ HWY_EXPORT(transform_band);
 
 void forward_dct(const sample_strip& samples, format_code format, int macroblocks, const scale_table& scales,
                  level_strip& levels) {
+    const auto transform = &HWY_DYNAMIC_DISPATCH(transform_band);
     for (const component which : all_components) {
         const auto [across, down] = shape_of(format, which);
-        for (int band = 0; band < down; ++band) HWY_DYNAMIC_DISPATCH(transform_band)
-        (&samples[which][band * block_size], macroblocks * across * block_size, scales, levels[which][band]);
+        for (int band = 0; band < down; ++band)
+            transform(&samples[which][band * block_size], macroblocks * across * block_size, scales,
+                      levels[which][band]);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "codecs/vorq/tables.h"
 #include "tests/codecs/vorq/fixtures.h"
 #include "tests/codecs/vorq/reference.h"
+#include "tests/support/vector_targets.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ bool expect_reference_result(const bytes& frame, const stream_format& stream, vo
         reference::decode(frame, stream.format, stream.width, stream.height, expected.output(output, with_alpha));
 
     const auto decoder = vorq::decoder::create(stream.format, stream.width, stream.height, false);
-    test::for_each_vector_form([&] {
+    test::for_each_vector_target([&] {
         test::planes decoded = blank;
         EXPECT_EQ(decoder->decode_frame(frame, decoded.output(output, with_alpha)), valid);
         EXPECT_TRUE(!valid || decoded == expected);

@@ -10,6 +10,7 @@
 #include "core/byte_order.h"
 #include "tests/codecs/vorq/fixtures.h"
 #include "tests/codecs/vorq/reference.h"
+#include "tests/support/vector_targets.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(encoder, equals_the_reference_for_every_input_edge_and_vector_form) {
                 const bytes expected = reference::encode(in_effect, source.source());
                 SCOPED_TRACE(testing::Message() << "input " << int(input) << ", format " << int(format) << ", " << width
                                                 << "x" << height << ", extended " << extended);
-                test::for_each_vector_form([&] { EXPECT_TRUE(test::encode(settings, source) == expected); });
+                test::for_each_vector_target([&] { EXPECT_TRUE(test::encode(settings, source) == expected); });
             }
 }
 

@@ -1,8 +1,5 @@
 #include "tests/codecs/vorq/fixtures.h"
 
-#include <gtest/gtest.h>
-#include <hwy/targets.h>
-
 namespace test {
 namespace {
 
@@ -30,15 +27,6 @@ planes make_planes(const std::array<plane_size, 3>& sizes, bool with_gaps, const
 }
 
 }  // namespace
-
-void for_each_vector_form(const std::function<void()>& body) {
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        body();
-        hwy::SetSupportedTargetsForTest(0);
-    }
-}
 
 vorq::picture planes::source() const {
     return {{{{data[0].data(), strides[0]}, {data[1].data(), strides[1]}, {data[2].data(), strides[2]}}}};

@@ -9,9 +9,6 @@
 
 namespace test {
 
-/// Runs `body` with each of the vector forms that this processor has.
-void for_each_vector_form(const std::function<void()>& body);
-
 /// Planes that end with their last pixel, so that a sanitizer sees any access beyond it.
 struct planes {
     std::array<bytes, 3> data;
