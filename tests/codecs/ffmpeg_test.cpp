@@ -1,0 +1,325 @@
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <sstream>
+
+#include "codecs/codec_holder.h"
+#include "codecs/ffmpeg/color_conversion.h"
+#include "codecs/ffmpeg/dynamic_loading.h"
+#include "core/byte_order.h"
+#include "tests/codecs/frames.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using namespace codecs;
+using namespace fourcc;
+using test::bytes;
+using test::name_of;
+using test::picture;
+using test::scene;
+
+struct packet {
+    bytes frame;  // with its header
+    int shown_at = 0;
+};
+
+/// Has the ffmpeg program encode `raw`; the packets come in decoding order.
+std::vector<packet> encode(const bytes& raw, const std::string& raw_format, const std::string& encoder,
+                           std::uint32_t code) {
+    const std::string folder = test::make_temp_dir();
+    test::write_file(folder + "raw", {reinterpret_cast<const char*>(raw.data()), raw.size()});
+    const std::string ffmpeg = "ffmpeg -nostdin -v error ";
+    const std::string dump_extradata = code == VP90 ? "" : "-dump_attachment:0 extradata ";
+    std::istringstream listing(test::shell("cd " + folder + " && " + ffmpeg + raw_format + " -i raw -threads 1 " +
+                                           encoder + " coded.nut && " + ffmpeg + dump_extradata +
+                                           "-i coded.nut -map 0 -c copy -f data packets -c copy -f framecrc -"));
+    const std::string data = test::read_file(folder + "packets");
+    const bytes extradata = code == VP90 ? bytes() : test::bytes_of(test::read_file(folder + "extradata"));
+
+    std::vector<packet> packets;
+    std::vector<int> times;
+    std::size_t offset = 0;
+    for (std::string line; std::getline(listing, line);) {
+        int time = 0, size = 0;
+        if (std::sscanf(line.c_str(), "0, %*d, %d, %*d, %d", &time, &size) != 2) continue;
+        const bool keyframe = line.find("F=0x0") == std::string::npos;
+        packets.push_back({test::with_header(test::bytes_of(data.substr(offset, size)),
+                                             {code, 0, keyframe, keyframe ? extradata : bytes()})});
+        times.push_back(time);
+        offset += size;
+    }
+    for (std::size_t i = 0; i < packets.size(); ++i)
+        packets[i].shown_at = std::ranges::count_if(times, [&](int time) { return time < times[i]; });
+    return packets;
+}
+
+const std::string x264 = "-c:v libx264 -qp 4 -bf 0";
+const std::string x265 = "-c:v libx265 -x265-params log-level=none:qp=4:bframes=0:pools=none";
+
+/// A few pictures that grow brighter.
+struct clip {
+    std::uint32_t code;
+    std::string encoder;
+    scene first = {};
+    int length = 3;
+
+    scene at(int index) const {
+        scene shown = first;
+        shown.brightness += 10 * index;
+        return shown;
+    }
+
+    std::vector<packet> encoded() const {
+        const int height = first.has_alpha ? 2 * first.height : first.height;
+        bytes raw;
+        for (int index = 0; index < length; ++index) {
+            const scene shown = at(index);
+            for (int y = 0; y < height; ++y) {
+                // Below the picture comes its alpha.
+                for (int x = 0; x < shown.width; ++x) {
+                    raw.push_back(std::lround(x % 2 ? shown.cr(x, y) : shown.cb(x, y)));
+                    raw.push_back(std::lround(y < shown.height ? shown.luma(x, y) : shown.alpha(x, y - shown.height)));
+                }
+            }
+        }
+        const std::string size = std::to_string(first.width) + 'x' + std::to_string(height);
+        // ffmpeg's direct way from UYVY to 4:2:0 leaves out the last chroma row of an odd height.
+        return encode(raw, "-f rawvideo -pix_fmt uyvy422 -s " + size, "-vf format=yuv422p -pix_fmt yuv420p " + encoder,
+                      code == A264   ? H264
+                      : code == AEVC ? HEVC
+                                     : code);
+    }
+
+    video_frame_descriptor descriptor() const { return {.fourcc = code, .width = first.width, .height = first.height}; }
+};
+
+class with_ffmpeg : public testing::Test {
+protected:
+    void SetUp() override {
+        if (test::is_emulated()) GTEST_SKIP() << "FFmpeg is not installed for the emulated processor";
+    }
+
+    /// Fetches the pending picture and compares it; `pending` then describes the next.
+    void expect_picture(video_frame_descriptor& pending, std::uint32_t layout, const scene& shown) {
+        ASSERT_EQ(std::pair(pending.width, pending.height), std::pair(shown.width, shown.height));
+        picture decoded(layout, shown.width, shown.height);
+        pending.fourcc = layout;
+        ASSERT_TRUE(holder.fetch(pending, pending, decoded.data.data(), decoded.stride)) << name_of(layout);
+        EXPECT_LE(difference(decoded, picture(layout, shown)), test::tolerance(layout)) << name_of(layout);
+    }
+
+    void expect_clip(const clip& source, const std::vector<packet>& packets, std::uint32_t layout) {
+        ASSERT_EQ(std::ssize(packets), source.length);
+        for (const packet& each : packets) {
+            video_frame_descriptor pending;
+            ASSERT_TRUE(holder.submit(pending, source.descriptor(), each.frame));
+            expect_picture(pending, layout, source.at(each.shown_at));
+            EXPECT_EQ(pending.fourcc, 0U);
+        }
+    }
+
+    video_codec_holder holder{allow_ffmpeg};
+};
+
+TEST_F(with_ffmpeg, real_streams_match_their_source_in_every_layout) {
+    const std::string ten_bits = " -pix_fmt yuv420p10le";
+    const struct {
+        clip source;
+        std::uint32_t native;
+        std::vector<std::uint32_t> also, not_as;
+    } streams[] = {
+        {{H264, x264}, UYVY, {NV12}, {P216, RGB}},
+        {{H264, x264 + " -pix_fmt yuv422p", {.width = 80}}, UYVY, {}, {NV12}},
+        {{HEVC, x265}, UYVY, {NV12}, {P216}},
+        {{HEVC, x265 + ten_bits, {.width = 80, .bt2020 = true}}, P216, {NV12, P216}, {PA16}},
+        {{VP90, "-c:v libvpx-vp9 -lossless 1 -deadline realtime", {.height = 47}}, UYVY, {NV12}, {P216}},
+        {{A264, x264, {.height = 47, .has_alpha = true}}, UYVA, {NV12}, {P216}},
+        {{AEVC, x265 + ten_bits, {.has_alpha = true}}, PA16, {P216, PA16}, {NV12}},
+    };
+    for (const auto& [source, native, also, not_as] : streams) {
+        SCOPED_TRACE(name_of(source.code) + ' ' + source.encoder);
+        const std::vector<packet> packets = source.encoded();
+        for (const std::uint32_t layout : {UYVY, UYVA, BGRA, BGRX, RGBA, RGBX}) expect_clip(source, packets, layout);
+        for (const std::uint32_t layout : also) expect_clip(source, packets, layout);
+
+        for (const std::uint32_t layout : not_as) {
+            video_frame_descriptor pending;
+            ASSERT_TRUE(holder.submit(pending, source.descriptor(), packets.at(0).frame));
+            EXPECT_EQ(pending.fourcc, native);
+            EXPECT_EQ(pending.has_alpha, source.first.has_alpha);
+            pending.fourcc = layout;
+            picture untouched(layout, pending.width, pending.height);
+            EXPECT_FALSE(holder.fetch(pending, pending, untouched.data.data(), untouched.stride)) << name_of(layout);
+        }
+    }
+}
+
+TEST_F(with_ffmpeg, a_delayed_picture_keeps_its_own_times_aspect_and_metadata) {
+    const std::string reordering = "-c:v libx264 -qp 4 -x264-params bframes=2:b-adapt=0:scenecut=0";
+    for (const clip& source : {clip{H264, reordering, {}, 8}, clip{A264, reordering, {.has_alpha = true}, 8}}) {
+        int shown = 0;
+        for (const packet& each : source.encoded()) {
+            const std::string metadata = std::to_string(each.shown_at);
+            video_frame_descriptor in = source.descriptor(), pending;
+            in.timecode = 100 + each.shown_at;
+            in.timestamp = 200 + each.shown_at;
+            in.aspect_ratio = each.shown_at;
+            in.metadata = metadata.c_str();
+            ASSERT_TRUE(holder.submit(pending, in, each.frame));
+            for (; pending.fourcc != 0 && !HasFailure(); ++shown) {
+                EXPECT_EQ(pending.timecode, 100 + shown);
+                EXPECT_EQ(pending.timestamp, 200 + shown);
+                EXPECT_EQ(pending.aspect_ratio, shown);
+                EXPECT_EQ(pending.metadata, std::to_string(shown));
+                expect_picture(pending, UYVA, source.at(shown));
+            }
+        }
+        EXPECT_THAT(shown, testing::AllOf(testing::Ge(5), testing::Lt(source.length))) << "the last ones are held back";
+    }
+}
+
+TEST_F(with_ffmpeg, a_new_configuration_takes_effect) {
+    const clip before{H264, x264}, after{H264, x264 + " -coder cavlc", {.brightness = 30}};
+    expect_clip(before, before.encoded(), UYVY);
+    expect_clip(after, after.encoded(), UYVY);
+}
+
+TEST_F(with_ffmpeg, bad_frames_fail_and_the_next_good_ones_decode) {
+    for (const clip& source : {clip{H264, x264}, clip{A264, x264, {.has_alpha = true}}}) {
+        const std::vector<packet> packets = source.encoded();
+        const bytes& good = packets.at(0).frame;
+        std::vector<bytes> bad = {test::with_header(bytes(100, 0xFF)),
+                                  test::with_header({}),
+                                  {},
+                                  bytes(good.begin(), good.begin() + 43),
+                                  bytes(good.begin(), good.end() - 1)};
+        lib::store_le<std::uint32_t>(&bad.emplace_back(good)[36], 0xFFFFFFF0);
+        if (source.code == A264) {
+            for (const std::uint32_t inner : {A264, VRQ2, UYVY})
+                lib::store_le<std::uint32_t>(&bad.emplace_back(good)[4], inner);
+        }
+
+        video_frame_descriptor out;
+        for (const bytes& frame : bad) {
+            EXPECT_FALSE(holder.submit(out, source.descriptor(), frame)) << frame.size();
+            expect_clip(source, packets, BGRA);
+        }
+        EXPECT_FALSE(video_codec_holder(0).submit(out, source.descriptor(), good)) << "FFmpeg is not allowed";
+        EXPECT_FALSE(holder.submit(out, {.fourcc = A264, .width = 64, .height = INT32_MAX}, good));
+    }
+}
+
+float tone(int channel, int time) {
+    return 0.3F * std::sin(2 * std::numbers::pi * (440 + 310 * channel) * time / 48000);
+}
+
+TEST_F(with_ffmpeg, aac_matches_its_source_after_a_corrupt_first_frame) {
+    constexpr int length = 1024, frames = 6;
+    audio_codec_holder audio(0);
+    for (const int channels : {2, 16}) {
+        bytes raw(frames * length * channels * sizeof(float));
+        for (int i = 0; i < frames * length * channels; ++i)
+            lib::store_le<float>(&raw[i * sizeof(float)], tone(i % channels % 3, i / channels));
+        const std::vector<packet> packets =
+            encode(raw, "-f f32le -ar 48000 -ac " + std::to_string(channels),
+                   "-c:a aac -aac_pns 0 -aac_is 0 -b:a " + std::to_string(128 * channels) + 'k', AAC);
+
+        audio_frame_descriptor in{.fourcc = AAC, .samples = length, .channels = channels, .sample_rate = 48000},
+            pending;
+        EXPECT_FALSE(audio.submit(pending, in, test::with_header({1}, {.extradata = {0xFF, 0xFF}})));
+        std::vector<float> samples(channels * length);
+        for (in.timecode = 0; in.timecode < frames - 1; ++in.timecode) {
+            ASSERT_TRUE(audio.submit(pending, in, packets.at(in.timecode).frame));
+            ASSERT_EQ(std::pair(pending.samples, pending.channels), std::pair(length, channels));
+            EXPECT_EQ(pending.timecode, in.timecode);
+            ASSERT_TRUE(audio.fetch(pending, pending, samples.data(), length * sizeof(float)));
+            EXPECT_EQ(pending.samples, 0);
+        }
+        // The encoder puts one frame of its own in front.
+        for (int channel = 0; channel < channels; ++channel) {
+            double squares = 0;
+            for (int i = 0; i < length; ++i)
+                squares += std::pow(samples[channel * length + i] - tone(channel % 3, (frames - 3) * length + i), 2);
+            EXPECT_LT(std::sqrt(squares / length), 0.03) << channel << " of " << channels;
+        }
+    }
+}
+
+TEST(without_ffmpeg, its_formats_fail_cleanly) {
+    // The library's own name for libavcodec goes first; here it leads to a library that has none of the functions.
+    const std::string folder = test::make_temp_dir();
+    if (!test::is_emulated()) {
+        const std::string other =
+            test::shell("grep -m1 -o '/.*/libm\\.so.*' /proc/" + std::to_string(getpid()) + "/maps");
+        std::filesystem::create_symlink(other.substr(0, other.find('\n')),
+                                        folder + "libavcodec-qel.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR));
+        if (test::ran_in_fresh_process({{"LD_LIBRARY_PATH", folder}})) return;
+    }
+
+    EXPECT_FALSE(create_audio_codec({.fourcc = AAC, .channels = 2, .sample_rate = 48000}));
+    for (const std::uint32_t code : {H264, HEVC, VP90, VRQ3})
+        EXPECT_FALSE(create_video_codec({.fourcc = code}, allow_ffmpeg));
+    video_frame_descriptor out;
+    EXPECT_FALSE(video_codec_holder(allow_ffmpeg)
+                     .submit(out, {.fourcc = A264, .width = 64, .height = 48}, test::with_header({1})));
+}
+
+/// None of FFmpeg's software decoders for these formats delivers the semi-planar layouts or alpha.
+TEST(color_conversion, takes_semi_planar_pictures_and_alpha) {
+    scene shown;
+    const auto expect_layouts = [&](const AVFrame& from, std::initializer_list<std::uint32_t> layouts) {
+        for (const std::uint32_t layout : layouts) {
+            picture to(layout, shown.width, shown.height);
+            ASSERT_TRUE(details::color_conversion::convert(from, layout, {to.data.data(), std::ptrdiff_t(to.stride)}));
+            EXPECT_LE(difference(to, picture(layout, shown)), test::tolerance(layout))
+                << from.format << name_of(layout);
+        }
+    };
+    const auto frame_of = [&](AVPixelFormat format,
+                              std::initializer_list<std::pair<std::uint8_t*, std::size_t>> planes) {
+        AVFrame frame{};
+        frame.format = format;
+        frame.width = shown.width;
+        frame.height = shown.height;
+        for (int i = 0; const auto& [data, stride] : planes) {
+            frame.data[i] = data;
+            frame.linesize[i++] = stride;
+        }
+        return frame;
+    };
+
+    picture nv12(NV12, shown);
+    expect_layouts(frame_of(AV_PIX_FMT_NV12,
+                            {{&nv12.data[0], nv12.stride}, {&nv12.data[nv12.stride * shown.height], nv12.stride}}),
+                   {UYVY, UYVA, BGRA, RGBX, NV12, P216});
+
+    shown.bt2020 = true;
+    picture p216(P216, shown);
+    expect_layouts(frame_of(AV_PIX_FMT_P010LE,
+                            {{&p216.data[0], p216.stride}, {&p216.data[p216.stride * shown.height], 2 * p216.stride}}),
+                   {UYVY, UYVA, BGRA, RGBX, NV12, P216});
+
+    shown = {.has_alpha = true};
+    bytes luma, cb, cr, alpha;
+    for (int y = 0; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) {
+            luma.push_back(shown.luma(x, y));
+            alpha.push_back(shown.alpha(x, y));
+            (x % 2 ? cr : cb).push_back(x % 2 ? shown.cr(x, y) : shown.cb(x, y));
+        }
+    }
+    const std::size_t width = shown.width;
+    expect_layouts(
+        frame_of(AV_PIX_FMT_YUVA422P,
+                 {{luma.data(), width}, {cb.data(), width / 2}, {cr.data(), width / 2}, {alpha.data(), width}}),
+        {UYVY, UYVA, BGRA, RGBX});
+}
+
+}  // namespace
