@@ -57,7 +57,7 @@ int frames_per_second(std::int32_t numerator, std::int32_t denominator) {
 int target_bit_rate(std::uint32_t code, int width, std::int64_t coded_height, int frames_per_second) {
     // A double can't overflow here, and is exact throughout the tables.
     const double pixel_rate = static_cast<double>(width) * static_cast<double>(coded_height) * frames_per_second;
-    return static_cast<int>(target_megabits(code, pixel_rate) * 1e6F + 0.5F);
+    return static_cast<int>(target_megabits(code, pixel_rate) * 1e6 + 0.5);
 }
 
 }  // namespace Processing::QEL::Codecs

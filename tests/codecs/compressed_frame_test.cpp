@@ -87,7 +87,7 @@ TEST(bit_rate, follows_the_tables_and_levels_off_beyond_them) {
     EXPECT_EQ(frames_per_second(INT32_MIN, -1), 0);
     EXPECT_EQ(target_bit_rate(fourcc::VRQ2, 1920, 1080, 30), 112'500'000);
     EXPECT_EQ(target_bit_rate(fourcc::VRQ2, 1920, 1080, 60) / 8 / 60, 275'297);
-    EXPECT_EQ(target_bit_rate(fourcc::vrq7, 1920, 1080, 30), 140'625'000 / 16 * 16);  // as near as a float gets
+    EXPECT_EQ(target_bit_rate(fourcc::vrq7, 1920, 1080, 30), 140'625'000);
     EXPECT_EQ(target_bit_rate(fourcc::H264, 1920, 1080, 60), 16'000'000);
     EXPECT_EQ(target_bit_rate(fourcc::hevc, INT32_MAX, INT32_MAX, INT32_MAX), 70'000'000);
     EXPECT_EQ(target_bit_rate(fourcc::UYVY, 1920, 1080, 60), 0);
