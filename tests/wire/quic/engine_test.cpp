@@ -51,8 +51,7 @@ struct simulation {
     /// The next datagram; empty when there is none.
     bytes take(party& from) {
         std::array<std::uint8_t, engine::longest_datagram> out;
-        wov_quic::path route;
-        return {out.data(), out.data() + (from.protocol ? from.protocol->write(out, route, now) : 0)};
+        return {out.data(), out.data() + (from.protocol ? from.protocol->write(out, now) : 0)};
     }
 
     void give(party& to, bytes datagram) {
@@ -242,6 +241,39 @@ TEST(quic_engine, resets_a_stream_that_does_not_close_in_time) {
     net.client.protocol->streams().close(*other, net.now);
     net.run_for(2500 * millisecond);
     EXPECT_TRUE(net.client.has_ended()) << "nothing else can free the bytes";
+}
+
+TEST(quic_engine, survives_what_would_abort_ngtcp2) {
+    simulation net;
+    net.run_for(second);
+    const auto stream = net.open();
+    const auto packet_with_text = [&] {
+        net.send(*stream, text);
+        return net.take(net.client);
+    };
+
+    // The server acknowledges the second, and hears that acknowledged, before it gets the first.
+    const bytes late = packet_with_text(), overtaking = packet_with_text();
+    const bytes header(overtaking.begin(), overtaking.begin() + 9);
+    const auto forge = [&](const std::string& number_and_frames) {
+        bytes packet = header;
+        std::ranges::copy(test::from_hex(number_and_frames), std::back_inserter(packet));
+        net.give(net.server, packet);
+    };
+    net.give(net.server, overtaking);
+    const std::uint8_t number_of_answer = net.take(net.server).at(9);
+    bytes confirming(overtaking.begin(), overtaking.begin() + 10);
+    ++confirming.back();
+    confirming.insert(confirming.end(), {0x02, number_of_answer, 0, 0, 0});
+    net.give(net.server, confirming);
+    net.give(net.server, late);
+    net.take(net.server);
+
+    const std::string id_and_token = "08" + std::string(48, '7');
+    forge("30 18 05 05" + id_and_token);
+    forge("31 18 01 00" + id_and_token + "18 01 00" + id_and_token);
+    forge("32 0a 00 20 ffff");
+    EXPECT_FALSE(net.server.has_ended());
 }
 
 TEST(quic_engine, survives_damaged_datagrams) {

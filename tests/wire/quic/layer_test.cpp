@@ -227,6 +227,7 @@ TEST(quic_manager, shares_connections_and_ends_them_with_their_last_stream) {
     std::atomic<int> refused = 0;
     stream_type back = listening.manager.stream({.remote = at("127.0.0.1"), .encrypt = false});
     ASSERT_TRUE(back.open({.on_closed = [&] { ++refused; }}));
+    deliver(back, "x");
     EXPECT_TRUE(eventually([&] { return refused == 1; }));
 
     const stream_type third = open(in_turns);

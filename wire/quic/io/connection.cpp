@@ -139,7 +139,8 @@ bool connection_type::write(send_batch& batch) {
         return false;
     }
     arm_timer();
-    publish_state();
+    const std::scoped_lock lock(mutex_);
+    statistics_ = engine_->statistics();
     return is_scheduled_;
 }
 
@@ -163,21 +164,14 @@ void connection_type::on_timer() {
     schedule();
 }
 
-void connection_type::publish_state() {
-    const std::scoped_lock lock(mutex_);
-    properties_.remote = engine_->current_path().remote;
-    statistics_ = engine_->statistics();
-}
-
 void connection_type::end() {
     const auto self = shared_from_this();
     closed_reason_type reason{ENOMEM, 0, closed_reason_type::initiator_type::transport};
     if (engine_) {
         engine_->shutdown();
         std::array<std::uint8_t, engine::longest_datagram> farewell;
-        path route;
-        const std::size_t size = engine_->write(farewell, route, timestamp_now());
-        endpoint_->send_now({farewell.data(), size}, route);
+        const std::size_t size = engine_->write(farewell, timestamp_now());
+        endpoint_->send_now({farewell.data(), size}, engine_->route());
         reason = *engine_->closed_reason();
         engine_.reset();
     }

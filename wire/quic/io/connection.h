@@ -58,7 +58,6 @@ private:
     void schedule();
     void arm_timer();
     void on_timer();
-    void publish_state();
     bool is_live() const;
 
     void on_connected(const std::string& protocol) override;

@@ -5,10 +5,9 @@ namespace wov_quic::details {
 bool send_batch::fill(engine& source, ngtcp2_tstamp now) {
     std::span<std::uint8_t> room = buffer_;
     for (std::size_t count = 0; count < most_datagrams && room.size() >= engine::longest_datagram; ++count) {
-        path route;
-        const std::size_t size = source.write(room.first<engine::longest_datagram>(), route, now);
+        const std::size_t size = source.write(room.first<engine::longest_datagram>(), now);
         if (size == 0) return false;
-        add(room.first(size), route);
+        add(room.first(size), source.route());
         room = room.subspan(size);
     }
     return true;
@@ -17,7 +16,7 @@ bool send_batch::fill(engine& source, ngtcp2_tstamp now) {
 void send_batch::add(byte_view datagram, const path& route) {
     if (!runs_.empty()) {
         datagram_run& run = runs_.back();
-        if (run.data.size() % run.datagram_size == 0 && datagram.size() <= run.datagram_size && route == run.route) {
+        if (run.data.size() % run.datagram_size == 0 && datagram.size() <= run.datagram_size) {
             run.data = {run.data.data(), run.data.size() + datagram.size()};
             return;
         }

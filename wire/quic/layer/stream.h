@@ -39,6 +39,7 @@ public:
     explicit operator bool() const { return shared_ != nullptr; }
 
     /// Starts or adopts the stream; of an open one it only replaces the callbacks. After false none of them is called.
+    /// The peer learns of a new stream with its first data.
     bool open(stream_callbacks callbacks);
 
     /// Queues the blocks without copying them. `completion` is called exactly once: with true when the peer has

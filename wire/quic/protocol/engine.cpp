@@ -32,8 +32,6 @@ ngtcp2_path view_of(const path& route) {
     return {view(route.local), view(route.remote), nullptr};
 }
 
-path copy_of(const ngtcp2_path& route) { return {address_type(route.local.addr), address_type(route.remote.addr)}; }
-
 ngtcp2_cid random_id() {
     ngtcp2_cid id{connection_id_size, {}};
     draw_random({id.data, id.datalen});
@@ -58,6 +56,7 @@ ngtcp2_transport_params make_parameters(const timeouts_type& timeouts) {
     made.initial_max_stream_data_bidi_local = receive_window;
     made.initial_max_stream_data_bidi_remote = receive_window;
     made.initial_max_streams_bidi = peer_stream_limit;
+    made.disable_active_migration = true;
     made.max_idle_timeout = ticks(timeouts.idle);
     made.max_ack_delay = ticks(acknowledgement_delay);
     return made;
@@ -76,6 +75,7 @@ engine& self(void* user) { return *static_cast<engine*>(user); }
 engine::engine(const settings& common, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet,
                observer& events, ngtcp2_tstamp now)
     : observer_(events),
+      route_(route),
       timeouts_(common.timeouts),
       protection_(first_packet ? side::server : side::client, common.protocols, route.remote.host_string(), !encrypt),
       streams_(timeouts_.closing) {
@@ -150,7 +150,7 @@ void engine::issue_id(ngtcp2_cid& id, std::uint8_t* token) {
 }
 
 void engine::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
-    if (closed_reason_ || datagram.empty()) return;
+    if (closed_reason_ || datagram.empty() || route != route_) return;
 
     // The bytes that make room for a missing tag may be the start of the next datagram.
     const std::span room(datagram.data() + datagram.size(), protection_.lacks_tag(datagram) ? tag_size : 0);
@@ -175,24 +175,19 @@ void engine::receive_stray(byte_view datagram) {
         if (id.token_present && std::ranges::equal(id.token, datagram.last(sizeof id.token))) abandon(ECONNRESET);
 }
 
-std::size_t engine::write(std::span<std::uint8_t, longest_datagram> out, path& route, ngtcp2_tstamp now) {
-    ngtcp2_path_storage ends;
-    ngtcp2_path_storage_zero(&ends);
-
+std::size_t engine::write(std::span<std::uint8_t, longest_datagram> out, ngtcp2_tstamp now) {
     // ngtcp2 paces only when it is told the times of sending. It never is: pacing would delay the end of every frame.
-    const ngtcp2_ssize result = closed_reason_ ? 0 : streams_.write(out, ends.path, now);
+    const ngtcp2_ssize result = closed_reason_ ? 0 : streams_.write(out, now);
     if (result < 0) fail(static_cast<int>(result));
-    const std::size_t size = closed_reason_ ? write_farewell(out, ends.path, now) : static_cast<std::size_t>(result);
-    if (size == 0) return 0;
-    route = copy_of(ends.path);
+    const std::size_t size = closed_reason_ ? write_farewell(out, now) : static_cast<std::size_t>(result);
     return protection_.remove_tag(out.first(size));
 }
 
-std::size_t engine::write_farewell(std::span<std::uint8_t> out, ngtcp2_path& route, ngtcp2_tstamp now) {
+std::size_t engine::write_farewell(std::span<std::uint8_t> out, ngtcp2_tstamp now) {
     const std::optional<ngtcp2_connection_close_error> farewell = std::exchange(farewell_, std::nullopt);
     if (!farewell) return 0;
-    const ngtcp2_ssize size =
-        ngtcp2_conn_write_connection_close(connection_.get(), &route, nullptr, out.data(), out.size(), &*farewell, now);
+    const ngtcp2_ssize size = ngtcp2_conn_write_connection_close(connection_.get(), nullptr, nullptr, out.data(),
+                                                                 out.size(), &*farewell, now);
     return static_cast<std::size_t>(std::max<ngtcp2_ssize>(size, 0));
 }
 
@@ -260,8 +255,6 @@ void engine::close_with(const ngtcp2_connection_close_error& farewell, closed_re
     closed_reason_ = reason;
     farewell_ = farewell;
 }
-
-path engine::current_path() const { return copy_of(*ngtcp2_conn_get_path(connection_.get())); }
 
 connection_statistics_type engine::statistics() const {
     const ngtcp2_conn_stat state = state_of(connection_.get());

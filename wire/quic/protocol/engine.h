@@ -45,14 +45,15 @@ public:
 
     stream_table& streams() { return streams_; }
 
-    /// `tag_size` bytes after the datagram must be writable; they are left as they were.
+    /// `tag_size` bytes after the datagram must be writable; they are left as they were. A connection keeps its first
+    /// route and ignores what comes by another, because ngtcp2 can be made to abort while it migrates.
     void receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now);
 
     /// Takes a datagram with an unknown connection id, which may be the peer saying that it has lost the connection.
     void receive_stray(byte_view datagram);
 
     /// Writes the next datagram and gives its size, or 0 when nothing may be sent now.
-    std::size_t write(std::span<std::uint8_t, longest_datagram> out, path& route, ngtcp2_tstamp now);
+    std::size_t write(std::span<std::uint8_t, longest_datagram> out, ngtcp2_tstamp now);
 
     /// When `handle_expiry` is next due.
     ngtcp2_tstamp expiry() const;
@@ -67,7 +68,7 @@ public:
     /// Why the connection has ended, once it has. Then `write` gives at most the datagram that tells the peer.
     const std::optional<closed_reason_type>& closed_reason() const { return closed_reason_; }
 
-    path current_path() const;
+    const path& route() const { return route_; }
     connection_statistics_type statistics() const;
 
 private:
@@ -81,9 +82,10 @@ private:
     void fail(int error);
     void close_with(const ngtcp2_connection_close_error& farewell, closed_reason_type reason);
     void watch_acknowledgements(ngtcp2_tstamp now);
-    std::size_t write_farewell(std::span<std::uint8_t> out, ngtcp2_path& route, ngtcp2_tstamp now);
+    std::size_t write_farewell(std::span<std::uint8_t> out, ngtcp2_tstamp now);
 
     observer& observer_;
+    path route_;
     timeouts_type timeouts_;
     std::optional<ngtcp2_tstamp> acknowledgement_deadline_;
     std::optional<closed_reason_type> closed_reason_;

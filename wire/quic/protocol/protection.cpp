@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "wire/quic/protocol/callback_result.h"
+#include "wire/quic/protocol/field_reader.h"
 
 namespace wov_quic::details {
 namespace {
@@ -25,23 +26,28 @@ constexpr ngtcp2_crypto_cipher_ctx header_key{&placeholder};
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 constexpr ngtcp2_crypto_ctx suite{aead, {&placeholder}, {&placeholder}, unlimited, unlimited};
 
-int encrypt(std::uint8_t* out, const ngtcp2_crypto_aead*, const ngtcp2_crypto_aead_ctx* key,
+int encrypt(std::uint8_t* out, const ngtcp2_crypto_aead*, const ngtcp2_crypto_aead_ctx* handle,
             const std::uint8_t* payload, std::size_t size, const std::uint8_t*, std::size_t, const std::uint8_t*,
             std::size_t) {
+    const protection::installed_key& own = key_of(handle);
+    if (own.screen) own.screen->note_sent({payload, size});
     if (out != payload) std::copy_n(payload, size, out);
-    key_of(key).key.write_tag(std::span<std::uint8_t, tag_size>(out + size, tag_size));
+    own.key.write_tag(std::span<std::uint8_t, tag_size>(out + size, tag_size));
     return 0;
 }
 
-int decrypt(std::uint8_t* out, const ngtcp2_crypto_aead*, const ngtcp2_crypto_aead_ctx* key,
-            const std::uint8_t* payload, std::size_t size, const std::uint8_t*, std::size_t, const std::uint8_t*,
-            std::size_t) {
+int decrypt(std::uint8_t* out, const ngtcp2_crypto_aead*, const ngtcp2_crypto_aead_ctx* handle,
+            const std::uint8_t* payload, std::size_t size, const std::uint8_t* nonce, std::size_t nonce_size,
+            const std::uint8_t*, std::size_t) {
     if (size < tag_size) return NGTCP2_ERR_DECRYPT;
-    const protection::installed_key& expected = key_of(key);
+    const protection::installed_key& expected = key_of(handle);
     if (expected.checks_tag && !expected.key.accepts(byte_view(payload, size).last<tag_size>()))
         return NGTCP2_ERR_DECRYPT;
     std::memmove(out, payload, size - tag_size);
-    return 0;
+
+    // With an IV of zeros, the nonce is the packet number.
+    const std::uint64_t number = field_reader({nonce, nonce_size}).big_endian(nonce_size);
+    return expected.screen->admit(number, {out, size - tag_size}) ? 0 : NGTCP2_ERR_DECRYPT;
 }
 
 int zero_mask(std::uint8_t* mask, const ngtcp2_crypto_cipher*, const ngtcp2_crypto_cipher_ctx*, const std::uint8_t*) {
@@ -140,12 +146,13 @@ bool protection::lacks_tag(byte_view datagram) const {
 }
 
 ngtcp2_crypto_aead_ctx protection::make_key(packet_level level, const secret& from) {
-    keys_.push_back({packet_key(from), level != packet_level::application || !is_untagged()});
+    keys_.push_back({packet_key(from), level != packet_level::application || !is_untagged(),
+                     &screens_[static_cast<std::size_t>(level)]});
     return {&keys_.back()};
 }
 
 bool protection::start_client() {
-    const ngtcp2_crypto_aead_ctx retry_key = make_key(packet_level::initial, secret{});
+    const ngtcp2_crypto_aead_ctx retry_key{&keys_.emplace_back(installed_key{packet_key(secret{}), true, nullptr})};
     ngtcp2_conn_set_retry_aead(connection_, &aead, &retry_key);
     return install_initial_keys(*ngtcp2_conn_get_dcid(connection_)) && handshake_.start(server_name_);
 }

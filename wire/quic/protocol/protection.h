@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "wire/quic/protocol/handshake.h"
+#include "wire/quic/protocol/packet_screen.h"
 
 namespace wov_quic::details {
 
@@ -21,6 +22,7 @@ public:
     struct installed_key {
         packet_key key;
         bool checks_tag;
+        packet_screen* screen;  // null for the key of Retry packets, which have no frames
     };
 
     protection(side own, std::vector<std::string> protocols, std::string server_name, bool offers_untagged);
@@ -54,6 +56,7 @@ private:
     ngtcp2_conn* connection_ = nullptr;
     handshake handshake_;
     std::list<installed_key> keys_;
+    std::array<packet_screen, 3> screens_;  // by level
     std::string server_name_;
     bool offers_untagged_;
     std::optional<bool> peer_offers_untagged_;

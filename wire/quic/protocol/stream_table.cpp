@@ -31,7 +31,6 @@ void stream_table::open(std::shared_ptr<stream_observer> observer) {
     std::int64_t id = no_stream;
     if (ngtcp2_conn_open_bidi_stream(connection_, &id, nullptr) != 0) return report_end(*observer);
     on_opened(id, std::move(observer));
-    schedule(*find(id));  // An empty frame tells the peer at once.
 }
 
 void stream_table::send(const stream_observer& observer, std::shared_ptr<send_request> request) {
@@ -92,14 +91,14 @@ void stream_table::on_gone(std::int64_t id) {
     report_end(*node.mapped().observer);
 }
 
-ngtcp2_ssize stream_table::write(std::span<std::uint8_t> out, ngtcp2_path& path, ngtcp2_tstamp now) {
+ngtcp2_ssize stream_table::write(std::span<std::uint8_t> out, ngtcp2_tstamp now) {
     while (!ready_.empty()) {
         stream* const entry = find(ready_.front());
         if (!entry || entry->state == sending::reset) {
             ready_.pop_front();
             continue;
         }
-        const ngtcp2_ssize result = write_from(*entry, out, path, now);
+        const ngtcp2_ssize result = write_from(*entry, out, now);
         if (result == NGTCP2_ERR_STREAM_DATA_BLOCKED)
             blocked_.splice(blocked_.end(), ready_, ready_.begin());
         else if (result == NGTCP2_ERR_STREAM_SHUT_WR || result == NGTCP2_ERR_STREAM_NOT_FOUND)
@@ -107,11 +106,10 @@ ngtcp2_ssize stream_table::write(std::span<std::uint8_t> out, ngtcp2_path& path,
         else
             return result;
     }
-    return ngtcp2_conn_write_pkt(connection_, &path, nullptr, out.data(), out.size(), now);
+    return ngtcp2_conn_write_pkt(connection_, nullptr, nullptr, out.data(), out.size(), now);
 }
 
-ngtcp2_ssize stream_table::write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_path& path,
-                                      ngtcp2_tstamp now) {
+ngtcp2_ssize stream_table::write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_tstamp now) {
     std::array<byte_view, blocks_per_packet> blocks;
     std::array<ngtcp2_vec, blocks_per_packet> vectors;
     const std::size_t count = entry.queue.peek(blocks);
@@ -121,7 +119,7 @@ ngtcp2_ssize stream_table::write_from(stream& entry, std::span<std::uint8_t> out
     const bool is_last = count == 0 && entry.state == sending::finishing;
     ngtcp2_ssize taken = -1;
     const ngtcp2_ssize result =
-        ngtcp2_conn_writev_stream(connection_, &path, nullptr, out.data(), out.size(), &taken,
+        ngtcp2_conn_writev_stream(connection_, nullptr, nullptr, out.data(), out.size(), &taken,
                                   is_last ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE,
                                   entry.observer->id, vectors.data(), count, now);
     if (taken < 0) return result;

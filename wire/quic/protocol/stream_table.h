@@ -39,6 +39,8 @@ public:
     void attach(ngtcp2_conn* connection) { connection_ = connection; }
     void set_round_robin(bool enabled) { round_robin_ = enabled; }
 
+    /// The peer hears of the stream with its first data. An empty frame could tell it sooner, but ngtcp2 aborts when it
+    /// has to repeat two frames of one offset.
     void open(std::shared_ptr<stream_observer> observer);
     void send(const stream_observer& observer, std::shared_ptr<send_request> request);
 
@@ -62,7 +64,7 @@ public:
     void unblock() { ready_.splice(ready_.end(), blocked_); }
 
     /// Has ngtcp2 write its next datagram, with data of the stream whose turn it is, and gives ngtcp2's result.
-    ngtcp2_ssize write(std::span<std::uint8_t> out, ngtcp2_path& path, ngtcp2_tstamp now);
+    ngtcp2_ssize write(std::span<std::uint8_t> out, ngtcp2_tstamp now);
 
     ngtcp2_tstamp expiry() const;
 
@@ -92,7 +94,7 @@ private:
     void reset(stream& entry);
     void report_if_drained(stream& entry);
     void add_deadline(std::int64_t id, ngtcp2_tstamp now);
-    ngtcp2_ssize write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_path& path, ngtcp2_tstamp now);
+    ngtcp2_ssize write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_tstamp now);
 
     ngtcp2_conn* connection_ = nullptr;
     std::chrono::nanoseconds closing_time_;

@@ -1,0 +1,121 @@
+#include "wire/quic/protocol/packet_screen.h"
+
+#include <algorithm>
+
+#include "wire/quic/protocol/field_reader.h"
+
+namespace wov_quic::details {
+namespace {
+
+/// RFC 9000, section 19.
+enum frame_type : std::uint8_t {
+    padding,
+    ping,
+    ack,
+    ack_with_ecn,
+    reset_stream,
+    stop_sending,
+    crypto,
+    new_token,
+    stream,  // to 0x0f, with the flags below
+    max_data = 0x10,
+    max_stream_data,
+    max_bidirectional_streams,
+    max_unidirectional_streams,
+    data_blocked,
+    stream_data_blocked,
+    bidirectional_streams_blocked,
+    unidirectional_streams_blocked,
+    new_connection_id,
+    retire_connection_id,
+    path_challenge,
+    path_response,
+    transport_close,
+    application_close,
+    handshake_done,
+};
+
+constexpr std::uint8_t stream_has_length = 0x02, stream_has_offset = 0x04, stream_flags = 0x07;
+constexpr std::size_t path_data_size = 8, reset_token_size = 16;
+
+void skip_numbers(field_reader& fields, std::uint64_t count) {
+    for (; count > 0 && !fields.failed(); --count) fields.variable_length();
+}
+
+void skip_numbers_and_data(field_reader& fields, std::uint64_t count) {
+    skip_numbers(fields, count);
+    fields.take(fields.variable_length());
+}
+
+/// Moves past the rest of a frame. False when its type is unknown or it is cut short.
+bool skip_frame(std::uint8_t type, field_reader& fields) {
+    switch ((type & ~stream_flags) == stream ? stream : frame_type{type}) {
+        case padding:
+        case ping:
+        case handshake_done: break;
+        case ack:
+        case ack_with_ecn:
+            skip_numbers(fields, 2);
+            skip_numbers(fields, 1 + 2 * fields.variable_length() + (type == ack_with_ecn ? 3 : 0));
+            break;
+        case stream:
+            skip_numbers(fields, type & stream_has_offset ? 2 : 1);
+            fields.take(type & stream_has_length ? fields.variable_length() : fields.remaining());
+            break;
+        case max_data:
+        case max_bidirectional_streams:
+        case max_unidirectional_streams:
+        case data_blocked:
+        case bidirectional_streams_blocked:
+        case unidirectional_streams_blocked:
+        case retire_connection_id: skip_numbers(fields, 1); break;
+        case stop_sending:
+        case max_stream_data:
+        case stream_data_blocked: skip_numbers(fields, 2); break;
+        case reset_stream: skip_numbers(fields, 3); break;
+        case new_token: skip_numbers_and_data(fields, 0); break;
+        case crypto:
+        case application_close: skip_numbers_and_data(fields, 1); break;
+        case transport_close: skip_numbers_and_data(fields, 2); break;
+        case path_challenge:
+        case path_response: fields.take(path_data_size); break;
+        case new_connection_id:
+            skip_numbers(fields, 2);
+            fields.sized(1);
+            fields.take(reset_token_size);
+            break;
+        default: return false;
+    }
+    return !fields.failed();
+}
+
+}  // namespace
+
+bool packet_screen::admit(std::uint64_t number, std::span<std::uint8_t> payload) const {
+    // ngtcp2 aborts on a gap of -1 when it acknowledges the packet just below a largest one that it has forgotten.
+    if (number + 1 == largest_acknowledged_) return false;
+
+    for (field_reader fields(payload); !fields.at_end();) {
+        const auto start = payload.end() - static_cast<std::ptrdiff_t>(fields.remaining());
+        const std::uint8_t type = fields.take(1).front();
+        // Without a tag, nothing else keeps a truncated datagram from ending its connection.
+        if (!skip_frame(type, fields)) return false;
+
+        // It also aborts when it is to retire an id twice. A connection that never migrates needs no other ids.
+        if (type == new_connection_id) {
+            std::fill(start, payload.end() - static_cast<std::ptrdiff_t>(fields.remaining()), padding);
+            *start = ping;
+        }
+    }
+    return true;
+}
+
+void packet_screen::note_sent(byte_view payload) {
+    for (field_reader fields(payload); !fields.at_end();) {
+        const std::uint8_t type = fields.take(1).front();
+        if (type == ack || type == ack_with_ecn) largest_acknowledged_ = field_reader(fields).variable_length();
+        if (!skip_frame(type, fields)) return;
+    }
+}
+
+}  // namespace wov_quic::details
