@@ -244,6 +244,7 @@ TEST(quic_engine, resets_a_stream_that_does_not_close_in_time) {
 }
 
 TEST(quic_engine, survives_what_would_abort_ngtcp2) {
+    constexpr std::size_t header_size = 13;
     simulation net;
     net.run_for(second);
     const auto stream = net.open();
@@ -252,28 +253,41 @@ TEST(quic_engine, survives_what_would_abort_ngtcp2) {
         return net.take(net.client);
     };
 
-    // The server acknowledges the second, and hears that acknowledged, before it gets the first.
     const bytes late = packet_with_text(), overtaking = packet_with_text();
-    const bytes header(overtaking.begin(), overtaking.begin() + 9);
-    const auto forge = [&](const std::string& number_and_frames) {
-        bytes packet = header;
-        std::ranges::copy(test::from_hex(number_and_frames), std::back_inserter(packet));
+    auto forge = [&, step = 0](const bytes& frames) mutable {
+        bytes packet(overtaking.begin(), overtaking.begin() + header_size);
+        packet.back() += ++step;
+        std::ranges::copy(frames, std::back_inserter(packet));
         net.give(net.server, packet);
     };
+
+    // The server acknowledges the second packet, and hears that acknowledged, before it gets the first.
     net.give(net.server, overtaking);
-    const std::uint8_t number_of_answer = net.take(net.server).at(9);
-    bytes confirming(overtaking.begin(), overtaking.begin() + 10);
-    ++confirming.back();
-    confirming.insert(confirming.end(), {0x02, number_of_answer, 0, 0, 0});
-    net.give(net.server, confirming);
+    const std::uint8_t answer = net.take(net.server).at(header_size - 1);
+    forge({0x02, answer, 0, 0, 0});
     net.give(net.server, late);
     net.take(net.server);
 
     const std::string id_and_token = "08" + std::string(48, '7');
-    forge("30 18 05 05" + id_and_token);
-    forge("31 18 01 00" + id_and_token + "18 01 00" + id_and_token);
-    forge("32 0a 00 20 ffff");
+    forge(test::from_hex("18 05 05" + id_and_token));
+    forge(test::from_hex("18 01 00" + id_and_token + "18 01 00" + id_and_token));
+    forge(test::from_hex("0a 00 20 ffff"));
     EXPECT_FALSE(net.server.has_ended());
+}
+
+TEST(quic_engine, does_not_take_a_very_late_packet_for_a_future_one) {
+    simulation net;
+    net.run_for(second);
+    const auto stream = net.open();
+    net.send(*stream, text);
+    const bytes late = net.take(net.client);
+    for (int i = 0; i < 20; ++i) {
+        net.send(*stream, bytes(20'000));
+        net.run_for(second);
+        net.give(net.server, late);
+    }
+    EXPECT_EQ(net.results, std::vector(21, true));
+    EXPECT_EQ(net.server.incoming.at(0)->received.size(), text.size() + 20 * 20'000);
 }
 
 TEST(quic_engine, survives_damaged_datagrams) {

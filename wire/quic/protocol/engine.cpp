@@ -44,7 +44,7 @@ ngtcp2_settings make_settings(const timeouts_type& timeouts, ngtcp2_tstamp now) 
     made.initial_ts = now;
     made.initial_rtt = ticks(assumed_round_trip);
     made.handshake_timeout = ticks(timeouts.handshake);
-    made.max_tx_udp_payload_size = engine::longest_datagram;
+    made.max_tx_udp_payload_size = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
     made.ack_thresh = 1;
     return made;
 }
@@ -176,11 +176,12 @@ void engine::receive_stray(byte_view datagram) {
 }
 
 std::size_t engine::write(std::span<std::uint8_t, longest_datagram> out, ngtcp2_tstamp now) {
+    const std::span room = out.first(out.size() - protection::greatest_growth);
     // ngtcp2 paces only when it is told the times of sending. It never is: pacing would delay the end of every frame.
-    const ngtcp2_ssize result = closed_reason_ ? 0 : streams_.write(out, now);
+    const ngtcp2_ssize result = closed_reason_ ? 0 : streams_.write(room, now);
     if (result < 0) fail(static_cast<int>(result));
-    const std::size_t size = closed_reason_ ? write_farewell(out, now) : static_cast<std::size_t>(result);
-    return protection_.remove_tag(out.first(size));
+    const std::size_t size = closed_reason_ ? write_farewell(room, now) : static_cast<std::size_t>(result);
+    return protection_.prepare(out, size);
 }
 
 std::size_t engine::write_farewell(std::span<std::uint8_t> out, ngtcp2_tstamp now) {

@@ -37,7 +37,7 @@ public:
         ~observer() = default;
     };
 
-    static constexpr std::size_t longest_datagram = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
+    static constexpr std::size_t longest_datagram = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE + protection::greatest_growth;
 
     /// A server's engine when `first_packet` is the header of a client's Initial packet, a client's when it is null.
     engine(const settings& common, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet, observer& events,

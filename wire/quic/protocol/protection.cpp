@@ -65,16 +65,17 @@ secret update_secret(const std::uint8_t* current, std::uint8_t* next, std::uint8
     return value;
 }
 
-bool ends_in_short_header_packet(byte_view datagram) {
+/// The size of the 1-RTT packet at the end of a datagram, or 0.
+std::size_t short_header_packet_size(byte_view datagram) {
     while (!datagram.empty() && has_long_header(datagram)) {
         ngtcp2_pkt_hd header;
         const ngtcp2_ssize header_size = ngtcp2_pkt_decode_hd_long(&header, datagram.data(), datagram.size());
         if (header_size < 0 || header.type == NGTCP2_PKT_RETRY || header.type == NGTCP2_PKT_VERSION_NEGOTIATION)
-            return false;
+            return 0;
         datagram = datagram.subspan(static_cast<std::size_t>(header_size));
         datagram = datagram.subspan(std::min(header.len, datagram.size()));
     }
-    return !datagram.empty();
+    return datagram.size();
 }
 
 }  // namespace
@@ -130,19 +131,39 @@ protection& protection::of(ngtcp2_conn* connection) {
     return *static_cast<protection*>(ngtcp2_conn_get_tls_native_handle(connection));
 }
 
-std::size_t protection::remove_tag(std::span<std::uint8_t> datagram) const {
-    if (!is_untagged() || !ends_in_short_header_packet(datagram)) return datagram.size();
-    if (!has_long_header(datagram)) return datagram.size() - tag_size;
+std::size_t protection::prepare(std::span<std::uint8_t> buffer, std::size_t size) {
+    const std::size_t start = size - short_header_packet_size(buffer.first(size));
+    if (start == size) return size;
+    size += widen_packet_number(buffer.subspan(start, size - start + greatest_growth));
+    if (!is_untagged()) return size;
+    if (start == 0) return size - tag_size;
 
     // A datagram with an Initial packet must keep its size. Zeros in the tag's place are PADDING frames.
-    std::ranges::fill(datagram.last<tag_size>(), 0);
-    return datagram.size();
+    std::ranges::fill(buffer.first(size).last<tag_size>(), 0);
+    return size;
+}
+
+// ngtcp2 writes as little as one byte of the number, so a packet that 128 others overtake reads as a future one. Real
+// encryption would reject it; here it would be acknowledged in the other's place, and leave a hole in the stream.
+std::size_t protection::widen_packet_number(std::span<std::uint8_t> packet) {
+    constexpr std::uint8_t width_bits = 0x03;
+    constexpr std::size_t full_width = 4;
+    const std::size_t width = (packet[0] & width_bits) + 1U;
+    const std::span rest = packet.subspan(1 + ngtcp2_conn_get_dcid(connection_)->datalen);
+    const std::uint64_t written = field_reader(rest).big_endian(width);
+    packet_number_ += (written - packet_number_) & ((std::uint64_t{1} << 8 * width) - 1);
+
+    packet[0] |= width_bits;
+    std::memmove(&rest[full_width], &rest[width], rest.size() - width - greatest_growth);
+    for (std::size_t i = 0; i < full_width; ++i)
+        rest[i] = static_cast<std::uint8_t>(packet_number_ >> 8 * (full_width - 1 - i));
+    return full_width - width;
 }
 
 bool protection::lacks_tag(byte_view datagram) const {
     // The datagram that brings the server's answer may end in a 1-RTT packet already. Should the answer be no, that
     // packet fails its check and is sent again.
-    return offers_untagged_ && peer_offers_untagged_.value_or(true) && ends_in_short_header_packet(datagram);
+    return offers_untagged_ && peer_offers_untagged_.value_or(true) && short_header_packet_size(datagram) != 0;
 }
 
 ngtcp2_crypto_aead_ctx protection::make_key(packet_level level, const secret& from) {

@@ -19,6 +19,8 @@ inline bool has_long_header(byte_view packet) { return (packet.front() & 0x80) !
 /// its datagram, so the tag is cut off on the way out and room for one is added on the way in.
 class protection final : handshake::host {
 public:
+    static constexpr std::size_t greatest_growth = 3;
+
     struct installed_key {
         packet_key key;
         bool checks_tag;
@@ -33,14 +35,18 @@ public:
 
     const std::string& protocol() const { return handshake_.protocol(); }
 
-    /// Prepares a datagram that ngtcp2 wrote for the wire, and gives its size there.
-    std::size_t remove_tag(std::span<std::uint8_t> datagram) const;
+    /// Makes the `size` bytes that ngtcp2 wrote into the datagram for the wire, and gives its size. The buffer has room
+    /// for `greatest_growth` more.
+    std::size_t prepare(std::span<std::uint8_t> buffer, std::size_t size);
 
     /// Whether ngtcp2 must see this datagram with `tag_size` more bytes at its end.
     bool lacks_tag(byte_view datagram) const;
 
 private:
     static protection& of(ngtcp2_conn* connection);
+
+    /// Takes a packet with its room to grow, and says by how much it did.
+    std::size_t widen_packet_number(std::span<std::uint8_t> packet);
 
     ngtcp2_crypto_aead_ctx make_key(packet_level level, const secret& from);
     bool start_client();
@@ -60,6 +66,7 @@ private:
     std::string server_name_;
     bool offers_untagged_;
     std::optional<bool> peer_offers_untagged_;
+    std::uint64_t packet_number_ = 0;  // of the last 1-RTT packet sent
 };
 
 }  // namespace wov_quic::details
