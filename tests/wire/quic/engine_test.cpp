@@ -13,7 +13,7 @@ using test::bytes;
 using wov_quic::byte_view;
 
 constexpr ngtcp2_duration millisecond = NGTCP2_MILLISECONDS, second = NGTCP2_SECONDS;
-const settings common{{"test"}, {}};
+const wov_quic::alpn_list protocols{"test"};
 
 struct recorded_stream final : stream_observer {
     void on_data(byte_view data) override { received.insert(received.end(), data.begin(), data.end()); }
@@ -45,7 +45,7 @@ struct simulation {
         client.route.local = client.route.remote = wov_quic::address_type(in_addr{htonl(INADDR_LOOPBACK)});
         client.route.remote.set_port(5960);
         server.route = {client.route.remote, client.route.local};
-        client.protocol.emplace(common, client_encrypts, client.route, nullptr, client, now);
+        client.protocol.emplace(protocols, client_encrypts, client.route, nullptr, client, now);
     }
 
     /// The next datagram; empty when there is none.
@@ -58,7 +58,7 @@ struct simulation {
         const std::size_t size = datagram.size();
         datagram.resize(size + tag_size, 0xee);
         if (ngtcp2_pkt_hd header; !to.protocol && ngtcp2_accept(&header, datagram.data(), size) == 0)
-            to.protocol.emplace(common, encrypts, to.route, &header, to, now);
+            to.protocol.emplace(protocols, encrypts, to.route, &header, to, now);
         if (to.protocol) to.protocol->receive({datagram.data(), size}, to.route, now);
     }
 

@@ -8,7 +8,6 @@
 #include <iostream>
 
 #include "core/process.h"
-#include "tests/support/fresh_process.h"
 #include "tests/support/hosts.h"
 #include "tests/support/sandbox.h"
 #include "tests/wire/collector.h"
@@ -124,8 +123,10 @@ TEST(quic_transport, serves_each_identifier_once) {
     const receive_type successor(make_identifier(1), second);
     served.reset();
     EXPECT_TRUE(eventually([&] { return rightful.has_failed(); }));
-    sent.send(*open_send(towards(5960, 1)), message);
+    auto next = open_send(towards(5960, 1));
+    sent.send(*next, message);
     EXPECT_THAT(second.wait_for(1), ElementsAre(message));
+    next.reset();
     EXPECT_TRUE(eventually([&] { return successor.has_failed(); }));
 }
 

@@ -10,10 +10,10 @@ namespace wov_quic::details {
 
 ngtcp2_tstamp timestamp_now() { return static_cast<ngtcp2_tstamp>(lib::now_ns().count()); }
 
-connection_type::connection_type(std::shared_ptr<worker> thread, std::shared_ptr<const settings> common,
+connection_type::connection_type(std::shared_ptr<worker> thread, alpn_list protocols,
                                  connection_properties_type properties)
     : worker_(std::move(thread)),
-      settings_(std::move(common)),
+      protocols_(std::move(protocols)),
       properties_(std::move(properties)),
       timer_(worker_->context()) {}
 
@@ -51,7 +51,7 @@ void connection_type::start(std::shared_ptr<endpoint> socket, const ngtcp2_pkt_h
         // A client goes on using the id that it made up until it has heard ours.
         if (first_packet) on_id_issued({first_packet->dcid.data, first_packet->dcid.datalen});
         engine::observer& events = *this;
-        engine_ = std::make_unique<engine>(*settings_, own.encrypt, route, first_packet, events, timestamp_now());
+        engine_ = std::make_unique<engine>(protocols_, own.encrypt, route, first_packet, events, timestamp_now());
         engine_->streams().set_round_robin(own.round_robin);
         schedule();
     } catch (...) {

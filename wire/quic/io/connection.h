@@ -22,8 +22,7 @@ public:
     /// Offered a connection whose handshake has completed; it is refused unless it has been opened by then.
     using taker = std::function<void(std::shared_ptr<connection_type>)>;
 
-    connection_type(std::shared_ptr<worker> thread, std::shared_ptr<const settings> common,
-                    connection_properties_type properties);
+    connection_type(std::shared_ptr<worker> thread, alpn_list protocols, connection_properties_type properties);
 
     // For any thread.
     bool open(connection_callbacks callbacks);
@@ -66,7 +65,7 @@ private:
     void on_id_retired(byte_view id) override;
 
     const std::shared_ptr<worker> worker_;
-    const std::shared_ptr<const settings> settings_;
+    const alpn_list protocols_;
     callback_slot<connection_callbacks> callbacks_;
 
     mutable std::mutex mutex_;  // guards the next four; taken last

@@ -7,7 +7,7 @@ namespace wov_quic {
 connection_type::connection_type(context& common, connection_properties_type properties) {
     if (common)
         shared_ =
-            std::make_shared<details::connection_type>(common.next_worker(), common.settings(), std::move(properties));
+            std::make_shared<details::connection_type>(common.next_worker(), common.protocols(), std::move(properties));
 }
 
 bool connection_type::open(connection_callbacks callbacks) { return shared_ && shared_->open(std::move(callbacks)); }

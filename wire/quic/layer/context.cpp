@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "wire/quic/io/worker.h"
-#include "wire/quic/protocol/engine.h"
 
 namespace wov_quic {
 namespace {
@@ -13,10 +12,9 @@ constexpr std::size_t longest_protocol_name = 255;
 
 }  // namespace
 
-context::context(alpn_list protocols, timeouts_type timeouts) {
+context::context(alpn_list protocols) {
     const auto is_valid = [](const std::string& name) { return !name.empty() && name.size() <= longest_protocol_name; };
-    if (!protocols.empty() && std::ranges::all_of(protocols, is_valid))
-        settings_ = std::make_shared<details::settings>(details::settings{std::move(protocols), timeouts});
+    if (std::ranges::all_of(protocols, is_valid)) protocols_ = std::move(protocols);
 }
 
 context::~context() {

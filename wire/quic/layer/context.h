@@ -11,27 +11,26 @@
 namespace wov_quic {
 
 namespace details {
-struct settings;
 class worker;
-}  // namespace details
+}
 
-/// The settings that listeners and connections share, and the threads of the dialled connections. It must outlive them
+/// The protocols that listeners and connections share, and the threads of the dialled connections. It must outlive them
 /// all, and is not destroyed from a callback. Any thread may use it.
 class context {
 public:
     /// Not valid without a protocol, or when a name is empty or longer than 255 bytes.
-    explicit context(alpn_list protocols, timeouts_type timeouts = {});
+    explicit context(alpn_list protocols);
     ~context();
 
-    explicit operator bool() const { return settings_ != nullptr; }
+    explicit operator bool() const { return !protocols_.empty(); }
 
-    const std::shared_ptr<const details::settings>& settings() const { return settings_; }
+    const alpn_list& protocols() const { return protocols_; }
 
     /// Each in turn of a few threads, which start when they are first asked for.
     std::shared_ptr<details::worker> next_worker();
 
 private:
-    std::shared_ptr<const details::settings> settings_;
+    alpn_list protocols_;
 
     std::mutex mutex_;  // guards the workers and the turn
     std::vector<std::shared_ptr<details::worker>> workers_;

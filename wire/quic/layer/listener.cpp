@@ -39,7 +39,7 @@ void listener_type::open_socket() {
 
     const auto accept = [this, thread](details::endpoint& at, const ngtcp2_pkt_hd& first_packet, const path& route) {
         const connection_properties_type properties{route.remote, route.local, options_.encrypt};
-        const auto made = std::make_shared<details::connection_type>(thread, context_.settings(), properties);
+        const auto made = std::make_shared<details::connection_type>(thread, context_.protocols(), properties);
         made->accept(at.shared_from_this(), first_packet,
                      [this](auto established) { offer(connection_type(std::move(established))); });
         return made;

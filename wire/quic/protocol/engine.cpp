@@ -14,6 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 using initiator = closed_reason_type::initiator_type;
 
+constexpr auto handshake_timeout = 10s;
+constexpr auto acknowledgement_timeout = 16s;
+constexpr auto keep_alive_interval = 20s;
+constexpr auto idle_timeout = 30s;
+
 /// Of the connection, and of each stream: one stream may take it all.
 constexpr std::uint64_t receive_window = 16 << 20;
 constexpr std::uint64_t peer_stream_limit = 65535;
@@ -38,18 +43,18 @@ ngtcp2_cid random_id() {
     return id;
 }
 
-ngtcp2_settings make_settings(const timeouts_type& timeouts, ngtcp2_tstamp now) {
+ngtcp2_settings make_settings(ngtcp2_tstamp now) {
     ngtcp2_settings made;
     ngtcp2_settings_default(&made);
     made.initial_ts = now;
     made.initial_rtt = ticks(assumed_round_trip);
-    made.handshake_timeout = ticks(timeouts.handshake);
+    made.handshake_timeout = ticks(handshake_timeout);
     made.max_tx_udp_payload_size = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
     made.ack_thresh = 1;
     return made;
 }
 
-ngtcp2_transport_params make_parameters(const timeouts_type& timeouts) {
+ngtcp2_transport_params make_parameters() {
     ngtcp2_transport_params made;
     ngtcp2_transport_params_default(&made);
     made.initial_max_data = receive_window;
@@ -57,7 +62,7 @@ ngtcp2_transport_params make_parameters(const timeouts_type& timeouts) {
     made.initial_max_stream_data_bidi_remote = receive_window;
     made.initial_max_streams_bidi = peer_stream_limit;
     made.disable_active_migration = true;
-    made.max_idle_timeout = ticks(timeouts.idle);
+    made.max_idle_timeout = ticks(idle_timeout);
     made.max_ack_delay = ticks(acknowledgement_delay);
     return made;
 }
@@ -72,17 +77,15 @@ engine& self(void* user) { return *static_cast<engine*>(user); }
 
 }  // namespace
 
-engine::engine(const settings& common, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet,
+engine::engine(const alpn_list& protocols, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet,
                observer& events, ngtcp2_tstamp now)
     : observer_(events),
       route_(route),
-      timeouts_(common.timeouts),
-      protection_(first_packet ? side::server : side::client, common.protocols, route.remote.host_string(), !encrypt),
-      streams_(timeouts_.closing) {
+      protection_(first_packet ? side::server : side::client, protocols, route.remote.host_string(), !encrypt) {
     const ngtcp2_callbacks handlers = callbacks();
-    const ngtcp2_settings options = make_settings(timeouts_, now);
+    const ngtcp2_settings options = make_settings(now);
     const ngtcp2_path ends = view_of(route);
-    ngtcp2_transport_params parameters = make_parameters(timeouts_);
+    ngtcp2_transport_params parameters = make_parameters();
     ngtcp2_cid own_id;
     issue_id(own_id, parameters.stateless_reset_token);
 
@@ -99,7 +102,7 @@ engine::engine(const settings& common, bool encrypt, const path& route, const ng
     connection_.reset(made);
     protection_.attach(made);
     streams_.attach(made);
-    ngtcp2_conn_set_keep_alive_timeout(made, ticks(timeouts_.keep_alive));
+    ngtcp2_conn_set_keep_alive_timeout(made, ticks(keep_alive_interval));
 }
 
 ngtcp2_callbacks engine::callbacks() {
@@ -209,7 +212,7 @@ void engine::watch_acknowledgements(ngtcp2_tstamp now) {
     if (state_of(connection_.get()).pto_count == 0)
         acknowledgement_deadline_.reset();
     else if (!acknowledgement_deadline_)
-        acknowledgement_deadline_ = now + ticks(timeouts_.unacknowledged);
+        acknowledgement_deadline_ = now + ticks(acknowledgement_timeout);
     else if (now >= *acknowledgement_deadline_)
         abandon(ETIMEDOUT);
 }

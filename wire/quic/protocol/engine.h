@@ -12,12 +12,6 @@ namespace wov_quic::details {
 /// The length of the connection ids by which peers address this side.
 inline constexpr std::size_t connection_id_size = 8;
 
-/// What every connection of a context is made with.
-struct settings {
-    alpn_list protocols;
-    timeouts_type timeouts;
-};
-
 /// The protocol state of one QUIC connection, kept by ngtcp2: datagrams and the time go in, datagrams and events come
 /// out. It knows no socket and no clock, and serves one thread. Its observers may call `refuse` and nothing else.
 class engine {
@@ -40,8 +34,8 @@ public:
     static constexpr std::size_t longest_datagram = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE + protection::greatest_growth;
 
     /// A server's engine when `first_packet` is the header of a client's Initial packet, a client's when it is null.
-    engine(const settings& common, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet, observer& events,
-           ngtcp2_tstamp now);
+    engine(const alpn_list& protocols, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet,
+           observer& events, ngtcp2_tstamp now);
 
     stream_table& streams() { return streams_; }
 
@@ -86,7 +80,6 @@ private:
 
     observer& observer_;
     path route_;
-    timeouts_type timeouts_;
     std::optional<ngtcp2_tstamp> acknowledgement_deadline_;
     std::optional<closed_reason_type> closed_reason_;
     std::optional<ngtcp2_connection_close_error> farewell_;

@@ -12,16 +12,6 @@ namespace wov_quic {
 
 using alpn_list = std::vector<std::string>;
 
-struct timeouts_type {
-    std::chrono::milliseconds handshake{10'000};
-    std::chrono::milliseconds idle{30'000};
-    std::chrono::milliseconds keep_alive{20'000};
-    /// Ends a connection whose peer acknowledges nothing.
-    std::chrono::milliseconds unacknowledged{16'000};
-    /// What a closed stream is given to end gracefully, and then once more to end by a reset.
-    std::chrono::milliseconds closing{1'000};
-};
-
 struct connection_properties_type {
     address_type remote{};
     /// What to bind before dialling; the system chooses what is left zero. Its choice of port is filled in.

@@ -13,6 +13,9 @@ namespace {
 constexpr std::int64_t no_stream = -1;
 constexpr std::size_t blocks_per_packet = 8;
 
+/// What a closed stream is given to end gracefully, and then once more to end by a reset.
+constexpr ngtcp2_duration closing_time = NGTCP2_SECONDS;
+
 void report_end(stream_observer& observer) {
     lib::guarded([&] { observer.on_ended(); });
 }
@@ -183,8 +186,6 @@ void stream_table::report_if_drained(stream& entry) {
     if (entry.state != sending::open && entry.queue.empty()) report_end(*entry.observer);
 }
 
-void stream_table::add_deadline(std::int64_t id, ngtcp2_tstamp now) {
-    deadlines_.push_back({now + static_cast<ngtcp2_duration>(closing_time_.count()), id});
-}
+void stream_table::add_deadline(std::int64_t id, ngtcp2_tstamp now) { deadlines_.push_back({now + closing_time, id}); }
 
 }  // namespace wov_quic::details

@@ -2,7 +2,6 @@
 
 #include <ngtcp2/ngtcp2.h>
 
-#include <chrono>
 #include <list>
 #include <map>
 
@@ -30,9 +29,6 @@ protected:
 /// thread.
 class stream_table {
 public:
-    /// `closing_time` is what `close` allows for each of its two stages.
-    explicit stream_table(std::chrono::nanoseconds closing_time) : closing_time_(closing_time) {}
-
     /// Fails the sends that are left, so ngtcp2's connection must be gone by then.
     ~stream_table();
 
@@ -47,7 +43,7 @@ public:
     /// Ends the stream after what is queued.
     void shutdown(const stream_observer& observer);
 
-    /// The same, but resets the stream if it is still there after the closing time.
+    /// The same, but resets the stream if it is still there after a second.
     void close(const stream_observer& observer, ngtcp2_tstamp now);
 
     /// Resets the stream in both directions.
@@ -97,7 +93,6 @@ private:
     ngtcp2_ssize write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_tstamp now);
 
     ngtcp2_conn* connection_ = nullptr;
-    std::chrono::nanoseconds closing_time_;
     bool round_robin_ = false;
     std::map<std::int64_t, stream> streams_;
     std::list<std::int64_t> ready_;
