@@ -29,7 +29,6 @@ address_type at(const std::string& host, std::uint16_t port = 0) {
 struct server {
     explicit server(std::uint16_t port = 0) : listener(common, {at("::", port), false}) {
         manager.set_stream_handler([this](stream_type& incoming) {
-            const std::scoped_lock lock(mutex);
             streams.emplace_back(std::move(incoming))
                 .open({[this] { ++closed; }, [this](byte_view data) { return take(data); }});
         });
