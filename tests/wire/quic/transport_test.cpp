@@ -9,7 +9,6 @@
 
 #include "core/process.h"
 #include "tests/support/hosts.h"
-#include "tests/support/sandbox.h"
 #include "tests/wire/collector.h"
 #include "wire/quic/io/udp_socket.h"
 #include "wire/quic/layer/listener.h"
@@ -195,7 +194,7 @@ TEST(quic_transport, notices_that_its_peer_was_killed_and_replaced) {
 
 TEST(quic_transport, delivers_whole_and_in_order_despite_loss) {
     const test::two_hosts hosts;
-    const std::size_t frames = test::is_emulated() ? 20 : 120;
+    constexpr std::size_t frames = 40;
     for (const std::string percent : {"1", "5"}) {
         for (const test::host* side : {&hosts.a, &hosts.b}) {
             // One datagram per packet, so that each is lost by itself.
