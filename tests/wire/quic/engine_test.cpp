@@ -247,31 +247,25 @@ TEST(quic_engine, survives_what_would_abort_ngtcp2) {
     constexpr std::size_t header_size = 13;
     simulation net;
     net.run_for(second);
-    const auto stream = net.open();
-    const auto packet_with_text = [&] {
-        net.send(*stream, text);
-        return net.take(net.client);
-    };
-
-    const bytes late = packet_with_text(), overtaking = packet_with_text();
-    auto forge = [&, step = 0](const bytes& frames) mutable {
-        bytes packet(overtaking.begin(), overtaking.begin() + header_size);
-        packet.back() += ++step;
+    net.send(*net.open(), text);
+    const bytes genuine = net.take(net.client);
+    const auto forge = [&](std::uint8_t number, const bytes& frames) {
+        bytes packet(genuine.begin(), genuine.begin() + header_size);
+        packet.back() = number;
         std::ranges::copy(frames, std::back_inserter(packet));
         net.give(net.server, packet);
     };
 
-    // The server acknowledges the second packet, and hears that acknowledged, before it gets the first.
-    net.give(net.server, overtaking);
-    const std::uint8_t answer = net.take(net.server).at(header_size - 1);
-    forge({0x02, answer, 0, 0, 0});
-    net.give(net.server, late);
+    // Packet 99 acknowledges the acknowledgement of packet 100.
+    forge(100, {0x01});
+    forge(99, {0x02, net.take(net.server).at(header_size - 1), 0, 0, 0, 0x01});
+    net.now += second;
     net.take(net.server);
 
     const std::string id_and_token = "08" + std::string(48, '7');
-    forge(test::from_hex("18 05 05" + id_and_token));
-    forge(test::from_hex("18 01 00" + id_and_token + "18 01 00" + id_and_token));
-    forge(test::from_hex("0a 00 20 ffff"));
+    forge(101, test::from_hex("18 05 05" + id_and_token));
+    forge(102, test::from_hex("18 01 00" + id_and_token + "18 01 00" + id_and_token));
+    forge(103, test::from_hex("0a 00 20 ffff"));
     EXPECT_FALSE(net.server.has_ended());
 }
 

@@ -7,7 +7,7 @@
 namespace wov_quic::details {
 
 /// Looks at the packets of one packet number space before ngtcp2 does. Version 0.12 stops the process on some input,
-/// and without encryption anyone can send it; a network that reorders may even do so by chance.
+/// and without encryption anyone can send it.
 class packet_screen {
 public:
     /// False when the packet is to be treated as lost. May blank frames.
