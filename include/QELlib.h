@@ -11,6 +11,9 @@
  * - Any thread may call any function, and several may use one handle at once unless a description says otherwise.
  *   No call may be running on a handle, or follow, when it is destroyed.
  * - Texts are NUL-terminated UTF-8.
+ *
+ * Security: nothing on the wire is encrypted and no peer is authenticated. That holds for the QUIC transport too, whose
+ * handshake takes the place of TLS. Whoever can reach the network can read, forge and disturb streams.
  */
 #ifndef QELLIB_H
 #define QELLIB_H
