@@ -21,6 +21,7 @@ inline std::uint64_t total_size(std::span<const byte_range> ranges) {
 /// Walks through a list of ranges, which must outlive it.
 class range_cursor {
 public:
+    range_cursor() = default;
     explicit range_cursor(std::span<const byte_range> ranges) : later_(ranges) {}
 
     /// The next bytes that lie together, at most `limit` of them. Empty at the end.

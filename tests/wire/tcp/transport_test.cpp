@@ -1,0 +1,213 @@
+#include "wire/tcp/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/byte_order.h"
+#include "tests/support/sandbox.h"
+#include "tests/wire/collector.h"
+#include "tests/wire/raw_socket.h"
+#include "tests/wire/two_links.h"
+
+namespace QEL_tcp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::bytes;
+using test::from_hex;
+using test::raw_socket;
+using test::two_hosts;
+
+constexpr std::uint16_t port = 6960;
+const bytes marker = from_hex("0600 0000 00 04");
+
+std::unique_ptr<wire::send_transport> sender_to(const std::string& ip,
+                                                std::chrono::microseconds wait = test::patience) {
+    return open_send({asio::ip::make_address(ip), port, {}, wait});
+}
+
+/// A sender on one host, connected to a raw socket on the other.
+struct tcp_sender : testing::Test {
+    tcp_sender() {
+        auto opening = std::async([&] { return hosts.a.run([] { return sender_to(two_hosts::address_b()); }); });
+        link = listening.accept();
+        for (const std::uint8_t byte : marker) link->write({byte});
+        sender = opening.get();
+    }
+
+    two_hosts hosts;
+    raw_socket listening = hosts.b.run([] { return raw_socket::bound(SOCK_STREAM, {"0.0.0.0", port}); });
+    std::optional<raw_socket> link;
+    test::completions completions;
+    std::unique_ptr<wire::send_transport> sender;
+};
+
+TEST_F(tcp_sender, writes_numbered_packets_and_a_marker_when_it_is_idle) {
+    EXPECT_EQ(listening.last_peer().port, 7960);
+    const bytes message = test::patterned_bytes(2 * 16'378 + 1);
+    EXPECT_TRUE(completions.send(*sender, message));
+    bytes payloads;
+    for (const char* header : {"0040 0000 00 01", "0040 0100 00 00", "0700 0200 00 02"}) {
+        ASSERT_EQ(link->read(6), from_hex(header));
+        const bytes payload = link->read(lib::load_le<std::uint16_t>(from_hex(header).data()) - 6);
+        payloads.insert(payloads.end(), payload.begin(), payload.end());
+    }
+    EXPECT_EQ(payloads, message);
+    EXPECT_EQ(link->read(6), marker);
+
+    completions.send(*sender, {0xAB});
+    EXPECT_EQ(link->read(13), from_hex("0700 0300 00 03 ab 0600 0000 00 04"));
+}
+
+TEST_F(tcp_sender, takes_one_connection_back_and_goes_on_until_the_last_has_failed) {
+    const auto connect_back = [&] {
+        return hosts.b.run([&] { return raw_socket::connected(SOCK_STREAM, listening.last_peer()); });
+    };
+    raw_socket back = connect_back();
+    EXPECT_EQ(connect_back().read(1), bytes()) << "a third connection between two addresses is closed";
+
+    link->abort();
+    ASSERT_TRUE(test::eventually([&] { return test::count_lines(hosts.a, "ss -tn", "ESTAB") == 1; }));
+    completions.send(*sender, bytes(16'379));
+    EXPECT_EQ(back.read(6), from_hex("0040 0000 00 01"));
+    back.read(16'378);
+    EXPECT_EQ(back.read(7), from_hex("0700 0100 00 02 00"));
+
+    back.abort();
+    EXPECT_TRUE(test::eventually([&] { return !completions.send(*sender, {1}); }));
+    EXPECT_TRUE(test::eventually([&] { return completions.failed > 0; }));
+}
+
+TEST_F(tcp_sender, is_destroyed_while_it_paces) {
+    for (int i = 0; i < 4; ++i) completions.send(*sender, bytes(20'000), {INT32_MAX, 1});
+    EXPECT_EQ(completions.succeeded, 0U);
+    sender.reset();
+    EXPECT_EQ(completions.succeeded, 4U);
+}
+
+TEST_F(tcp_sender, is_destroyed_while_the_receiver_does_not_read) {
+    completions.send(*sender, bytes(16 << 20));
+    for (int i = 0; i < 3; ++i) completions.send(*sender, {1});
+    link->read(1);
+    sender.reset();
+    EXPECT_EQ(completions.succeeded, 4U);
+}
+
+TEST(tcp_greeting, must_be_exactly_a_marker) {
+    raw_socket listening = raw_socket::bound(SOCK_STREAM, {.port = port});
+    for (const char* wrong : {"0600 0000 00 05", "0700 0000 00 04"}) {
+        const auto sender = sender_to("127.0.0.1", 0us);
+        const raw_socket link = listening.accept();
+        link.write(from_hex(wrong));
+        EXPECT_EQ(link.read(1), bytes()) << wrong;
+    }
+    EXPECT_FALSE(sender_to("127.0.0.1", 20ms));
+}
+
+TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_ones) {
+    test::collector collected;
+    const auto receiver = open_receive({port}, collected);
+    EXPECT_FALSE(open_receive({port}, collected)) << "the port is taken";
+    const auto greeted = [] {
+        raw_socket link = raw_socket::connected(SOCK_STREAM, {.port = port});
+        EXPECT_EQ(link.read(6), marker);
+        return link;
+    };
+
+    for (int i = 0; i < 20; ++i) raw_socket::connected(SOCK_STREAM, {.port = port}).abort();
+    for (const char* impossible : {"0500 0000 00 03", "01fe 0000 00 03"}) {
+        const raw_socket link = greeted();
+        link.write(from_hex(impossible));
+        EXPECT_EQ(link.read(1), bytes());
+    }
+    const std::size_t descriptors = test::descriptor_count();
+    for (int i = 0; i < 400; ++i) greeted().write(from_hex("0700 0080 00 03 ff"));
+    EXPECT_TRUE(test::eventually([&] { return test::descriptor_count() <= descriptors + 256; }));
+    greeted().write(from_hex("0900 0000 00 03 ff"));
+
+    const raw_socket one = greeted(), other = greeted();
+    one.write(from_hex("0700 0000 00 01 11  0600 0000 00 04  0700 0200 00 02 33  0800 0300 00 03 44"));
+    other.write(from_hex("0700 0100 00 00 22"));
+    EXPECT_EQ(collected.wait_for(1), std::vector<bytes>{from_hex("112233")});
+    one.write({0x55});
+    EXPECT_EQ(collected.wait_for(2).back(), from_hex("4455"));
+}
+
+/// Sends one at a time, since a receiver that falls behind drops messages.
+void expect_carried(wire::send_transport& sender, test::completions& completions, test::collector& collected,
+                    std::size_t size) {
+    const std::size_t count = collected.count() + 1;
+    const bytes message = test::patterned_bytes(size, static_cast<std::uint32_t>(count));
+    EXPECT_TRUE(completions.send(sender, message, {1, 100}));
+    const std::vector<bytes> received = collected.wait_for(count);
+    EXPECT_TRUE(received.size() == count && received.back() == message) << size;
+}
+
+TEST(multi_tcp, uses_all_six_connections_between_two_adapters_and_two) {
+    const test::two_links hosts;
+    test::collector collected;
+    test::completions completions;
+    const auto receiver = hosts.b.run([&] { return open_receive({port}, collected); });
+    const auto sender = hosts.a.run([] { return sender_to(two_hosts::address_b()); });
+    ASSERT_TRUE(sender);
+    for (const std::size_t size : {1, 16'378, 65'536, 3'000'000}) expect_carried(*sender, completions, collected, size);
+    EXPECT_TRUE(test::eventually([&] {
+        expect_carried(*sender, completions, collected, 100'000);
+        return test::count_lines(hosts.b, "ss -tin", "bytes_received:[0-9]\\{5,\\}") == 6;
+    }));
+}
+
+TEST(multi_tcp, reaches_a_receiver_only_on_its_allowed_adapter) {
+    const test::two_links hosts;
+    test::collector collected;
+    test::completions completions;
+    const auto receiver = hosts.b.run([&] {
+        return open_receive({port, network::parse_subnet_list(two_hosts::address_b(1))}, collected);
+    });
+    const raw_socket refused = hosts.a.run([] {
+        return raw_socket::connected(SOCK_STREAM, {two_hosts::address_b(), port});
+    });
+    EXPECT_EQ(refused.read(6), bytes());
+
+    const auto sender = hosts.a.run([] { return sender_to(two_hosts::address_b()); });
+    ASSERT_TRUE(sender);
+    expect_carried(*sender, completions, collected, 100'000);
+}
+
+TEST(multi_tcp, crosses_the_sequence_wrap) {
+    test::collector collected;
+    test::completions completions;
+    const bytes message = test::patterned_bytes(15 * 65'530);
+    const auto receiver = open_receive({port}, collected);
+    const auto sender = sender_to("127.0.0.1");
+
+    // Fifteen ranges fill a packet, however small they are.
+    wire::byte_ranges single_bytes;
+    for (const std::uint8_t& byte : message) single_bytes.emplace_back(&byte, 1);
+    sender->send_message({std::move(single_bytes)}, {});
+    EXPECT_TRUE(collected.wait_for(1) == std::vector<bytes>{message});
+    expect_carried(*sender, completions, collected, 200'000);
+}
+
+TEST(multi_tcp, either_end_is_destroyed_under_load) {
+    const std::size_t descriptors = test::descriptor_count();
+    const bytes message(100'000);
+    for (std::size_t round = 0; round < 10; ++round) {
+        test::collector collected;
+        test::completions completions;
+        auto receiver = open_receive({}, collected);
+        auto sender = open_send({asio::ip::address_v4::loopback(), receiver->port(), {}, test::patience});
+        for (std::size_t i = 0; i < 20; ++i) {
+            completions.send(*sender, message);
+            if (i == 5 + 3 * round) receiver.reset();
+        }
+        sender.reset();
+        EXPECT_EQ(completions.succeeded + completions.failed, 20U);
+        EXPECT_EQ(collected.incomplete(), 0U);
+    }
+    EXPECT_EQ(test::descriptor_count(), descriptors);
+}
+
+}  // namespace
+}  // namespace QEL_tcp

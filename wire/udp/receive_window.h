@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+
+#include "wire/message_delivery.h"
+#include "wire/udp/part_slot.h"
+
+namespace QEL_multicast {
+
+/// Puts the datagrams of a stream back together, in any order of arrival, within a window of 512 parts. A message is
+/// delivered as soon as all its parts are complete, and the unfinished ones before it are given up.
+class receive_window {
+public:
+    explicit receive_window(wire::buffer_destination_t& destination) : delivery_(destination) {}
+
+    /// Takes a data or parity datagram.
+    void add(datagram arrived) noexcept;
+
+    /// After a silence: forgets everything, and starts again wherever the next datagram is.
+    void restart();
+
+private:
+    static constexpr std::size_t window_parts = 512;
+    static constexpr std::size_t part_numbers = 65'536 / datagrams_per_part;
+
+    struct slot {
+        part_slot part;
+        std::optional<std::size_t> message_start;  // its first part's number, once all parts from there are complete
+    };
+
+    // Indexes count parts from the start of the window.
+    std::size_t index_of(std::size_t part_number) const { return (part_number - base_) % part_numbers; }
+    slot& at(std::size_t index) { return slots_[(base_ + index) % window_parts]; }
+
+    bool move_to_include(std::size_t part_number);
+    void advance(std::size_t parts);
+    void link(std::size_t index);
+    bool repair(std::size_t first, std::size_t end);
+    void deliver(std::size_t first, std::size_t end);
+
+    wire::message_delivery delivery_;
+    std::vector<slot> slots_{window_parts};
+    std::size_t base_ = 0;  // the number of the first part
+    bool restarting_ = false;
+};
+
+}  // namespace QEL_multicast
