@@ -41,14 +41,19 @@ std::optional<int> rate_control::retry_quality(std::int64_t size, int quality) c
     return static_cast<int>(std::max<std::int64_t>(quality - steps, quantiser::min_request));
 }
 
-std::optional<int> rate_control::next_quality(std::int64_t size, int quality) {
+std::optional<int> rate_control::propose_quality(std::int64_t size, int quality) {
     const std::int64_t average = average_with(size);
     const int steps = target_ > 0 ? steps_for(size, average, quality) : 0;
     const int next = quality + steps;
-    if (steps == 0 || next > quantiser::max_quality || next < snap_quality(next)) return std::nullopt;
+    if (steps == 0) return std::nullopt;
 
     // Snapping goes downwards and would undo a step up.
     return steps > 0 && snap_quality(next) < next ? next + 1 : next;
+}
+
+std::optional<int> rate_control::next_quality(std::int64_t size, int quality) {
+    const std::optional<int> next = propose_quality(size, quality);
+    return next && *next <= quantiser::max_quality && *next >= snap_quality(*next) ? next : std::nullopt;
 }
 
 std::int64_t rate_control::average_with(std::int64_t size) {

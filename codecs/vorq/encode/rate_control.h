@@ -18,7 +18,11 @@ public:
     /// The quality at which to code a picture again that overran the budget.
     std::optional<int> retry_quality(std::int64_t size, int quality) const;
 
-    /// Notes a picture's final size and returns the quality to request for the next one, if it should change.
+    /// Notes a picture's final size and returns the quality that the next one should have, if it should change. That
+    /// may lie beyond the qualities in use.
+    std::optional<int> propose_quality(std::int64_t size, int quality);
+
+    /// `propose_quality` without the proposals that the encoder can't follow.
     std::optional<int> next_quality(std::int64_t size, int quality);
 
 private:
