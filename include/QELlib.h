@@ -333,7 +333,216 @@ QELLIB_API const QELlib_source_t* QELlib_find_get_sources(QELlib_find_instance_t
 
 /* ---- Sending ----------------------------------------------------------------------------------------------------- */
 
+/**
+ * A sender publishes video, audio and metadata under a name, to any number of receivers. It compresses a frame once, at
+ * two qualities, and never waits for a receiver: one that falls behind first loses video and then its connection.
+ *
+ * Any machine that reaches the sender's TCP port (the first free one from 5961) can receive from it, send it metadata
+ * and set its tally. Nothing is encrypted or authenticated.
+ */
+typedef struct QELlib_send_instance_type* QELlib_send_instance_t;
+
+typedef struct QELlib_send_create_t {
+    /** The source's name on this machine. NULL or empty: one made from the name of the process. */
+    const char* name;
+    /** Comma-separated groups to announce it in. NULL or empty: "qel.groups.send", else "public". */
+    const char* groups;
+    /** Whether a send waits until the frame is due at its rate. With one thread for both, pace only one of them. */
+    bool pace_video;
+    bool pace_audio;
+} QELlib_send_create_t;
+
+/**
+ * Makes a sender and announces it. NULL settings mean { NULL, NULL, true, true }. config_json, which may be NULL,
+ * overrides the configuration for this sender. Returns NULL when the name is in use on this machine, when the full name
+ * would exceed 253 characters, or when no port is free.
+ */
+QELLIB_API QELlib_send_instance_t QELlib_send_create_v2(const QELlib_send_create_t* settings, const char* config_json);
+QELLIB_API QELlib_send_instance_t QELlib_send_create(const QELlib_send_create_t* settings);
+
+/**
+ * Finishes the asynchronous frames, closes every connection without sending what still waits for it, and runs all
+ * outstanding completion functions, which must then no longer use the handle. It can take some seconds while a
+ * transport is still trying to reach a receiver.
+ */
+QELLIB_API void QELlib_send_destroy(QELlib_send_instance_t sender);
+
+/** The full name, "MACHINE (name)", with a NULL url. Valid until the sender is destroyed. */
+QELLIB_API const QELlib_source_t* QELlib_send_get_source_name(QELlib_send_instance_t sender);
+
+/**
+ * Sends a video frame; its memory is yours again on return. A NULL frame only waits for the asynchronous frames.
+ *
+ * An uncompressed frame is compressed on this thread. An odd width, or the odd height of a whole frame, loses its last
+ * pixels; an interleaved frame travels as two fields. A compressed frame goes to the stream that its FourCC names, and
+ * from the first one on it is up to you to answer key-frame requests. Metadata that is not well-formed is left out. A
+ * frame that can't be sent is dropped silently.
+ */
+QELLIB_API void QELlib_send_send_video_v2(QELlib_send_instance_t sender, const QELlib_video_frame_v2_t* frame);
+QELLIB_API void QELlib_send_send_video(QELlib_send_instance_t sender, const QELlib_video_frame_t* frame);
+
+/** The same for a compressed frame in several blocks. scatter may be NULL. */
+QELLIB_API void QELlib_send_send_video_scatter(QELlib_send_instance_t sender, const QELlib_video_frame_v2_t* frame,
+                                               const QELlib_frame_scatter_t* scatter);
+
+/**
+ * As QELlib_send_send_video_v2, but returns once the frame before it is done, and leaves this one to a worker. The
+ * record, its metadata and a scatter list are copied; the frame's data is not.
+ *
+ * Without a completion function the data is yours again when the next video send of the same stream, or a send of a
+ * NULL frame, has returned. With one, only its call for this frame gives the data back.
+ */
+QELLIB_API void QELlib_send_send_video_async_v2(QELlib_send_instance_t sender, const QELlib_video_frame_v2_t* frame);
+QELLIB_API void QELlib_send_send_video_async(QELlib_send_instance_t sender, const QELlib_video_frame_t* frame);
+QELLIB_API void QELlib_send_send_video_scatter_async(QELlib_send_instance_t sender,
+                                                     const QELlib_video_frame_v2_t* frame,
+                                                     const QELlib_frame_scatter_t* scatter);
+
+/**
+ * Called exactly once for each asynchronous frame, also a dropped one, with a copy of its record. A compressed frame
+ * is held until every receiver has been served, so calls need not come in order. It runs on any thread and should
+ * return soon. It may send, but a video send from it does not wait for earlier frames. It must not destroy the sender.
+ */
+typedef void (*QELlib_video_send_async_completion_t)(void* opaque, const QELlib_video_frame_v2_t* frame);
+
+/** Sets the completion function for the frames that are sent from now on. NULL removes it. */
+QELLIB_API void QELlib_send_set_video_async_completion(QELlib_send_instance_t sender, void* opaque,
+                                                       QELlib_video_send_async_completion_t completion);
+
+/**
+ * Sends a block of audio; its memory is yours again on return. Floats travel as 16 bits, scaled to each channel's peak.
+ * Opus must have a rate and a length that the codec allows; AAC must be a key frame of 1024 samples whose
+ * AudioSpecificConfig agrees with the record. Anything else is dropped silently.
+ */
+QELLIB_API void QELlib_send_send_audio_v3(QELlib_send_instance_t sender, const QELlib_audio_frame_v3_t* frame);
+QELLIB_API void QELlib_send_send_audio_v2(QELlib_send_instance_t sender, const QELlib_audio_frame_v2_t* frame);
+QELLIB_API void QELlib_send_send_audio(QELlib_send_instance_t sender, const QELlib_audio_frame_t* frame);
+
+/** The same for a compressed frame in several blocks. scatter may be NULL. */
+QELLIB_API void QELlib_send_send_audio_scatter(QELlib_send_instance_t sender, const QELlib_audio_frame_v3_t* frame,
+                                               const QELlib_frame_scatter_t* scatter);
+
+/**
+ * Sends a text, which must be well-formed XML, to the connected receivers. It is not paced: a burst of more than 16
+ * can fill a receiver's queue, which ends its connection.
+ */
+QELLIB_API void QELlib_send_send_metadata(QELlib_send_instance_t sender, const QELlib_metadata_frame_t* frame);
+
+/**
+ * Sends a text to the connected receivers and to every later one as it connects. A text that begins with
+ * "<qel_capabilities " replaces the previous such text, here and in QELlib_send_send_metadata; each "%IP%" in it
+ * becomes the address at which the receiver reached the sender.
+ */
+QELLIB_API void QELlib_send_add_connection_metadata(QELlib_send_instance_t sender,
+                                                    const QELlib_metadata_frame_t* frame);
+
+/** Forgets those texts, but not the capabilities. Connected receivers are not told. */
+QELLIB_API void QELlib_send_clear_connection_metadata(QELlib_send_instance_t sender);
+
+/** Names the source that receivers switch to when they lose this one. NULL: none. */
+QELLIB_API void QELlib_send_set_failover(QELlib_send_instance_t sender, const QELlib_source_t* source);
+
+/**
+ * Takes the oldest text that receivers have sent; only the last nine are kept. Returns QELlib_frame_type_metadata, or
+ * QELlib_frame_type_none when none came in time. With a NULL frame the text is discarded.
+ */
+QELLIB_API QELlib_frame_type_e QELlib_send_capture(QELlib_send_instance_t sender, QELlib_metadata_frame_t* frame,
+                                                   uint32_t timeout_ms);
+QELLIB_API void QELlib_send_free_metadata(QELlib_send_instance_t sender, const QELlib_metadata_frame_t* frame);
+
+/** Sets the sender's own tally, which counts like that of one more receiver. NULL: off. */
+QELLIB_API bool QELlib_send_set_tally(QELlib_send_instance_t sender, const QELlib_tally_t* tally);
+
+/**
+ * Waits for a change of anything in QELlib_send_status_t since the last call of this function, and gives the tally of
+ * all receivers together. tally may be NULL. Returns false when the time ran out; the first call returns true.
+ */
+QELLIB_API bool QELlib_send_get_tally(QELlib_send_instance_t sender, QELlib_tally_t* tally, uint32_t timeout_ms);
+
+/** The number of connected receivers. Waits while there are none. */
+QELLIB_API int QELlib_send_get_no_connections(QELlib_send_instance_t sender, uint32_t timeout_ms);
+
+typedef struct QELlib_send_status_t {
+    int32_t connection_count;
+    int32_t low_video_receivers;
+    int32_t high_video_receivers;
+    int32_t audio_receivers;
+    bool keyframe_required_low;
+    bool keyframe_required_high;
+    bool on_program;
+    bool on_preview;
+    /** Start with 0 and pass back what you were given. */
+    uint32_t change_counter;
+} QELlib_send_status_t;
+
+/**
+ * Waits until the status is newer than the record's change_counter, and fills the record in. Returns false when the
+ * time ran out. With a NULL record it counts a change instead, which ends other threads' waits for one.
+ */
+QELLIB_API bool QELlib_1D058E94_50A1_4EDD_8EC1_F462375D6D2D(QELlib_send_instance_t sender, QELlib_send_status_t* status,
+                                                            uint32_t timeout_ms);
+
+/**
+ * Waits for a change of the status since the last call of this function, tells which streams have a receiver, and
+ * returns the number of connections. Each flag may be NULL.
+ */
+QELLIB_API int QELlib_C905F8CF_126D_4094_9173_0D8306BE7E37(QELlib_send_instance_t sender, bool* low_video,
+                                                           bool* high_video, bool* audio, uint32_t timeout_ms);
+
+/**
+ * For hosts that compress video themselves: whether a receiver waits for a key frame of the stream that the frame's
+ * FourCC names. Send one within 100 ms. A NULL frame asks about both streams. Only the Vorq, H.264 and HEVC codes name
+ * a stream; for A264 and AEVC ask with H264 or h264.
+ */
+QELLIB_API bool QELlib_send_is_keyframe_required(QELlib_send_instance_t sender, const QELlib_video_frame_v2_t* frame);
+
+/** Waits for such a request that no earlier call has reported. Returns false when the time ran out. */
+QELLIB_API bool QELlib_send_wait_for_keyframe_request(QELlib_send_instance_t sender, uint32_t timeout_ms,
+                                                      const QELlib_video_frame_v2_t* frame);
+
+/**
+ * For hosts that compress Vorq themselves: the quality, from 52 to 99, at which the stream's next frame should come
+ * near its target size. Returns -1 for any other FourCC, a NULL frame or a NULL handle.
+ */
+QELLIB_API int QELlib_send_get_q_factor(QELlib_send_instance_t sender, const QELlib_video_frame_v2_t* frame);
+
+/**
+ * The bits a second, and the bytes a frame, to aim at for a Vorq, H.264 or HEVC stream of the frame's size and rate;
+ * otherwise 0. They work without a handle; with one, "qel.codec.vrq.quality" scales high-quality Vorq.
+ */
+QELLIB_API int QELlib_send_get_target_bit_rate(QELlib_send_instance_t sender, const QELlib_video_frame_v2_t* frame);
+QELLIB_API int QELlib_send_get_target_frame_size(QELlib_send_instance_t sender, const QELlib_video_frame_v2_t* frame);
+
 /* ---- Routing ----------------------------------------------------------------------------------------------------- */
+
+/**
+ * A routing object is announced like a sender, but sends its receivers on to another source, which can be changed at
+ * any time. The media does not pass through it. While it has no target, receivers get a black picture.
+ */
+typedef struct QELlib_routing_instance_type* QELlib_routing_instance_t;
+
+/** As in QELlib_send_create_t. */
+typedef struct QELlib_routing_create_t {
+    const char* name;
+    const char* groups;
+} QELlib_routing_create_t;
+
+/** Makes one without a target. Returns NULL for NULL settings and where QELlib_send_create_v2 does. */
+QELLIB_API QELlib_routing_instance_t QELlib_routing_create_v2(const QELlib_routing_create_t* settings,
+                                                              const char* config_json);
+QELLIB_API QELlib_routing_instance_t QELlib_routing_create(const QELlib_routing_create_t* settings);
+QELLIB_API void QELlib_routing_destroy(QELlib_routing_instance_t routing);
+
+/** Sends present and future receivers to the target. NULL is the same as QELlib_routing_clear. */
+QELLIB_API bool QELlib_routing_change(QELlib_routing_instance_t routing, const QELlib_source_t* target);
+QELLIB_API bool QELlib_routing_clear(QELlib_routing_instance_t routing);
+
+/** These four are like the sender's functions of the same names. The texts travel with timecode 0. */
+QELLIB_API void QELlib_routing_add_connection_metadata(QELlib_routing_instance_t routing,
+                                                       const QELlib_metadata_frame_t* frame);
+QELLIB_API void QELlib_routing_clear_connection_metadata(QELlib_routing_instance_t routing);
+QELLIB_API int QELlib_routing_get_no_connections(QELlib_routing_instance_t routing, uint32_t timeout_ms);
+QELLIB_API const QELlib_source_t* QELlib_routing_get_source_name(QELlib_routing_instance_t routing);
 
 /* ---- Receiving --------------------------------------------------------------------------------------------------- */
 
@@ -418,6 +627,14 @@ QELLIB_API void QELlib_util_audio_from_interleaved_32f_v2(const QELlib_audio_fra
                                                           QELlib_audio_frame_v2_t* to);
 QELLIB_API bool QELlib_util_audio_from_interleaved_32f_v3(const QELlib_audio_frame_interleaved_32f_t* from,
                                                           QELlib_audio_frame_v3_t* to);
+
+/** Convert interleaved audio and send it with QELlib_send_send_audio_v2. */
+QELLIB_API void QELlib_util_send_send_audio_interleaved_16s(QELlib_send_instance_t sender,
+                                                            const QELlib_audio_frame_interleaved_16s_t* frame);
+QELLIB_API void QELlib_util_send_send_audio_interleaved_32s(QELlib_send_instance_t sender,
+                                                            const QELlib_audio_frame_interleaved_32s_t* frame);
+QELLIB_API void QELlib_util_send_send_audio_interleaved_32f(QELlib_send_instance_t sender,
+                                                            const QELlib_audio_frame_interleaved_32f_t* frame);
 
 /**
  * V210 (10-bit 4:2:2, six pixels in 16 bytes) to P216 and back. You set to->data and to->line_stride; the call sets

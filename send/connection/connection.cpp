@@ -1,0 +1,172 @@
+#include "send/connection/connection.h"
+
+#include "core/clock.h"
+#include "core/threads/thread.h"
+#include "send/connection/stream_selection.h"
+#include "wire/scrambling.h"
+
+namespace qel::reference::send {
+namespace {
+
+using config::log_level;
+using wire::message_type;
+using wire::transport_kind;
+
+const char* stream_word(message_type type) {
+    return type == message_type::video ? "video" : type == message_type::audio ? "audio" : "text";
+}
+
+const char* hand_over_word(transport_kind via) {
+    return via == transport_kind::quic ? "QUIC send" : via == transport_kind::multi_tcp ? "TCP send" : "UDP send";
+}
+
+}  // namespace
+
+connection::connection(lib::descriptor accepted, const transport_settings& transports, const config::logger& log,
+                       callbacks& server)
+    : transports_(transports), log_(log), server_(server), socket_(std::move(accepted)) {
+    log_.write(log_level::info, "connection opened to %s", socket_.name());
+}
+
+connection::~connection() { log_.write(log_level::info, "connection closed to %s", socket_.name()); }
+
+void connection::run() noexcept {
+    std::thread send_thread;
+    lib::guarded([&] {
+        send_thread = lib::start_thread("qels:send", [this] {
+            lib::guarded([this] { serve_data(); });
+            close_socket();
+        });
+        receive_loop();
+    });
+    {
+        const std::scoped_lock lock(queue_mutex_);
+        receiving_ = false;
+    }
+    queue_changed_.notify_one();
+    video_transport_.clear();
+    audio_transport_.clear();
+    if (send_thread.joinable()) send_thread.join();
+    close_socket();
+}
+
+item_ptr connection::select(const buffer_pack& pack, bool forced) {
+    std::unique_lock lock(state_mutex_);
+    const selection selected = send::select(pack, state_, forced);
+    lock.unlock();
+    return selected.message ? prepare_item(selected) : nullptr;
+}
+
+void connection::push(item_ptr item, send_queue::origin from) {
+    if (!item || socket_.is_closed()) return;
+    std::unique_lock lock(queue_mutex_);
+    queue_.push(std::move(item), from);
+    const bool is_full = queue_.is_over_limit();
+    lock.unlock();
+    queue_changed_.notify_one();
+
+    if (!is_full) return;
+    log_.write(log_level::warning, "%s reached maximum send queue limit on push", socket_.name());
+    close_socket();
+}
+
+stream_state connection::state() const {
+    const std::scoped_lock lock(state_mutex_);
+    return state_;
+}
+
+void connection::receive_loop() {
+    while (const wire::message_ptr message = read_message()) {
+        if (!wire::unscramble_message(*message)) continue;
+        if (message->version() > wire::current_version(message_type::metadata)) continue;
+        if (const auto received = wire::metadata_info::read(*message)) process_control_metadata(*received);
+    }
+}
+
+wire::message_ptr connection::read_message() {
+    wire::message_header header;
+    if (!socket_.read(header.bytes()) || !is_acceptable_control_header(header)) return nullptr;
+    wire::message_ptr message = wire::stream_message::construct_from_header(header);
+    return message && socket_.read(message->info()) && socket_.read(message->payload()) ? message : nullptr;
+}
+
+void connection::process_control_metadata(const wire::metadata_info& received) {
+    const control_metadata element(received.text);
+    std::unique_lock lock(state_mutex_);
+    const control_actions actions = element.apply(state_, transports_.offered);
+    lock.unlock();
+
+    if (actions.relay) server_.relay_metadata(received.timecode, received.text);
+    if (actions.video_switched) replace_transport(state_.video, video_transport_);
+    if (actions.audio_switched) replace_transport(state_.audio, audio_transport_);
+    if (actions.keyframe_requested) server_.request_keyframe(*this);
+    if (actions.tally_changed) server_.update_tally();
+    if (actions.video_switched || actions.audio_switched || actions.quality_changed) server_.update_stream_counts();
+}
+
+// Only this thread changes a route, so it reads one without the lock.
+void connection::replace_transport(stream_route& route, transport_slot& slot) {
+    slot.clear();
+    if (!route.opening) return;
+
+    std::shared_ptr transport = socket_.is_closed() ? nullptr : transports_.open(route, socket_.peer_address());
+    const transport_kind via = transport ? route.via : transport_kind::single_tcp;
+    slot.set(via, std::move(transport));
+
+    const std::scoped_lock lock(state_mutex_);
+    route.via = via;
+    route.opening = false;
+}
+
+void connection::serve_data() {
+    while (const auto next = take_next()) {
+        if (socket_.is_closed()) continue;
+        if (next->dropped)
+            log_.write(log_level::warning, "%s buffer dropped on pop", socket_.name());
+        else
+            send_item(next->item);
+    }
+}
+
+std::optional<send_queue::taken> connection::take_next() {
+    std::optional<send_queue::taken> next;  // outlives the lock
+    std::unique_lock lock(queue_mutex_);
+    queue_changed_.wait(lock, [this] { return !queue_.empty() || !receiving_; });
+    if (!queue_.empty()) next = queue_.pop();
+    if (!queue_.is_over_limit()) return next;
+
+    log_.write(log_level::warning, "%s reached maximum send queue limit on pop", socket_.name());
+    return std::nullopt;
+}
+
+void connection::send_item(const item_ptr& item) {
+    const auto started = lib::now_ns();
+    if (item->transport != transport_kind::single_tcp)
+        hand_to_transport(item);
+    else if (!socket_.write(item->gather()))
+        close_socket();
+    log_time(*item, "send", started);
+}
+
+void connection::hand_to_transport(const item_ptr& item) {
+    const transport_slot& slot = item->message->type() == message_type::video ? video_transport_ : audio_transport_;
+    const auto started = lib::now_ns();
+    // There is none when the receiver has switched the stream off meanwhile.
+    if (const auto transport = slot.get(item->transport)) {
+        const auto item_done = [this, held = item](bool ok) mutable {
+            held.reset();
+            if (!ok) close_socket();
+        };
+        transport->send_message(item->outgoing(transports_.is_paced(item->transport)), item_done);
+    }
+    log_time(*item, hand_over_word(item->transport), started);
+}
+
+void connection::log_time(const buffer_item& item, const char* action, std::chrono::nanoseconds started) const {
+    if (!log_.is_enabled(log_level::debug)) return;
+    const std::chrono::duration<double> taken = lib::now_ns() - started;
+    log_.write(log_level::debug, "%s %s to %s: %f", stream_word(item.message->type()), action, socket_.name(),
+               taken.count());
+}
+
+}  // namespace qel::reference::send

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/log/logger.h"
+#include "send/connection/control_socket.h"
+#include "send/connection/send_queue.h"
+#include "send/connection/transport_settings.h"
+#include "send/connection/transport_slot.h"
+#include "wire/buffer_pack.h"
+
+namespace qel::reference::send {
+
+/// The sender's side of one receiver. The thread that calls `run` reads the receiver's control metadata, and a
+/// "qels:send" thread writes what is queued. Any thread may queue, and none waits for the network to do so.
+class connection {
+public:
+    /// Called on the thread of `run`, without any of the connection's locks.
+    class callbacks {
+    public:
+        virtual void relay_metadata(std::int64_t timecode, std::string_view text) = 0;
+        virtual void request_keyframe(connection& asking) = 0;
+        virtual void update_tally() = 0;
+        virtual void update_stream_counts() = 0;
+
+    protected:
+        ~callbacks() = default;
+    };
+
+    /// The references must outlive it.
+    connection(lib::descriptor accepted, const transport_settings& transports, const config::logger& log,
+               callbacks& server);
+
+    /// Releases what is still queued, which can run the host's completion function: hold no lock.
+    ~connection();
+
+    /// Serves the receiver. Returns when the connection has ended, and the send thread and the transports with it.
+    void run() noexcept;
+
+    /// Makes `run` return.
+    void close_socket() { socket_.close(); }
+
+    /// This receiver's form of its message in the pack, or null. See the free function for `forced`.
+    item_ptr select(const buffer_pack& pack, bool forced = false);
+
+    /// Ignores null. Closes the connection when the queue is full.
+    void push(item_ptr item, send_queue::origin from = send_queue::origin::stream);
+
+    stream_state state() const;
+
+    /// The sender's IPv4 address as this receiver has dialled it, in network byte order.
+    std::uint32_t local_address() const { return socket_.local_address(); }
+
+private:
+    void receive_loop();
+    wire::message_ptr read_message();
+    void process_control_metadata(const wire::metadata_info& received);
+    void replace_transport(stream_route& route, transport_slot& slot);
+
+    void serve_data();
+    std::optional<send_queue::taken> take_next();
+    void send_item(const item_ptr& item);
+    void hand_to_transport(const item_ptr& item);
+    void log_time(const buffer_item& item, const char* action, std::chrono::nanoseconds started) const;
+
+    const transport_settings& transports_;
+    const config::logger& log_;
+    callbacks& server_;
+    control_socket socket_;
+
+    mutable std::mutex state_mutex_;
+    stream_state state_;
+
+    std::mutex queue_mutex_;  // guards the next three
+    std::condition_variable queue_changed_;
+    send_queue queue_;
+    bool receiving_ = true;
+
+    transport_slot video_transport_;
+    transport_slot audio_transport_;
+};
+
+}  // namespace qel::reference::send

@@ -1,0 +1,98 @@
+#include "send/connection/control_socket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+
+#include "core/clock.h"
+#include "core/network/endpoint.h"
+
+namespace qel::reference::send {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr timeval io_timeout{.tv_sec = 1, .tv_usec = 0};
+constexpr int keep_alive_idle_s = 60, keep_alive_interval_s = 10, unacknowledged_limit_ms = 10'000;
+constexpr std::size_t max_part_size = 4096;
+
+/// A receive time-out that comes sooner than this is an error in disguise.
+constexpr auto shortest_real_timeout = 1ms;
+
+/// A socket without these options still works, so failures are ignored.
+void set_options(int socket) {
+    const auto set = [socket](int level, int name, auto value) {
+        ::setsockopt(socket, level, name, &value, sizeof value);
+    };
+    set(SOL_SOCKET, SO_KEEPALIVE, 1);
+    set(IPPROTO_TCP, TCP_NODELAY, 1);
+    set(SOL_SOCKET, SO_SNDTIMEO, io_timeout);
+    set(SOL_SOCKET, SO_RCVTIMEO, io_timeout);
+    set(IPPROTO_TCP, TCP_KEEPIDLE, keep_alive_idle_s);
+    set(IPPROTO_TCP, TCP_KEEPINTVL, keep_alive_interval_s);
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
+}
+
+std::optional<sockaddr_in> address_of(int socket, int (*query)(int, sockaddr*, socklen_t*)) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (query(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    return address;
+}
+
+ssize_t send_some(int socket, wire::range_cursor unsent) {
+    std::array<iovec, IOV_MAX> parts;
+    msghdr message{};
+    message.msg_iov = parts.data();
+    while (message.msg_iovlen < parts.size() && !unsent.at_end()) {
+        const wire::byte_range part = unsent.take(max_part_size);
+        parts[message.msg_iovlen++] = {const_cast<std::uint8_t*>(part.data()), part.size()};
+    }
+    return ::sendmsg(socket, &message, MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+control_socket::control_socket(lib::descriptor accepted) : socket_(std::move(accepted)) {
+    set_options(socket_.get());
+    if (const auto local = address_of(socket_.get(), ::getsockname)) local_address_ = local->sin_addr.s_addr;
+    if (const auto peer = address_of(socket_.get(), ::getpeername)) {
+        peer_address_ = peer->sin_addr.s_addr;
+        name_ = network::endpoint_to_text(network::from_network_order(peer_address_), ntohs(peer->sin_port));
+    }
+}
+
+bool control_socket::read(std::span<std::uint8_t> bytes) {
+    while (!bytes.empty() && !closed_) {
+        const auto started = lib::now_ns();
+        const ssize_t count = ::recv(socket_.get(), bytes.data(), bytes.size(), 0);
+        if (count > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(count));
+            continue;
+        }
+        const int error = count == 0 ? ECONNRESET : errno;
+        const bool timed_out = error == EAGAIN && lib::now_ns() - started > shortest_real_timeout;
+        if (error != EINTR && !timed_out) return false;
+    }
+    return bytes.empty();
+}
+
+bool control_socket::write(std::span<const wire::byte_range> ranges) {
+    wire::range_cursor unsent(ranges);
+    while (!unsent.at_end() && !closed_) {
+        ssize_t count = send_some(socket_.get(), unsent);
+        if (count < 0 && errno != EINTR && errno != EAGAIN) return false;
+        while (count > 0) count -= std::ssize(unsent.take(static_cast<std::size_t>(count)));
+    }
+    return unsent.at_end();
+}
+
+void control_socket::close() {
+    if (!closed_.exchange(true)) ::shutdown(socket_.get(), SHUT_RDWR);
+}
+
+}  // namespace qel::reference::send

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <deque>
+
+#include "wire/buffer_item.h"
+
+namespace qel::reference::send {
+
+/// The messages that wait for one receiver, and the rules for a receiver that can't keep up: its video is thinned
+/// first, and it is given up when too much waits all the same. The connection locks it.
+class send_queue {
+public:
+    /// So many waiting items end the connection.
+    static constexpr std::size_t limit = 17;
+
+    /// A greeting can be longer than the limit, so its items don't count.
+    enum class origin { stream, greeting };
+
+    struct taken {
+        item_ptr item;
+        bool dropped = false;  // it is not to be sent
+    };
+
+    void push(item_ptr item, origin from = origin::stream);
+
+    /// The oldest item. There must be one.
+    taken pop();
+
+    bool empty() const { return entries_.empty(); }
+    bool is_over_limit() const { return counted_ >= limit; }
+
+private:
+    struct entry {
+        item_ptr item;
+        origin from;
+    };
+
+    std::deque<entry> entries_;
+    std::size_t counted_ = 0;
+    int queued_video_ = 0;
+    float average_video_depth_ = 0;
+};
+
+}  // namespace qel::reference::send

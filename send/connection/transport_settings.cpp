@@ -1,0 +1,49 @@
+#include "send/connection/transport_settings.h"
+
+#include "core/network/endpoint.h"
+#include "wire/quic/transport.h"
+
+namespace qel::reference::send {
+namespace {
+
+using wire::transport_kind;
+
+std::unique_ptr<wire::send_transport> open_transport(const stream_route& route, const asio::ip::address& peer,
+                                                     const network::subnet_list& adapters) {
+    switch (route.via) {
+        case transport_kind::quic:
+            return QEL_quic::open_send({peer, route.port, QEL_quic::make_identifier(route.id), adapters});
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+transport_settings transport_settings::read(const config::configuration& settings, bool is_routing) {
+    const auto is_offered = [&](std::string_view key) {
+        return !is_routing && get_bool(settings, key) && config::rudp_available(key);
+    };
+    return {
+        .offered{.quic = is_offered("qel.rudp.send.enable"),
+                 .multi_tcp = is_offered("qel.tcp.send.enable"),
+                 .unicast = is_offered("qel.unicast.send.enable")},
+        .multi_tcp_congestion_control = get_bool(settings, "qel.tcp.send.congestion_control"),
+        .unicast_congestion_control = get_bool(settings, "qel.unicast.send.congestion_control"),
+        .multicast_congestion_control = get_bool(settings, "qel.multicast.send.congestion_control"),
+        .open = [adapters =
+                     network::local_subnets(network::parse_subnet_list(get_string(settings, "qel.adapters.allowed")))](
+                    const stream_route& route,
+                    std::uint32_t peer) { return open_transport(route, network::from_network_order(peer), adapters); },
+    };
+}
+
+bool transport_settings::is_paced(transport_kind via) const {
+    switch (via) {
+        case transport_kind::multi_tcp: return multi_tcp_congestion_control;
+        case transport_kind::udp_unicast: return unicast_congestion_control;
+        case transport_kind::udp_multicast: return multicast_congestion_control;
+        default: return true;
+    }
+}
+
+}  // namespace qel::reference::send

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "core/descriptor.h"
+#include "core/log/logger.h"
+
+namespace qel::reference::send {
+
+/// The TCP port to which receivers connect: the first free one, counting from 5961 through the whole process.
+class listener {
+public:
+    /// Throws when there is no port to be had. `log` must outlive it.
+    explicit listener(const config::logger& log);
+
+    /// Offers the port to the process's next listener.
+    ~listener();
+
+    std::uint16_t port() const { return port_; }
+
+    /// Calls `on_accepted` on a "qels:accept" thread until `stop`. An exception costs only that connection.
+    void start(std::function<void(lib::descriptor)> on_accepted);
+    void stop();
+
+private:
+    bool bind_free_port();
+    void accept_loop(const std::function<void(lib::descriptor)>& on_accepted);
+
+    const config::logger& log_;
+    lib::descriptor socket_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace qel::reference::send

@@ -1,0 +1,48 @@
+#include "send/server/multicast_senders.h"
+
+#include "wire/info_blocks.h"
+#include "wire/udp/transport.h"
+
+namespace qel::reference::send {
+
+using config::log_level;
+
+multicast_senders::multicast_senders(const multicast_groups& groups, bool paced, const config::logger& log)
+    : groups_(groups), paced_(paced), log_(log) {
+    const auto& [low, high, sound] = groups_.streams;
+    log_.write(log_level::info, "video multicast @ %s (%s) (lowQ)", low.text.c_str(), low.id_text.c_str());
+    log_.write(log_level::info, "video multicast @ %s (%s) (highQ)", high.text.c_str(), high.id_text.c_str());
+    log_.write(log_level::info, "audio multicast @ %s (%s)", sound.text.c_str(), sound.id_text.c_str());
+    open();
+}
+
+void multicast_senders::open() {
+    if (is_open_) return;
+    decltype(senders_) opened;
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        if (!opened[i]) return log_.write(log_level::warning, "error creating multicast senders");
+    }
+    senders_ = std::move(opened);
+    is_open_ = true;
+    log_.write(log_level::info, "multicast senders created");
+}
+
+item_ptr multicast_senders::make_item(stream to, wire::message_ptr message) {
+    item_ptr item = buffer_item::create(std::move(message));
+    item->transport = wire::transport_kind::udp_multicast;
+    if (to != low_video) return item;
+
+    // The high-quality frame may be standing in for the low-quality one.
+    const wire::byte_range info = item->message->info();
+    item->info_copy.assign(info.begin(), info.end());
+    wire::video_info::stamp(item->info_copy, wire::video_quality::low, 0);
+    return item;
+}
+
+void multicast_senders::send(stream to, item_ptr item) const {
+    if (!is_open_) return;
+    wire::outgoing_message message = item->outgoing(paced_);
+    senders_[to]->send_message(std::move(message), [held = std::move(item)](bool) mutable { held.reset(); });
+}
+
+}  // namespace qel::reference::send

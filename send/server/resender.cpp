@@ -1,0 +1,77 @@
+#include "send/server/resender.h"
+
+#include "core/threads/thread.h"
+
+namespace qel::reference::send {
+namespace {
+
+constexpr std::chrono::minutes pool_trim_period{5};
+
+}  // namespace
+
+resender::resender(callbacks& owner, std::function<void()> trim_pools)
+    : owner_(owner), trim_pools_(std::move(trim_pools)), thread_(lib::start_thread("qels:resend", [this] { run(); })) {}
+
+resender::~resender() {
+    {
+        const std::scoped_lock lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+}
+
+void resender::stop_keeping_latest_video() {
+    if (!keeps_latest_) return;
+    const std::scoped_lock lock(mutex_);
+    keeps_latest_ = false;
+    latest_ = {};
+    has_news_ = true;
+    changed_.notify_one();
+}
+
+void resender::request_keyframe(connection& asking) {
+    const std::scoped_lock lock(mutex_);
+    if (std::ranges::find(pending_, &asking) == pending_.end()) pending_.push_back(&asking);
+    has_news_ = true;
+    changed_.notify_one();
+}
+
+void resender::forget(const connection& ended) {
+    const std::scoped_lock lock(mutex_);
+    std::erase(pending_, &ended);
+}
+
+void resender::run() {
+    using clock = std::chrono::steady_clock;
+    auto next_trim = clock::now() + pool_trim_period;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait_until(lock, next_trim, [this] { return has_news_ || stopping_; });
+        if (stopping_) return;
+        if (clock::now() >= next_trim) {
+            next_trim = clock::now() + pool_trim_period;
+            trim_pools_();
+        }
+        has_news_ = false;
+        lib::guarded([this] { keeps_latest_ ? resend_latest() : relay_requests(); });
+    }
+}
+
+void resender::resend_latest() {
+    // Until the first frame it is open who will have to answer.
+    if (!latest_.has_messages()) return;
+    for (connection* const waiting : std::exchange(pending_, {}))
+        if (waiting->state().resend_wanted) waiting->push(waiting->select(latest_));
+}
+
+void resender::relay_requests() {
+    video_streams wanted;
+    for (const connection* const waiting : std::exchange(pending_, {})) {
+        const stream_state state = waiting->state();
+        if (state.keyframe_pending) (state.wants_high_quality() ? wanted.high : wanted.low) = true;
+    }
+    if (wanted.any()) owner_.on_keyframe_request(wanted);
+}
+
+}  // namespace qel::reference::send

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "send/connection/connection.h"
+
+namespace qel::reference::send {
+
+/// Answers key-frame requests on the "qels:resend" thread. While the library compresses the video itself, every frame
+/// is a key frame, and a receiver that waits for a picture gets the latest one again. Once the host has sent compressed
+/// video, the requests go to the host. Any thread may call it.
+class resender {
+public:
+    /// `owner` must outlive it. `trim_pools` runs every five minutes.
+    resender(callbacks& owner, std::function<void()> trim_pools);
+    ~resender();
+
+    /// Runs `fan_out` for a video pack and keeps the pack. No resend comes between, so none can overtake a newer frame.
+    template <class FanOut>
+    void keep_latest(const buffer_pack& pack, FanOut&& fan_out) {
+        if (!keeps_latest_) return fan_out();
+        const std::scoped_lock lock(mutex_);
+        fan_out();
+        if (keeps_latest_) latest_ = pack;
+    }
+
+    /// For good.
+    void stop_keeping_latest_video();
+
+    void request_keyframe(connection& asking);
+
+    /// Returns when the connection is no longer used.
+    void forget(const connection& ended);
+
+private:
+    void run();
+    void resend_latest();
+    void relay_requests();
+
+    callbacks& owner_;
+    const std::function<void()> trim_pools_;
+
+    std::mutex mutex_;  // guards the rest, and is taken before the server's lock
+    std::condition_variable changed_;
+    std::atomic<bool> keeps_latest_ = true;
+    buffer_pack latest_;
+    std::vector<connection*> pending_;
+    bool has_news_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace qel::reference::send

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <list>
+#include <shared_mutex>
+#include <span>
+
+#include "send/connection/connection.h"
+#include "send/server/greeting.h"
+#include "send/server/listener.h"
+#include "send/server/resender.h"
+
+namespace qel::reference::send {
+
+class multicast_senders;
+
+/// The network face of one sender: it accepts and greets receivers, hands every frame to each of them, and sums up what
+/// they ask for. Any thread may call it, and none waits for a receiver.
+class server final : private connection::callbacks {
+public:
+    /// What the server needs of the sender's encoders. It calls with its locks held.
+    class callbacks {
+    public:
+        /// The features that every video receiver decodes.
+        virtual void set_encoder_flags(vorq_features allowed) = 0;
+        virtual void trim_pools() = 0;
+
+    protected:
+        ~callbacks() = default;
+    };
+
+    /// `multicast` is null unless it is offered. The references must outlive the server. Throws when it can't listen.
+    server(std::string_view source_name, transport_settings transports, std::unique_ptr<multicast_senders> multicast,
+           const config::logger& log, reference::send::callbacks& owner, callbacks& encoders);
+
+    /// Returns when every connection has ended and has released what it held.
+    ~server();
+
+    std::uint16_t port() const { return listener_.port(); }
+
+    /// Queues a frame or text for every receiver that takes it.
+    void send(const buffer_pack& pack);
+
+    /// From now on the host answers key-frame requests.
+    void stop_keeping_latest_video() { resender_.stop_keeping_latest_video(); }
+
+    /// Shows a still picture to the receivers that are too old for the host's own codec. Only the first call acts.
+    void send_placeholders();
+
+    /// Also sends it to the connected receivers.
+    void add_connection_metadata(std::string_view text, std::int64_t timecode);
+
+    /// Replaces the list. Of the new texts, connected receivers get only the one at `push_index`.
+    void set_connection_metadata(std::span<const std::string> texts, std::optional<std::size_t> push_index);
+
+    void set_failover(std::string_view name, std::string_view url);
+    void set_q_change_slow(bool slow);
+
+    /// The host's tally counts like that of one more receiver.
+    void set_host_tally(tally own);
+
+private:
+    struct served_connection {
+        std::unique_ptr<connection> link;
+        std::thread thread{};
+    };
+    using connection_list = std::list<served_connection>;
+
+    void relay_metadata(std::int64_t timecode, std::string_view text) override;
+    void request_keyframe(connection& asking) override;
+    void update_tally() override;
+    void update_stream_counts() override;
+
+    void accept(lib::descriptor socket);
+    void remove_connection(connection_list::iterator ended);
+    void fan_out(const buffer_pack& pack);
+
+    // These need the write lock.
+    void store_connection_metadata(std::string_view text, std::int64_t timecode, bool push_now);
+    void push_capabilities();
+    void push_to_all(const wire::message_ptr& text);
+    void publish_tally();
+    void count_streams();
+
+    const transport_settings transports_;
+    const config::logger& log_;
+    reference::send::callbacks& owner_;
+    callbacks& encoders_;
+    listener listener_;
+    const std::unique_ptr<multicast_senders> multicast_;
+    resender resender_;
+    std::atomic<bool> placeholders_sent_ = false;
+
+    std::shared_mutex mutex_;  // guards the rest, and is taken before a connection's locks
+    std::condition_variable_any connection_removed_;
+    connection_list connections_;
+    std::thread last_ended_;  // joined by the next connection to end, or by the destructor
+    greeting greeting_;
+    tally host_tally_;
+    std::array<bool, 3> multicast_wanted_{};  // by multicast_senders::stream
+};
+
+}  // namespace qel::reference::send

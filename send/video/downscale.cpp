@@ -1,0 +1,187 @@
+#include "send/video/downscale.h"
+
+#include <algorithm>
+
+#include "core/byte_order.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "send/video/downscale.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace qel::reference::send::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr hn::ScalableTag<std::uint32_t> tag;
+constexpr hn::RebindToSigned<decltype(tag)> signed_tag;
+using lanes = hn::Vec<decltype(tag)>;
+
+// Source positions are 16.16 fixed-point numbers.
+constexpr std::uint32_t step_between(int from, int to) {
+    return ((static_cast<std::uint32_t>(from) << 16) - 1) / static_cast<std::uint32_t>(to);
+}
+
+/// Where the samples lie in a row: each `Pitch` bytes, after the first `Offset`.
+template <class Sample, int Pitch, int Offset>
+struct sample_layout {
+    using sample = Sample;
+    static constexpr int pitch = Pitch, offset = Offset;
+};
+using uyvy_luma = sample_layout<std::uint8_t, 2, 1>;
+using plane8 = sample_layout<std::uint8_t, 1, 0>;
+using plane16 = sample_layout<std::uint16_t, 2, 0>;
+
+/// The two source rows of one destination row.
+struct row_pair {
+    const std::uint8_t* upper;
+    const std::uint8_t* lower;
+    std::uint32_t lower_weight;
+    std::uint32_t last_sample;
+};
+
+/// `a` and `b` in the proportion 256 - weight to weight. The difference may wrap; the sum is right all the same.
+constexpr std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
+    return (a << 8) + weight * (b - a);
+}
+
+HWY_INLINE lanes blend(lanes a, lanes b, lanes weight) {
+    return hn::Add(hn::ShiftLeft<8>(a), hn::Mul(weight, hn::Sub(b, a)));
+}
+
+template <class Layout>
+std::uint32_t filter(const row_pair& rows, std::uint32_t position) {
+    const auto across = [&](const std::uint8_t* row) {
+        const auto sample = [&](std::uint32_t index) {
+            const std::uint32_t inside = std::min(index, rows.last_sample);
+            return lib::load_le<typename Layout::sample>(row + inside * Layout::pitch + Layout::offset);
+        };
+        return blend(sample(position >> 16), sample((position >> 16) + 1), position >> 8 & 255);
+    };
+    return blend(across(rows.upper), across(rows.lower), rows.lower_weight) >> 16;
+}
+
+/// The four bytes at each offset, at any alignment.
+HWY_INLINE lanes load_words(const std::uint8_t* row, lanes offsets) {
+    return hn::GatherOffset(tag, reinterpret_cast<const std::uint32_t*>(row), hn::BitCast(signed_tag, offsets));
+}
+
+/// One word holds a sample and its right neighbour in every layout.
+template <class Layout>
+HWY_INLINE lanes filter(const row_pair& rows, lanes positions) {
+    const lanes mask = hn::Set(tag, (1U << 8 * sizeof(typename Layout::sample)) - 1);
+    const lanes offsets = hn::ShiftLeft<Layout::pitch - 1>(hn::ShiftRight<16>(positions));
+    const lanes upper = load_words(rows.upper, offsets), lower = load_words(rows.lower, offsets);
+    const lanes weight = hn::Set(tag, rows.lower_weight);
+
+    constexpr int left_bit = 8 * Layout::offset, right_bit = 8 * (Layout::offset + Layout::pitch);
+    const lanes left =
+        blend(hn::And(hn::ShiftRight<left_bit>(upper), mask), hn::And(hn::ShiftRight<left_bit>(lower), mask), weight);
+    const lanes right =
+        blend(hn::And(hn::ShiftRight<right_bit>(upper), mask), hn::And(hn::ShiftRight<right_bit>(lower), mask), weight);
+    return hn::ShiftRight<16>(blend(left, right, hn::And(hn::ShiftRight<8>(positions), hn::Set(tag, 255))));
+}
+
+/// How many pixels of a destination row have their word inside the source row.
+template <class Layout>
+int pixels_with_whole_words(const scaling& job, std::uint32_t step) {
+    const int starts = job.from_size.width - (4 / Layout::pitch - 1);
+    if (starts <= 0) return 0;
+    return std::min(job.to_size.width, static_cast<int>(((static_cast<std::uint32_t>(starts) << 16) - 1) / step + 1));
+}
+
+/// Calls `scale_row(rows, destination row, horizontal step)` from top to bottom.
+template <class ScaleRow>
+HWY_INLINE void for_each_row(const scaling& job, ScaleRow scale_row) {
+    if (job.to_size.empty() || job.from_size.empty()) return;
+    const std::uint32_t step_x = step_between(job.from_size.width, job.to_size.width);
+    const std::uint32_t step_y = step_between(job.from_size.height, job.to_size.height);
+    std::uint32_t position = 0;
+    for (int y = 0; y < job.to_size.height; ++y, position += step_y) {
+        const auto upper = static_cast<int>(position >> 16);
+        const row_pair rows{job.from.row(upper), job.from.row(std::min(upper + 1, job.from_size.height - 1)),
+                            position >> 8 & 255, static_cast<std::uint32_t>(job.from_size.width - 1)};
+        scale_row(rows, job.to.row(y), step_x);
+    }
+}
+
+template <class Sample>
+HWY_INLINE void store(lanes values, std::uint8_t* to) {
+    const hn::Rebind<Sample, decltype(tag)> sample_tag;
+    Sample* const samples = reinterpret_cast<Sample*>(to);
+    if constexpr (sizeof(Sample) == sizeof(std::uint32_t))
+        hn::StoreU(values, sample_tag, samples);
+    else
+        hn::StoreU(hn::DemoteTo(sample_tag, hn::BitCast(signed_tag, values)), sample_tag, samples);
+}
+
+template <class Layout>
+void scale_plane(const scaling& job) {
+    using sample = typename Layout::sample;
+    for_each_row(job, [&job](const row_pair& rows, std::uint8_t* to, std::uint32_t step) HWY_ATTR {
+        const auto count = static_cast<int>(hn::Lanes(tag));
+        const int vector_end = pixels_with_whole_words<Layout>(job, step) - count;
+        int x = 0;
+        for (; x <= vector_end; x += count)
+            store<sample>(filter<Layout>(rows, hn::Mul(hn::Iota(tag, x), hn::Set(tag, step))), to + x * sizeof(sample));
+        for (; x < job.to_size.width; ++x)
+            lib::store_le<sample>(to + x * sizeof(sample), static_cast<sample>(filter<Layout>(rows, x * step)));
+    });
+}
+
+/// The offset of the four bytes that belong to the pair of pixels at a position.
+constexpr std::uint32_t pair_offset(std::uint32_t position) { return position >> 17 << 2; }
+
+void scale_uyvy(const scaling& job) {
+    for_each_row(job, [&job](const row_pair& rows, std::uint8_t* to, std::uint32_t step) HWY_ATTR {
+        constexpr std::uint32_t chroma_bits = 0x00FF00FF;
+        const auto count = static_cast<int>(2 * hn::Lanes(tag));
+        const int vector_end = pixels_with_whole_words<uyvy_luma>(job, step) - count;
+        int x = 0;
+        for (; x <= vector_end; x += count) {
+            const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * step));
+            const lanes odd = hn::Add(even, hn::Set(tag, step));
+            const lanes pairs = load_words(rows.upper, hn::ShiftLeft<2>(hn::ShiftRight<17>(even)));
+            const lanes luma = hn::Or(hn::ShiftLeft<8>(filter<uyvy_luma>(rows, even)),
+                                      hn::ShiftLeft<24>(filter<uyvy_luma>(rows, odd)));
+            store<std::uint32_t>(hn::OrAnd(luma, pairs, hn::Set(tag, chroma_bits)), to + 2 * x);
+        }
+        for (; x < job.to_size.width; x += 2) {
+            const std::uint32_t even = x * step;
+            const auto pair = lib::load_le<std::uint32_t>(rows.upper + pair_offset(even));
+            const std::uint32_t luma = filter<uyvy_luma>(rows, even) << 8 | filter<uyvy_luma>(rows, even + step) << 24;
+            lib::store_le<std::uint32_t>(to + 2 * x, luma | (pair & chroma_bits));
+        }
+    });
+}
+
+void scale_bytes(const scaling& job) { scale_plane<plane8>(job); }
+void scale_words(const scaling& job) { scale_plane<plane16>(job); }
+
+void pick_pairs(const scaling& job) {
+    for_each_row(job, [&job](const row_pair& rows, std::uint8_t* to, std::uint32_t step) HWY_ATTR {
+        for (int x = 0; x < job.to_size.width; x += 2) std::memcpy(to + 2 * x, rows.upper + pair_offset(x * step), 4);
+    });
+}
+
+}  // namespace
+}  // namespace qel::reference::send::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace qel::reference::send {
+
+HWY_EXPORT(scale_uyvy);
+HWY_EXPORT(scale_bytes);
+HWY_EXPORT(scale_words);
+HWY_EXPORT(pick_pairs);
+
+void scale_bilinear(const scaling& job) { HWY_DYNAMIC_DISPATCH(scale_uyvy)(job); }
+void scale_plane8(const scaling& job) { HWY_DYNAMIC_DISPATCH(scale_bytes)(job); }
+void scale_plane16(const scaling& job) { HWY_DYNAMIC_DISPATCH(scale_words)(job); }
+void scale_chroma16(const scaling& job) { HWY_DYNAMIC_DISPATCH(pick_pairs)(job); }
+
+}  // namespace qel::reference::send
+#endif

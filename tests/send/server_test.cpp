@@ -1,0 +1,272 @@
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <list>
+#include <thread>
+
+#include "core/fourcc.h"
+#include "tests/send/raw_receiver.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using test::eventually;
+using test::raw_receiver;
+
+std::string echo(const std::string& program, const std::string& preview) {
+    return "<qel_tally_echo on_program=\"" + program + "\" on_preview=\"" + preview + "\"/>";
+}
+
+TEST(send_server, greets_in_order_however_long_the_greeting) {
+    const test::sender source;
+    for (int i = 0; i < 40; ++i) source.add_connection_text("<text n='" + std::to_string(i) + "'/>", 100 + i);
+    source.add_connection_text("<unclosed>");
+    const QELlib_tally_t on_air{true, false};
+    QELlib_send_set_tally(source, &on_air);
+    const QELlib_source_t spare{"A & B", nullptr};
+    QELlib_send_set_failover(source, &spare);
+    source.send_text(R"(<qel_capabilities a="%IP%" b="%IP%"/>)");
+
+    const raw_receiver receiver("127.0.0.7");
+    const wire::message_ptr first = receiver.read();
+    ASSERT_TRUE(first);
+    EXPECT_THAT(first->header().bytes(), testing::ElementsAre(1, 0, 2, 0, 8, 0, 0, 0, 73, 0, 0, 0));
+    EXPECT_EQ(wire::metadata_info::read(*first)->text,
+              R"(<qel_version text="3" video="6" audio="4" sdk="6.1.1" platform="LINUX"/>)");
+    EXPECT_EQ(receiver.read_text(), R"x(<qel_identify name="BOX (source)"/>)x");
+    EXPECT_EQ(receiver.read_text(), R"(<qel_capabilities a="127.0.0.7" b="127.0.0.7"/>)");
+    EXPECT_EQ(receiver.read_text(), R"(<qel_failover name="A &amp; B" ip=""/>)");
+    EXPECT_EQ(receiver.read_text(), echo("true", "false"));
+    for (int i = 0; i < 40; ++i) {
+        const wire::message_ptr text = receiver.read();
+        ASSERT_TRUE(text) << i;
+        EXPECT_EQ(wire::metadata_info::read(*text)->timecode, 100 + i);
+    }
+
+    QELlib_send_clear_connection_metadata(source);
+    QELlib_send_set_failover(source, nullptr);
+    source.add_connection_text("<later/>");
+    EXPECT_EQ(receiver.read_text(), R"(<qel_failover name="" ip=""/>)");
+    EXPECT_EQ(receiver.read_text(), "<later/>");
+    const raw_receiver second;
+    for (int i = 0; i < 5; ++i) second.read();
+    EXPECT_EQ(second.read_text(), "<later/>");
+}
+
+TEST(send_server, a_bad_header_closes_only_its_own_connection) {
+    const test::sender source;
+    const raw_receiver healthy(source);
+    for (const test::bytes& header : {
+             test::bytes_of("GET / HTTP/1.1\r\n\r\n"),
+             test::from_hex("0380 0200 08000000 01000001"),  // 16 MiB and one byte
+             test::from_hex("0380 0200 01040000 10000000"),
+             test::from_hex("0380 0200 07000000 10000000"),
+             test::from_hex("0380 0000 08000000 10000000"),
+             test::from_hex("0080 0200 08000000 10000000"),
+         }) {
+        const raw_receiver rude;
+        rude.write(header);
+        EXPECT_TRUE(rude.is_closed_eventually()) << testing::PrintToString(header);
+    }
+    EXPECT_TRUE(eventually([&] { return QELlib_send_get_no_connections(source, 0) == 1; }));
+    EXPECT_TRUE(healthy.has_nothing_from(source));
+}
+
+TEST(send_server, hands_the_host_the_last_nine_texts_that_are_meant_for_it) {
+    const test::sender source;
+    const raw_receiver receiver(source);
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i) deep += "<a>";
+    receiver.send_text("<plain/>", false);
+    receiver.send_text("<future/>", true, 4);
+    for (const std::string text : {"<unclosed>", " <blank/>", "<!-- no element -->", "<qel_identify/>", "<wov_x/>", ""})
+        receiver.send_text(text);
+    receiver.send_text(deep);
+    receiver.send_text("<wov_ptz_zoom a='&lt;'/>");
+    EXPECT_EQ(source.capture(), "<wov_ptz_zoom a='&lt;'/>");
+
+    for (int i = 0; i < 10; ++i) receiver.send_text("<n" + std::to_string(i) + "/>");
+    receiver.send_text("<qel_tally on_preview='true'/>");
+    EXPECT_EQ(receiver.read_text(), echo("false", "true"));
+    EXPECT_EQ(QELlib_send_capture(source, nullptr, 0), QELlib_frame_type_metadata);
+    for (int i = 2; i < 10; ++i) EXPECT_EQ(source.capture(0), "<n" + std::to_string(i) + "/>");
+    EXPECT_EQ(source.capture(0), "");
+}
+
+TEST(send_server, ten_mebibytes_of_text_arrive_whole_in_both_directions) {
+    const test::sender source;
+    const raw_receiver receiver(source);
+    std::string text = "<big>";
+    for (const std::uint8_t byte : test::patterned_bytes(10 << 20)) text += static_cast<char>('a' + byte % 26);
+    text += "</big>";
+    source.send_text(text);
+    EXPECT_TRUE(receiver.read_text() == text);
+    receiver.send_text(text);
+    EXPECT_TRUE(source.capture() == text);
+}
+
+TEST(send_server, tally_and_stream_counts_follow_the_receivers) {
+    const test::sender source;
+    QELlib_tally_t tally{};
+    EXPECT_TRUE(QELlib_send_get_tally(source, &tally, 0));
+    EXPECT_FALSE(QELlib_send_get_tally(source, &tally, 1));
+
+    const raw_receiver watching(source, "audio='true' text='false'");
+    raw_receiver mixer(source);
+    mixer.tell(source, "<qel_video quality='low'/>");
+    mixer.send_text("<qel_tally on_program='true'/>");
+    EXPECT_EQ(watching.read_text(), echo("true", "false"));
+    EXPECT_TRUE(QELlib_send_get_tally(source, &tally, 0));
+    EXPECT_TRUE(tally.on_program && !tally.on_preview);
+    bool low = false, high = true, audio = false;
+    EXPECT_EQ(QELlib_C905F8CF_126D_4094_9173_0D8306BE7E37(source, &low, &high, &audio, 0), 2);
+    EXPECT_TRUE(low && !high && audio);
+
+    const QELlib_tally_t next_up{false, true};
+    for (int i = 0; i < 2; ++i) QELlib_send_set_tally(source, &next_up);
+    source.send_text("<switched_off/>");
+    mixer.close();
+    EXPECT_EQ(watching.read_text(), echo("true", "true"));
+    EXPECT_EQ(watching.read_text(), echo("false", "true"));
+    QELlib_send_status_t status = source.status();
+    EXPECT_EQ(std::tuple(status.connection_count, status.low_video_receivers, status.audio_receivers),
+              std::tuple(1, 0, 1));
+
+    const std::jthread waker([&] { QELlib_1D058E94_50A1_4EDD_8EC1_F462375D6D2D(source, nullptr, 0); });
+    EXPECT_TRUE(QELlib_1D058E94_50A1_4EDD_8EC1_F462375D6D2D(source, &status, QELlib_timeout_infinite));
+}
+
+TEST(send_server, a_receiver_that_stops_reading_is_closed_and_another_misses_nothing) {
+    const test::sender source;
+    const raw_receiver stopped(source), healthy(source);
+    test::bytes data = test::inter_coded_frame(true, 1 << 20);
+    QELlib_video_frame_v2_t frame = test::video_frame(fourcc::H264, 1920, 1080, data);
+    for (; frame.timecode < 60; ++frame.timecode) {
+        QELlib_send_send_video_v2(source, &frame);
+        ASSERT_EQ(test::video_info_of(healthy.read()).timecode, frame.timecode);
+    }
+    EXPECT_TRUE(stopped.is_closed_eventually());
+    EXPECT_TRUE(eventually([&] { return QELlib_send_get_no_connections(source, 0) == 1; }));
+}
+
+TEST(send_server, keeps_accepting_after_descriptors_ran_out) {
+    if (test::is_emulated()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+    const test::sender source;
+    const raw_receiver first(source);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = test::descriptor_count() + 16;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::list<lib::descriptor> hoard;
+    while (hoard.emplace_front(::dup(2))) continue;
+
+    // A waiting accept has its descriptor already, so at the latest the one after it fails.
+    hoard.pop_back();
+    const raw_receiver second;
+    (void)eventually([&] { return QELlib_send_get_no_connections(source, 0) == 2; }, std::chrono::milliseconds(500));
+    hoard.clear();
+    const raw_receiver third(source);
+}
+
+TEST(send_server, destroy_under_churn_leaves_no_thread_or_descriptor) {
+    // Sanitizers start a thread of their own with the first other one.
+    std::thread([] {}).join();
+    const std::size_t threads = test::thread_count(), descriptors = test::descriptor_count();
+    test::bytes picture = test::patterned_bytes(64 * 32 * 2);
+    const QELlib_video_frame_v2_t frame = test::video_frame(fourcc::UYVY, 64, 32, picture);
+    for (int round = 0; round < 10; ++round) {
+        test::sender source;
+        const std::uint16_t port = source.port();
+        std::atomic<int> visits = 0;
+        std::list<std::jthread> visitors;
+        for (int i = 0; i < 3; ++i)
+            visitors.emplace_back([&visits, port](const std::stop_token& stop) {
+                while (!stop.stop_requested()) {
+                    const raw_receiver visitor("127.0.0.1", port);
+                    visitor.send_text(test::current_versions);
+                    visitor.send_text("<qel_enabled_streams video='true'/>");
+                    visitor.send_text("<qel_tally on_program='true'/>");
+                    if (visitor.read()) ++visits;
+                }
+            });
+        ASSERT_TRUE(eventually([&] {
+            QELlib_send_send_video_async_v2(source, &frame);
+            return visits > 20;
+        }));
+        source.destroy();
+        visitors.clear();
+    }
+    EXPECT_TRUE(eventually([&] { return test::thread_count() <= threads; }));
+    EXPECT_EQ(test::descriptor_count(), descriptors);
+}
+
+TEST(send_creation, a_name_is_unique_and_a_port_is_used_again) {
+    test::sender first;
+    EXPECT_STREQ(QELlib_send_get_source_name(first)->name, "BOX (source)");
+    EXPECT_EQ(test::sender(), nullptr);
+    const std::string too_long(250, 'x');
+    const QELlib_send_create_t settings{too_long.c_str(), nullptr, false, false};
+    EXPECT_EQ(QELlib_send_create(&settings), nullptr);
+
+    first.destroy();
+    EXPECT_EQ(test::sender().port(), 5961);
+}
+
+TEST(send_creation, a_null_handle_gives_neutral_results) {
+    QELlib_metadata_frame_t text{1, 2, nullptr};
+    QELlib_tally_t tally{true, true};
+    EXPECT_EQ(QELlib_send_capture(nullptr, &text, 10), QELlib_frame_type_none);
+    EXPECT_FALSE(QELlib_send_get_tally(nullptr, &tally, 10));
+    EXPECT_TRUE(text.length == 0 && !tally.on_program);
+    EXPECT_FALSE(QELlib_send_set_tally(nullptr, &tally));
+    EXPECT_FALSE(QELlib_send_wait_for_keyframe_request(nullptr, 10, nullptr));
+    EXPECT_FALSE(QELlib_routing_clear(nullptr));
+    EXPECT_EQ(QELlib_send_get_q_factor(nullptr, nullptr), -1);
+    EXPECT_EQ(QELlib_routing_get_source_name(nullptr), nullptr);
+    EXPECT_EQ(QELlib_routing_create(nullptr), nullptr);
+    QELlib_send_send_video(nullptr, nullptr);
+    QELlib_send_destroy(nullptr);
+}
+
+TEST(send_routing, tells_present_and_future_receivers_where_to_go) {
+    const QELlib_routing_create_t settings{"router", nullptr};
+    const std::unique_ptr<QELlib_routing_instance_type, void (*)(QELlib_routing_instance_t)> routing(
+        QELlib_routing_create(&settings), QELlib_routing_destroy);
+    const auto connect = [] {
+        raw_receiver receiver;
+        for (int i = 0; i < 2; ++i) receiver.read();
+        return receiver;
+    };
+    const raw_receiver early = connect();
+    EXPECT_EQ(early.read_text(), "<qel_routing/>");
+    EXPECT_EQ(QELlib_routing_get_no_connections(routing.get(), 60'000), 1);
+
+    // It offers no transports, so the black picture comes here at once.
+    early.send_text(test::current_versions);
+    early.send_text("<qel_enabled_streams video='true' vrq_skip_block='1' vrq_short_dc='1' video_tcp_port_v1='9'/>");
+    const wire::video_info black = test::video_info_of(early.read());
+    EXPECT_EQ(std::tuple(black.width, black.height, black.aspect_ratio), std::tuple(16, 8, 16.0F / 9));
+
+    const QELlib_source_t target{"B (<1>)", nullptr};
+    const std::string element = R"x(<qel_routing name="B (&lt;1&gt;)" ip="" version="embedded_v4"/>)x";
+    char extra[] = "<extra/>";
+    const QELlib_metadata_frame_t text{0, 5, extra};
+    QELlib_routing_change(routing.get(), &target);
+    QELlib_routing_add_connection_metadata(routing.get(), &text);
+    const raw_receiver late = connect();
+    for (const raw_receiver* receiver : {&early, &late}) {
+        EXPECT_EQ(receiver->read_text(), element);
+        EXPECT_EQ(receiver->read_text(), extra);
+    }
+
+    QELlib_routing_clear_connection_metadata(routing.get());
+    const raw_receiver last = connect();
+    QELlib_routing_clear(routing.get());
+    EXPECT_EQ(last.read_text(), element);
+    for (const raw_receiver* receiver : {&early, &last}) EXPECT_EQ(receiver->read_text(), "<qel_routing/>");
+}
+
+}  // namespace
