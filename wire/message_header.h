@@ -26,7 +26,8 @@ constexpr std::uint32_t base_info_size(message_type type, std::uint16_t version)
 
 /// The most that any receiving path accepts from a peer.
 inline constexpr std::uint32_t max_message_size = 256 << 20;
-inline constexpr std::uint32_t max_info_size = (16 << 20) + 57;
+inline constexpr std::uint32_t max_text_size = 16 << 20;
+inline constexpr std::uint32_t max_info_size = max_text_size + 57;
 
 /// The first 12 bytes of every message, in wire form. The info block and then the payload follow them.
 class message_header {
@@ -56,7 +57,10 @@ public:
 
     /// Of the whole message, this header included.
     std::uint64_t message_size() const { return std::uint64_t{size} + info_size() + payload_size(); }
-    bool is_within_limits() const { return info_size() <= max_info_size && message_size() <= max_message_size; }
+    bool is_within_limits() const {
+        if (type() == message_type::metadata && payload_size() > max_text_size) return false;
+        return info_size() <= max_info_size && message_size() <= max_message_size;
+    }
 
     std::span<const std::uint8_t, size> bytes() const { return bytes_; }
     std::span<std::uint8_t, size> bytes() { return bytes_; }
