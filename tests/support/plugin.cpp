@@ -79,6 +79,7 @@ void fake_plugin::release_sources() {
 
 std::int32_t fake_plugin::create(recv_instance** instance, const plugin_recv_settings* settings) {
     if (!std::string_view(settings->url).starts_with(scheme_ + "://")) return false;
+    if (connects_at_once) settings->callbacks->on_connection(true);
     const std::scoped_lock lock(mutex_);
     *instance = receivers_.emplace_back(std::make_unique<plugin_receiver>(*settings)).get();
     return true;

@@ -55,6 +55,9 @@ public:
     QEL_plugin_interface_v2::find_interface* get_find_interface() override { return this; }
     std::uintptr_t query_all(std::uintptr_t) override { return 0; }
 
+    /// Whether it reports a connection from within `create`.
+    std::atomic<bool> connects_at_once = false;
+
 private:
     void add_changed_callback(find_changed_interface* listener) override;
     void remove_changed_callback(find_changed_interface* listener) override;
