@@ -546,6 +546,278 @@ QELLIB_API const QELlib_source_t* QELlib_routing_get_source_name(QELlib_routing_
 
 /* ---- Receiving --------------------------------------------------------------------------------------------------- */
 
+/** A receiver takes video, audio and metadata from one source at a time, and reconnects by itself. */
+typedef struct QELlib_recv_instance_type* QELlib_recv_instance_t;
+
+/** The formats in which a receiver hands out frames. */
+typedef enum QELlib_recv_color_format_e {
+    /** The first layout for a source without alpha, the second for one with. Single fields are woven into frames. */
+    QELlib_recv_color_format_BGRX_BGRA = 0,
+    QELlib_recv_color_format_UYVY_BGRA = 1,
+    QELlib_recv_color_format_RGBX_RGBA = 2,
+    QELlib_recv_color_format_UYVY_RGBA = 3,
+    /** UYVY or UYVA, and fields as they were sent: the least work. */
+    QELlib_recv_color_format_native = 100,
+    /** P216 or PA16, and fields as they were sent. H.264 and HEVC of 8 bits come as UYVY or UYVA. */
+    QELlib_recv_color_format_16bit = 101,
+
+    /** Vorq stays compressed, and any other video is dropped. */
+    QELlib_recv_color_format_passthrough_300 = 300,
+    /** The formats named stay compressed and the others are decoded as for `native`. Vorq: */
+    QELlib_recv_color_format_passthrough_301 = 301,
+    /** Vorq and H264. */
+    QELlib_recv_color_format_passthrough_302 = 302,
+    /** Vorq, H264 and HEVC. */
+    QELlib_recv_color_format_passthrough_303 = 303,
+    /** Vorq, H264 and AAC. */
+    QELlib_recv_color_format_passthrough_304 = 304,
+    /** Vorq, H264, HEVC and AAC. */
+    QELlib_recv_color_format_passthrough_305 = 305,
+    /** Vorq, H264, HEVC, A264 and AEVC. */
+    QELlib_recv_color_format_passthrough_307 = 307,
+    /** Vorq, H264, HEVC, A264, AEVC, AAC and Opus. */
+    QELlib_recv_color_format_passthrough_308 = 308,
+    /** As 301, 302, 303 and 307, with the other formats decoded as for `16bit`. */
+    QELlib_recv_color_format_passthrough_309 = 309,
+    QELlib_recv_color_format_passthrough_310 = 310,
+    QELlib_recv_color_format_passthrough_311 = 311,
+    QELlib_recv_color_format_passthrough_312 = 312
+} QELlib_recv_color_format_e;
+
+/** How much of a source a receiver asks for. */
+typedef enum QELlib_recv_bandwidth_e {
+    QELlib_recv_bandwidth_metadata_only = -10,
+    /** Audio and metadata. */
+    QELlib_recv_bandwidth_audio_only = 10,
+    /** Everything, with the low-quality video stream. */
+    QELlib_recv_bandwidth_lowest = 0,
+    QELlib_recv_bandwidth_highest = 100
+} QELlib_recv_bandwidth_e;
+
+/** The settings of a new receiver. */
+typedef struct QELlib_recv_create_v3_t {
+    /** As for QELlib_recv_connect. */
+    QELlib_source_t source;
+    /** A QELlib_recv_color_format_e. Any other value makes the creation fail. */
+    int32_t color_format;
+    /** A QELlib_recv_bandwidth_e. Any other value means the highest. */
+    int32_t bandwidth;
+    /** False: interleaved frames are smoothed and handed out as progressive, except in the pass-through formats. */
+    bool allow_fields;
+    /** The name by which senders know this receiver, or NULL for one made from the program's name. */
+    const char* name;
+} QELlib_recv_create_v3_t;
+
+/** QELlib_recv_create_v3_t without a name. */
+typedef struct QELlib_recv_create_v2_t {
+    QELlib_source_t source;
+    int32_t color_format;
+    int32_t bandwidth;
+    bool allow_fields;
+} QELlib_recv_create_v2_t;
+
+/** QELlib_recv_create_v2_t for the highest bandwidth, with fields allowed. */
+typedef struct QELlib_recv_create_t {
+    QELlib_source_t source;
+    int32_t color_format;
+} QELlib_recv_create_t;
+
+/** Frames counted since the receiver was last given a source. */
+typedef struct QELlib_recv_performance_t {
+    int64_t video_frames;
+    int64_t audio_frames;
+    int64_t metadata_frames;
+} QELlib_recv_performance_t;
+
+/** Frames that wait to be captured. */
+typedef struct QELlib_recv_queue_t {
+    int32_t video_frames;
+    int32_t audio_frames;
+    int32_t metadata_frames;
+} QELlib_recv_queue_t;
+
+/** How far a source's recording has come. */
+typedef struct QELlib_recv_recording_time_t {
+    int64_t num_frames;
+    int64_t start_timecode;
+    int64_t last_timecode;
+} QELlib_recv_recording_time_t;
+
+/**
+ * Makes a receiver, which connects in the background. NULL settings mean no source, UYVY_BGRA, the highest bandwidth
+ * and fields allowed. `config_json` overrides the configuration for this receiver and may be NULL. Returns NULL on
+ * failure.
+ */
+QELLIB_API QELlib_recv_instance_t QELlib_recv_create_v4(const QELlib_recv_create_v3_t* settings,
+                                                        const char* config_json);
+
+/** Older forms of QELlib_recv_create_v4. */
+QELLIB_API QELlib_recv_instance_t QELlib_recv_create_v3(const QELlib_recv_create_v3_t* settings);
+QELLIB_API QELlib_recv_instance_t QELlib_recv_create_v2(const QELlib_recv_create_v2_t* settings);
+QELLIB_API QELlib_recv_instance_t QELlib_recv_create2(const QELlib_recv_create_v2_t* settings);
+QELLIB_API QELlib_recv_instance_t QELlib_recv_create(const QELlib_recv_create_t* settings);
+
+/** Ends a receiver and its threads. Free the frames that you hold first: their buffers go with it. */
+QELLIB_API void QELlib_recv_destroy(QELlib_recv_instance_t receiver);
+
+/**
+ * Leaves the current source and turns to another, or to none for NULL or a source with neither name nor URL. A URL
+ * "host:port" or "qel://address:port" is used at once; without one, the receiver waits for the name to appear on the
+ * network. A source with a name is looked up anew whenever its connection fails; one without is tried at its URL again.
+ * Tally, connection metadata, streams and bandwidth carry over, and captured frames stay valid.
+ */
+QELLIB_API void QELlib_recv_connect(QELlib_recv_instance_t receiver, const QELlib_source_t* source);
+
+/**
+ * Waits for the next frame of a kind whose record is not NULL and fills that record in. Of several waiting kinds, the
+ * one with the most frames goes first. The first call for a source, and one after its capabilities or its recording
+ * state changed, returns QELlib_frame_type_status_change. A NULL handle gives QELlib_frame_type_error.
+ *
+ * The queues are short: frames that you don't capture in time are dropped and counted. So are all that wait when the
+ * connection ends, though without being counted.
+ */
+QELLIB_API QELlib_frame_type_e QELlib_recv_capture_v3(QELlib_recv_instance_t receiver, QELlib_video_frame_v2_t* video,
+                                                      QELlib_audio_frame_v3_t* audio, QELlib_metadata_frame_t* metadata,
+                                                      uint32_t timeout_ms);
+
+/** Older forms of QELlib_recv_capture_v3. They skip compressed audio. */
+QELLIB_API QELlib_frame_type_e QELlib_recv_capture_v2(QELlib_recv_instance_t receiver, QELlib_video_frame_v2_t* video,
+                                                      QELlib_audio_frame_v2_t* audio, QELlib_metadata_frame_t* metadata,
+                                                      uint32_t timeout_ms);
+QELLIB_API QELlib_frame_type_e QELlib_recv_capture(QELlib_recv_instance_t receiver, QELlib_video_frame_t* video,
+                                                   QELlib_audio_frame_t* audio, QELlib_metadata_frame_t* metadata,
+                                                   uint32_t timeout_ms);
+
+/** Each gives back a captured frame, once, to the receiver that it came from. NULL is ignored. */
+QELLIB_API void QELlib_recv_free_video_v2(QELlib_recv_instance_t receiver, const QELlib_video_frame_v2_t* frame);
+QELLIB_API void QELlib_recv_free_video(QELlib_recv_instance_t receiver, const QELlib_video_frame_t* frame);
+QELLIB_API void QELlib_recv_free_audio_v3(QELlib_recv_instance_t receiver, const QELlib_audio_frame_v3_t* frame);
+QELLIB_API void QELlib_recv_free_audio_v2(QELlib_recv_instance_t receiver, const QELlib_audio_frame_v2_t* frame);
+QELLIB_API void QELlib_recv_free_audio(QELlib_recv_instance_t receiver, const QELlib_audio_frame_t* frame);
+QELLIB_API void QELlib_recv_free_metadata(QELlib_recv_instance_t receiver, const QELlib_metadata_frame_t* frame);
+
+/** Frees a text that a receiver returned. NULL is ignored. */
+QELLIB_API void QELlib_recv_free_string(QELlib_recv_instance_t receiver, const char* text);
+
+/**
+ * Your own memory for captured frames. An allocate function reads the frame's format and sets `data`, and for an
+ * uncompressed format a stride of at least the natural one; when it returns false the frame is dropped. A free function
+ * releases `data`. They run on the library's threads and on yours, until QELlib_recv_destroy returns, and must not call
+ * the receiver.
+ */
+typedef bool (*QELlib_video_alloc_t)(void* opaque, QELlib_video_frame_v2_t* frame);
+typedef bool (*QELlib_video_free_t)(void* opaque, const QELlib_video_frame_v2_t* frame);
+typedef bool (*QELlib_audio_alloc_t)(void* opaque, QELlib_audio_frame_v3_t* frame);
+typedef bool (*QELlib_audio_free_t)(void* opaque, const QELlib_audio_frame_v3_t* frame);
+
+/**
+ * Sets the allocator for the frames to come; NULL for either function restores the library's own. Every buffer goes
+ * back through the free function that was set when it was made.
+ */
+QELLIB_API void QELlib_recv_set_video_allocator(QELlib_recv_instance_t receiver, void* opaque,
+                                                QELlib_video_alloc_t allocate, QELlib_video_free_t release);
+QELLIB_API void QELlib_recv_set_audio_allocator(QELlib_recv_instance_t receiver, void* opaque,
+                                                QELlib_audio_alloc_t allocate, QELlib_audio_free_t release);
+
+/** Queues XML for the source. False when it is not well-formed, there is no connection or 64 texts are waiting. */
+QELLIB_API bool QELlib_recv_send_metadata(QELlib_recv_instance_t receiver, const QELlib_metadata_frame_t* frame);
+
+/** Adds XML that is sent now and at the start of every later connection, or forgets all of it. */
+QELLIB_API void QELlib_recv_add_connection_metadata(QELlib_recv_instance_t receiver,
+                                                    const QELlib_metadata_frame_t* frame);
+QELLIB_API void QELlib_recv_clear_connection_metadata(QELlib_recv_instance_t receiver);
+
+/** Tells this and every later source whether it is on air. False while the receiver has found no source. */
+QELLIB_API bool QELlib_recv_set_tally(QELlib_recv_instance_t receiver, const QELlib_tally_t* tally);
+
+/** Asks a source of H.264 or HEVC for a key frame. */
+QELLIB_API void QELlib_recv_request_keyframe(QELlib_recv_instance_t receiver);
+
+/**
+ * Switches between QELlib_recv_bandwidth_lowest and _highest. False for any other value, when nothing changes, and for
+ * a receiver that was made without video.
+ */
+QELLIB_API bool QELlib_recv_set_bandwidth(QELlib_recv_instance_t receiver, int32_t bandwidth);
+
+/**
+ * Chooses the streams of this and every later source, within what the receiver's bandwidth allows. True when that
+ * changed what the current source is asked for.
+ */
+QELLIB_API bool QELlib_E5D9E25C_3275_4929_AFDA_3C6E270986DF(QELlib_recv_instance_t receiver, bool video, bool audio,
+                                                            bool metadata);
+
+/** 1 while connected to a sender, else 0. */
+QELLIB_API int QELlib_recv_get_no_connections(QELlib_recv_instance_t receiver);
+
+/** The frames received and the frames dropped. Either record may be NULL. Without a source they are zeroed. */
+QELLIB_API void QELlib_recv_get_performance(QELlib_recv_instance_t receiver, QELlib_recv_performance_t* total,
+                                            QELlib_recv_performance_t* dropped);
+QELLIB_API void QELlib_recv_get_queue(QELlib_recv_instance_t receiver, QELlib_recv_queue_t* waiting);
+
+/** The address of the source's control page, or NULL. Free it with QELlib_recv_free_string. */
+QELLIB_API const char* QELlib_recv_get_web_control(QELlib_recv_instance_t receiver);
+
+/** Whether the source has announced that it takes these commands. */
+QELLIB_API bool QELlib_recv_ptz_is_supported(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_recording_is_supported(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_kvm_is_supported(QELlib_recv_instance_t receiver);
+
+/*
+ * Commands for a camera, a recorder or a remote desktop. Each is one XML element, sent whether or not the source
+ * supports it, with the result of QELlib_recv_send_metadata. The values reach the source unchanged.
+ */
+
+QELLIB_API bool QELlib_recv_ptz_zoom(QELlib_recv_instance_t receiver, float zoom);
+QELLIB_API bool QELlib_recv_ptz_zoom_speed(QELlib_recv_instance_t receiver, float speed);
+QELLIB_API bool QELlib_recv_ptz_pan_tilt(QELlib_recv_instance_t receiver, float pan, float tilt);
+QELLIB_API bool QELlib_recv_ptz_pan_tilt_speed(QELlib_recv_instance_t receiver, float pan_speed, float tilt_speed);
+QELLIB_API bool QELlib_recv_ptz_store_preset(QELlib_recv_instance_t receiver, int index);
+QELLIB_API bool QELlib_recv_ptz_recall_preset(QELlib_recv_instance_t receiver, int index, float speed);
+QELLIB_API bool QELlib_recv_ptz_auto_focus(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_ptz_focus(QELlib_recv_instance_t receiver, float distance);
+QELLIB_API bool QELlib_recv_ptz_focus_speed(QELlib_recv_instance_t receiver, float speed);
+QELLIB_API bool QELlib_recv_ptz_white_balance_auto(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_ptz_white_balance_indoor(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_ptz_white_balance_outdoor(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_ptz_white_balance_oneshot(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_ptz_white_balance_manual(QELlib_recv_instance_t receiver, float red, float blue);
+QELLIB_API bool QELlib_recv_ptz_exposure_auto(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_ptz_exposure_manual(QELlib_recv_instance_t receiver, float value);
+QELLIB_API bool QELlib_recv_ptz_exposure_manual_v2(QELlib_recv_instance_t receiver, float value, float gain,
+                                                   float shutter);
+
+/** `filename_hint` may be NULL. */
+QELLIB_API bool QELlib_recv_recording_start(QELlib_recv_instance_t receiver, const char* filename_hint);
+QELLIB_API bool QELlib_recv_recording_stop(QELlib_recv_instance_t receiver);
+
+/** Below -80 dB means silence. */
+QELLIB_API bool QELlib_recv_recording_set_audio_level(QELlib_recv_instance_t receiver, float level_db);
+
+/** What the source last reported. The texts are NULL when empty; free them with QELlib_recv_free_string. */
+QELLIB_API bool QELlib_recv_recording_is_recording(QELlib_recv_instance_t receiver);
+QELLIB_API const char* QELlib_recv_recording_get_filename(QELlib_recv_instance_t receiver);
+QELLIB_API const char* QELlib_recv_recording_get_error(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_recording_get_times(QELlib_recv_instance_t receiver, QELlib_recv_recording_time_t* times);
+
+/** `position` is x and y. */
+QELLIB_API bool QELlib_recv_kvm_send_mouse_position(QELlib_recv_instance_t receiver, const float position[2]);
+QELLIB_API bool QELlib_recv_kvm_send_left_mouse_click(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_kvm_send_middle_mouse_click(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_kvm_send_right_mouse_click(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_kvm_send_left_mouse_release(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_kvm_send_middle_mouse_release(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_kvm_send_right_mouse_release(QELlib_recv_instance_t receiver);
+QELLIB_API bool QELlib_recv_kvm_send_vertical_mouse_wheel(QELlib_recv_instance_t receiver, float delta);
+QELLIB_API bool QELlib_recv_kvm_send_horizontal_mouse_wheel(QELlib_recv_instance_t receiver, float delta);
+QELLIB_API bool QELlib_recv_kvm_send_keyboard_press(QELlib_recv_instance_t receiver, uint32_t key);
+QELLIB_API bool QELlib_recv_kvm_send_keyboard_release(QELlib_recv_instance_t receiver, uint32_t key);
+QELLIB_API bool QELlib_recv_kvm_send_clipboard_contents(QELlib_recv_instance_t receiver, const char* text);
+
+/** `positions` holds `count` pairs of x and y. A count below 1 is QELlib_recv_kvm_send_touch_finish. */
+QELLIB_API bool QELlib_recv_kvm_send_touch_positions(QELlib_recv_instance_t receiver, int count,
+                                                     const float* positions);
+QELLIB_API bool QELlib_recv_kvm_send_touch_finish(QELlib_recv_instance_t receiver);
+
 /* ---- Synchronising ----------------------------------------------------------------------------------------------- */
 
 /* ---- Converting audio and video ---------------------------------------------------------------------------------- */

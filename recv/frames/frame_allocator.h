@@ -1,0 +1,60 @@
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "core/memory/allocator.h"
+#include "recv/frames/buffer_layout.h"
+
+namespace qel::reference::recv {
+
+/// The buffers of one handle's video or audio frames, from a pool or from the host's hooks. Each goes back the way it
+/// came, even after the hooks have changed. Any thread may call it; the hooks run with no lock held.
+template <class Record>
+class recv_frame_allocator {
+public:
+    using allocate_hook = bool (*)(void* context, Record* frame);
+    using release_hook = bool (*)(void* context, const Record* frame);
+
+    recv_frame_allocator() = default;
+
+    /// Releases the buffers that are still out.
+    ~recv_frame_allocator();
+
+    /// Null for either hook restores the pool.
+    void set_hooks(void* context, allocate_hook allocate, release_hook release);
+
+    /// Sets the frame's data pointer, and the stride of an uncompressed one. False when its format is unusable, there
+    /// is no memory or the host's stride is too small.
+    bool allocate_frame(Record& frame);
+
+    /// False, and nothing happens, when the frame's buffer is not one that is out.
+    bool free_frame(const Record& frame);
+
+private:
+    struct hooks {
+        void* context;
+        allocate_hook allocate;
+        release_hook release;
+    };
+
+    struct loan {
+        std::uint8_t* data;
+        hooks from;
+    };
+
+    hooks pool_hooks();
+    hooks current_hooks();
+    bool note_loan(const loan& made) noexcept;
+
+    memory::allocator pool_;
+
+    std::mutex mutex_;  // guards what follows
+    hooks hooks_ = pool_hooks();
+    std::vector<loan> outstanding_;
+};
+
+using video_allocator = recv_frame_allocator<video_record>;
+using audio_allocator = recv_frame_allocator<audio_record>;
+
+}  // namespace qel::reference::recv

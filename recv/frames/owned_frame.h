@@ -1,0 +1,96 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "recv/frames/frame_allocator.h"
+
+// Frames on their way to the host. They free themselves unless they are released into the host's record.
+namespace qel::reference::recv {
+
+struct free_text {
+    void operator()(const char* text) const { std::free(const_cast<char*>(text)); }
+};
+
+/// A terminated text from the C allocator, as the host gets it.
+using host_text = std::unique_ptr<char, free_text>;
+
+inline host_text copy_text(std::string_view text) {
+    host_text copy(static_cast<char*>(std::malloc(text.size() + 1)));
+    if (!copy) throw std::bad_alloc();
+    *std::ranges::copy(text, copy.get()).out = '\0';
+    return copy;
+}
+
+/// A video or audio record with its buffer and its metadata text. The allocator must outlive it.
+template <class Record>
+class owned_frame {
+public:
+    owned_frame() = default;
+
+    /// Gets a buffer for a record that has neither buffer nor text. The frame is empty when there is none.
+    owned_frame(recv_frame_allocator<Record>& allocator, const Record& format, std::optional<std::string_view> metadata)
+        : record_(format) {
+        if (metadata) set_metadata(*metadata);
+        if (allocator.allocate_frame(record_)) allocator_ = &allocator;
+    }
+
+    owned_frame(owned_frame&& other) noexcept { swap(other); }
+    owned_frame& operator=(owned_frame other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~owned_frame() {
+        if (allocator_) allocator_->free_frame(record_);
+    }
+
+    explicit operator bool() const { return allocator_ != nullptr; }
+    Record& operator*() { return record_; }
+    Record* operator->() { return &record_; }
+
+    void set_metadata(std::string_view text) {
+        metadata_ = copy_text(text);
+        record_.metadata = metadata_.get();
+    }
+
+    Record release() {
+        allocator_ = nullptr;
+        record_.metadata = metadata_.release();
+        return record_;
+    }
+
+private:
+    void swap(owned_frame& other) noexcept {
+        std::swap(allocator_, other.allocator_);
+        std::swap(record_, other.record_);
+        std::swap(metadata_, other.metadata_);
+    }
+
+    recv_frame_allocator<Record>* allocator_ = nullptr;
+    Record record_{};
+    host_text metadata_;
+};
+
+using video_frame = owned_frame<video_record>;
+using audio_frame = owned_frame<audio_record>;
+
+struct metadata_frame {
+    std::int32_t length = 0;
+    std::int64_t timecode = 0;
+    host_text text;
+
+    QELlib_metadata_frame_t release() { return {length, timecode, text.release()}; }
+};
+
+/// A C text that may be null, as the `metadata` of a new frame.
+inline std::optional<std::string_view> optional_text(const char* text) {
+    if (!text) return std::nullopt;
+    return text;
+}
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+
+#include "codecs/codec_holder.h"
+#include "recv/frames/owned_frame.h"
+#include "recv/input/timestamp_repair.h"
+#include "recv/receiver_options.h"
+#include "wire/info_blocks.h"
+
+namespace qel::reference::recv {
+
+/// Turns audio messages into the host's frames: passed through, or decoded to planar float. Serves one thread.
+class recv_audio_path {
+public:
+    using frame_sink = std::function<void(audio_frame)>;
+
+    recv_audio_path(audio_allocator& allocator, const receiver_options& options, frame_sink sink)
+        : allocator_(allocator), options_(options), sink_(std::move(sink)) {}
+
+    /// Hands the message's frames, if any, to the sink.
+    void decode(const wire::stream_message& message);
+
+private:
+    using descriptor = codecs::audio_frame_descriptor;
+
+    void pass_through(const descriptor& frame, const wire::audio_info& info, wire::byte_range payload);
+    void decode_frames(const descriptor& frame, const wire::audio_info& info, wire::byte_range payload);
+    void hand_on(audio_frame frame);
+
+    audio_allocator& allocator_;
+    const receiver_options options_;
+    const frame_sink sink_;
+
+    codecs::audio_codec_holder holder_{codecs::allow_ffmpeg};
+    timestamp_repair timestamps_;
+};
+
+}  // namespace qel::reference::recv

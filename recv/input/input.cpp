@@ -1,0 +1,123 @@
+#include "recv/input/input.h"
+
+#include "core/log/trace.h"
+#include "recv/frames/frame_formats.h"
+
+namespace qel::reference::recv {
+namespace {
+
+constexpr const char* trace_category = "QELR";
+
+constexpr std::size_t most_video_frames = 10;
+constexpr queue_limit audio_and_metadata_limit{65, queue_limit::oldest};
+
+}  // namespace
+
+input::input(owner& receiver, recv_settings& settings, receiver_output& output, int failover_depth)
+    : owner_(receiver),
+      output_(output),
+      video_path_(settings.video_buffers, settings.options,
+                  [this](video_frame frame) { output_video(std::move(frame)); }),
+      audio_path_(settings.audio_buffers, settings.options,
+                  [this](audio_frame frame) { output_.push(std::move(frame), audio_and_metadata_limit); }),
+      status_(output, failover_depth),
+      audio_thread_("qelr:audio", [this](const std::stop_token& stop) { serve_audio_and_metadata(stop); }),
+      video_thread_("qelr:video", [this](const std::stop_token& stop) { serve_video(stop); }) {}
+
+void input::dispatch_packet(const wire::message_ptr& message) {
+    if (message->type() == wire::message_type::metadata)
+        return queue_for_audio_thread(message, metadata_packets_, output_.metadata_counters);
+    if (owner_.is_routed()) return;
+    if (message->type() == wire::message_type::audio)
+        queue_for_audio_thread(message, audio_packets_, output_.audio_counters);
+    if (message->type() == wire::message_type::video) queue_video(message);
+}
+
+void input::flush() {
+    {
+        const std::scoped_lock lock(video_lock_, audio_lock_);
+        video_packets_.clear();
+        audio_packets_.clear();
+        metadata_packets_.clear();
+    }
+    output_.flush();
+    status_.reset_sender_version();
+}
+
+void input::queue_video(const wire::message_ptr& message) {
+    using enum video_packet_queue::verdict;
+    std::unique_lock lock(video_lock_);
+    const video_packet_queue::verdict result = video_packets_.push(message);
+    ++(result == queued ? output_.video_counters.received : output_.video_counters.dropped);
+    lock.unlock();
+    if (result == queued) video_ready_.notify_one();
+    if (result == dropped_and_needs_keyframe) request_keyframe();
+}
+
+void input::queue_for_audio_thread(const wire::message_ptr& message, std::deque<wire::message_ptr>& queue,
+                                   frame_counters& counters) {
+    {
+        const std::scoped_lock lock(audio_lock_);
+        if (queue.size() >= audio_and_metadata_limit.frames) {
+            if (message->type() == wire::message_type::metadata)
+                lib::trace(trace_category, "Dropping metadata buffer. Q size is %d", static_cast<int>(queue.size()));
+            queue.pop_front();
+            ++counters.dropped;
+        }
+        queue.push_back(message);
+        ++counters.received;
+    }
+    audio_ready_.notify_one();
+}
+
+void input::serve_video(const std::stop_token& stop) {
+    wire::message_ptr message;
+    std::unique_lock lock(video_lock_);
+    video_ready_.wait(lock, stop, [&] { return message || (message = video_packets_.pop()); });
+    lock.unlock();
+    if (message && !video_path_.decode(*message)) request_keyframe();
+}
+
+void input::output_video(video_frame frame) {
+    if (!is_h264_or_hevc(high_quality_code(frame->fourcc))) {
+        output_waiting_for_keyframe_ = false;
+        output_.push(std::move(frame), {most_video_frames, queue_limit::oldest});
+        return;
+    }
+    // The waiting frames depend on one another, so it is the new one that gives way, and with it all up to a key frame.
+    if (output_waiting_for_keyframe_ && !is_marked_keyframe(*frame))
+        ++output_.video_counters.dropped;
+    else
+        output_waiting_for_keyframe_ = !output_.push(std::move(frame), {most_video_frames, queue_limit::newest});
+    if (output_waiting_for_keyframe_) request_keyframe();
+}
+
+void input::request_keyframe() {
+    owner_.request_keyframe();
+    lib::trace(trace_category, "*** Dropping a video packet and requesting a keyframe from the source ***");
+}
+
+void input::serve_audio_and_metadata(const std::stop_token& stop) {
+    std::unique_lock lock(audio_lock_);
+    if (!audio_ready_.wait(lock, stop, [this] { return !audio_packets_.empty() || !metadata_packets_.empty(); }))
+        return;
+    std::deque<wire::message_ptr>& queue = audio_packets_.empty() ? metadata_packets_ : audio_packets_;
+    const wire::message_ptr message = std::move(queue.front());
+    queue.pop_front();
+    lock.unlock();
+
+    if (message->type() == wire::message_type::audio)
+        audio_path_.decode(*message);
+    else
+        process_metadata(*message);
+}
+
+void input::process_metadata(const wire::stream_message& message) {
+    metadata_outcome outcome = status_.handle(message);
+    if (outcome.routing) owner_.on_routing(*outcome.routing);
+    if (outcome.failover) owner_.set_failover(*outcome.failover);
+    if (outcome.multicast) owner_.on_multicast_announcement(*outcome.multicast);
+    if (outcome.for_host && !owner_.is_routed()) output_.push(std::move(*outcome.for_host), audio_and_metadata_limit);
+}
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <condition_variable>
+
+#include "recv/input/audio_path.h"
+#include "recv/input/received_status.h"
+#include "recv/input/video_packet_queue.h"
+#include "recv/input/video_path.h"
+#include "recv/looping_thread.h"
+#include "recv/recv_settings.h"
+
+namespace qel::reference::recv {
+
+/// Takes a native receiver's messages from the network threads, which it never keeps waiting, and makes frames of them:
+/// video on "qelr:video", audio and metadata on "qelr:audio". Its queues overflow by dropping.
+class input {
+public:
+    /// Called with no lock of the input held.
+    class owner {
+    public:
+        // On any thread.
+        virtual bool is_routed() const = 0;
+        virtual void request_keyframe() = 0;
+
+        // On "qelr:audio".
+        virtual void on_routing(const source_target& target) = 0;
+        virtual void set_failover(const source_target& target) = 0;
+        virtual void on_multicast_announcement(const multicast_announcement& groups) = 0;
+
+    protected:
+        ~owner() = default;
+    };
+
+    input(owner& receiver, recv_settings& settings, receiver_output& output, int failover_depth);
+
+    void dispatch_packet(const wire::message_ptr& message);
+
+    /// Discards all messages and frames that wait, and forgets the sender's version.
+    void flush();
+
+    std::uint16_t sender_version() const { return status_.sender_version(); }
+    void configure_decoder(decoder_options options) { video_path_.set_decoder_options(std::move(options)); }
+
+private:
+    void queue_video(const wire::message_ptr& message);
+    void queue_for_audio_thread(const wire::message_ptr& message, std::deque<wire::message_ptr>& queue,
+                                frame_counters& counters);
+
+    void serve_video(const std::stop_token& stop);
+    void output_video(video_frame frame);
+    void request_keyframe();
+
+    void serve_audio_and_metadata(const std::stop_token& stop);
+    void process_metadata(const wire::stream_message& message);
+
+    owner& owner_;
+    receiver_output& output_;
+
+    recv_video_path video_path_;
+    bool output_waiting_for_keyframe_ = false;
+    recv_audio_path audio_path_;
+    received_status status_;
+
+    std::mutex video_lock_;
+    std::condition_variable_any video_ready_;
+    video_packet_queue video_packets_;
+
+    std::mutex audio_lock_;
+    std::condition_variable_any audio_ready_;
+    std::deque<wire::message_ptr> audio_packets_, metadata_packets_;
+
+    looping_thread audio_thread_, video_thread_;
+};
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,34 @@
+#include "recv/input/video_packet_queue.h"
+
+#include <utility>
+
+#include "codecs/compressed_frame.h"
+#include "recv/frames/frame_formats.h"
+#include "wire/info_blocks.h"
+
+namespace qel::reference::recv {
+
+video_packet_queue::verdict video_packet_queue::push(const wire::message_ptr& message) {
+    const std::optional<wire::video_info> info = wire::video_info::read(*message);
+    if (!info) return verdict::dropped;
+
+    const bool is_full = messages_.size() >= capacity;
+    if (is_h264_or_hevc(info->fourcc)) {
+        const auto header = codecs::compressed_frame_header::read(message->payload());
+        if (is_full || !header || (waiting_for_keyframe_ && !header->keyframe))
+            return std::exchange(waiting_for_keyframe_, true) ? verdict::dropped : verdict::dropped_and_needs_keyframe;
+    }
+    if (is_full) return verdict::dropped;
+    waiting_for_keyframe_ = false;
+    messages_.push_back(message);
+    return verdict::queued;
+}
+
+wire::message_ptr video_packet_queue::pop() {
+    if (messages_.empty()) return nullptr;
+    wire::message_ptr oldest = std::move(messages_.front());
+    messages_.pop_front();
+    return oldest;
+}
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,159 @@
+#include "recv/input/video_path.h"
+
+#include "core/text/strings.h"
+#include "recv/frames/frame_formats.h"
+#include "recv/input/field_smoothing.h"
+
+namespace qel::reference::recv {
+namespace {
+
+bool has_alpha(std::uint32_t code) {
+    using namespace fourcc;
+    return is_one_of(code, {VRQ3, VRQ7, A264, AEVC});
+}
+
+codecs::video_frame_descriptor describe(const wire::video_info& info, wire::byte_range payload) {
+    return {.data_size = static_cast<std::uint32_t>(payload.size()),
+            .fourcc = info.fourcc,
+            .width = info.width,
+            .height = info.height,
+            .has_alpha = has_alpha(info.fourcc),
+            .frame_rate_n = info.frame_rate_num,
+            .frame_rate_d = info.frame_rate_den,
+            .aspect_ratio = info.aspect_ratio,
+            .frame_format = static_cast<std::int32_t>(info.format),
+            .timecode = info.timecode,
+            .timestamp = info.timestamp ? *info.timestamp : lib::timestamp_100ns(),
+            .stream_index = static_cast<std::uint32_t>(info.quality),
+            .info_value = info.quality_timestamp};
+}
+
+bool completes(const video_record& field, const video_record& frame) {
+    return frame.width == field.width && frame.height / 2 == field.height && frame.fourcc == field.fourcc &&
+           frame.frame_rate_num == field.frame_rate_num && frame.frame_rate_den == field.frame_rate_den &&
+           frame.aspect_ratio == field.aspect_ratio;
+}
+
+}  // namespace
+
+bool recv_video_path::decode(const wire::stream_message& message) {
+    const std::optional<wire::video_info> info = wire::video_info::read(message);
+    if (!info) return true;
+    descriptor frame = describe(*info, message.payload());
+    if (!stream_.accept(frame, message.payload())) return false;
+    if (frame.width <= 0 || frame.height <= 0) return true;
+
+    if (options_.passes_video(frame.fourcc)) {
+        decoder_.reset();
+        pass_through(frame, *info, message.payload());
+    } else if (!options_.never_decodes()) {
+        metadata_ = info->metadata;
+        if (!metadata_.empty()) frame.metadata = metadata_.c_str();
+        decode_pictures(frame, message.payload());
+    }
+    return true;
+}
+
+void recv_video_path::set_decoder_options(decoder_options wanted) {
+    const std::scoped_lock lock(wanted_mutex_);
+    wanted_ = std::move(wanted);
+}
+
+void recv_video_path::pass_through(const descriptor& frame, const wire::video_info& info, wire::byte_range payload) {
+    video_frame copy(allocator_, compressed_record_of(frame, static_cast<std::int32_t>(payload.size())),
+                     info.timestamp ? std::optional(info.metadata) : std::nullopt);
+    if (!copy) return;
+    std::ranges::copy(payload, copy->data);
+    hand_on(std::move(copy));
+}
+
+void recv_video_path::decode_pictures(const descriptor& frame, wire::byte_range payload) {
+    video_record claimed = record_of(frame);
+    claimed.fourcc = options_.layout_no_alpha;
+    if (!buffer_layout::of(claimed)) return;
+
+    update_decoder();
+    if (!decoder_->submit(pending_, frame, payload)) return;
+    while (pending_.width > 0 && pending_.height > 0) {
+        video_record format = record_of(pending_);
+        format.fourcc = host_layout(frame.fourcc);
+        if (!buffer_layout::of(format)) return decoder_.reset();
+
+        if (options_.fields_as_sent || !is_single_field(pending_))
+            fetch_whole(format);
+        else if (pending_.frame_format == codecs::frame_formats::field_0)
+            fetch_first_field(format);
+        else
+            fetch_second_field(format);
+    }
+}
+
+void recv_video_path::update_decoder() {
+    std::unique_lock lock(wanted_mutex_);
+    if (decoder_ && decoder_->options() == wanted_) return;
+    const decoder_options wanted = wanted_;
+    lock.unlock();
+    decoder_.emplace(wanted);
+}
+
+std::uint32_t recv_video_path::host_layout(std::uint32_t stream_code) const {
+    using namespace fourcc;
+    if (options_.native_yuv && is_h264_or_hevc(stream_code) && is_one_of(pending_.fourcc, {NV12, UYVY, UYVA}))
+        return pending_.has_alpha ? UYVA : UYVY;
+    return pending_.has_alpha ? options_.layout_alpha : options_.layout_no_alpha;
+}
+
+void recv_video_path::fetch_whole(const video_record& format) {
+    held_field_ = {};
+    video_frame frame(allocator_, format, optional_text(pending_.metadata));
+    if (!frame) return fetch_into_scratch(format);
+    if (fetch(format.fourcc, frame->data, frame->line_stride)) hand_on(std::move(frame));
+}
+
+void recv_video_path::fetch_first_field(const video_record& format) {
+    held_field_ = {};
+    video_record both_fields = format;
+    both_fields.height *= 2;
+    both_fields.format_type = QELlib_frame_format_type_interleaved;
+    video_frame frame(allocator_, both_fields, optional_text(pending_.metadata));
+    if (!frame) return fetch_into_scratch(format);
+    if (fetch(format.fourcc, frame->data, 2 * frame->line_stride)) held_field_ = std::move(frame);
+}
+
+void recv_video_path::fetch_second_field(const video_record& format) {
+    video_frame frame = std::move(held_field_);
+    if (!frame || !completes(format, *frame)) return fetch_into_scratch(format);
+    if (pending_.metadata && strings::view_of(frame->metadata).empty()) frame.set_metadata(pending_.metadata);
+    if (frame->timestamp == INT64_MAX) frame->timestamp = format.timestamp;
+    if (fetch(format.fourcc, frame->data + frame->line_stride, 2 * frame->line_stride)) hand_on(std::move(frame));
+}
+
+// A picture that is not handed on is decoded all the same, to keep the codec in step.
+void recv_video_path::fetch_into_scratch(const video_record& format) {
+    const buffer_layout layout = buffer_layout::of(format).value();
+    const std::int32_t size = layout.size_with(layout.least_stride).value();
+    if (size > scratch_size_) {
+        scratch_.reset(new (std::nothrow) std::uint8_t[size]);
+        scratch_size_ = scratch_ ? size : 0;
+    }
+    if (scratch_) {
+        fetch(format.fourcc, scratch_.get(), layout.least_stride);
+    } else {
+        pending_ = {};
+        decoder_.reset();
+    }
+}
+
+bool recv_video_path::fetch(std::uint32_t layout, std::uint8_t* destination, std::ptrdiff_t line_step) {
+    descriptor requested = std::exchange(pending_, {});
+    requested.fourcc = layout;
+    return decoder_->fetch(pending_, requested, destination, line_step);
+}
+
+void recv_video_path::hand_on(video_frame frame) {
+    frame->timestamp = timestamps_.next(frame->timestamp, frame->frame_rate_den, frame->frame_rate_num);
+    if (options_.smooth_fields && frame->format_type == QELlib_frame_format_type_interleaved) smooth_fields(*frame);
+    sink_(std::move(frame));
+}
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "codecs/compressed_stream_state.h"
+#include "recv/frames/owned_frame.h"
+#include "recv/input/timestamp_repair.h"
+#include "recv/input/video_decoder.h"
+#include "recv/receiver_options.h"
+#include "wire/info_blocks.h"
+
+namespace qel::reference::recv {
+
+/// Turns video messages into the host's frames: passed through, or decoded straight into the host's buffer with fields
+/// woven and smoothed as it asked. One thread decodes; any may set the decoder options.
+class recv_video_path {
+public:
+    using frame_sink = std::function<void(video_frame)>;
+
+    recv_video_path(video_allocator& allocator, const receiver_options& options, frame_sink sink)
+        : allocator_(allocator), options_(options), sink_(std::move(sink)) {}
+
+    /// Hands the message's frames, if any, to the sink. False when the stream can't go on without a key frame.
+    bool decode(const wire::stream_message& message);
+
+    /// Takes effect at the next frame.
+    void set_decoder_options(decoder_options wanted);
+
+private:
+    using descriptor = codecs::video_frame_descriptor;
+
+    void pass_through(const descriptor& frame, const wire::video_info& info, wire::byte_range payload);
+    void decode_pictures(const descriptor& frame, wire::byte_range payload);
+    void update_decoder();
+    std::uint32_t host_layout(std::uint32_t stream_code) const;
+
+    // Each of these takes the pending picture from the decoder.
+    void fetch_whole(const video_record& format);
+    void fetch_first_field(const video_record& format);
+    void fetch_second_field(const video_record& format);
+    void fetch_into_scratch(const video_record& format);
+    bool fetch(std::uint32_t layout, std::uint8_t* destination, std::ptrdiff_t line_step);
+
+    void hand_on(video_frame frame);
+
+    video_allocator& allocator_;
+    const receiver_options options_;
+    const frame_sink sink_;
+
+    codecs::compressed_stream_state stream_;
+    std::optional<video_decoder> decoder_;
+    std::string metadata_;  // the terminated text that the submitted frame points to
+    descriptor pending_;
+    video_frame held_field_;
+    std::unique_ptr<std::uint8_t[]> scratch_;
+    std::int32_t scratch_size_ = 0;
+    timestamp_repair timestamps_;
+
+    std::mutex wanted_mutex_;
+    decoder_options wanted_;
+};
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,140 @@
+#include "recv/native/connection.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "core/threads/thread.h"
+#include "wire/scrambling.h"
+
+namespace qel::reference::recv {
+namespace {
+
+constexpr int bind_attempts = 24;
+constexpr int port_multiple = 3;
+constexpr int timeout_ms = 500;
+constexpr int keep_alive_idle_s = 60, keep_alive_interval_s = 10;
+
+sockaddr_in socket_address(std::uint32_t address, std::uint16_t port) {
+    return {.sin_family = AF_INET, .sin_port = htons(port), .sin_addr{address}, .sin_zero{}};
+}
+
+/// The port that it got, or 0.
+std::uint16_t bind_to(const lib::descriptor& socket, std::uint32_t address, std::uint16_t port) {
+    sockaddr_in local = socket_address(address, port);
+    auto* const generic = reinterpret_cast<sockaddr*>(&local);
+    socklen_t size = sizeof local;
+    if (::bind(socket.get(), generic, size) != 0 || ::getsockname(socket.get(), generic, &size) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+/// A receiver's control connection comes from a port that is a multiple of 3.
+lib::descriptor open_socket(std::uint32_t local_address) {
+    std::vector<lib::descriptor> unsuitable;  // stay open so that their ports don't come up again
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < bind_attempts; ++attempt) {
+        lib::descriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!socket) break;
+        port = bind_to(socket, local_address, port);
+        if (port == 0) continue;
+        if (port % port_multiple == 0) return socket;
+        port -= port % port_multiple;
+        unsuitable.push_back(std::move(socket));
+    }
+    return {};
+}
+
+void make_ready_for_traffic(int socket) {
+    const auto set = [socket](int level, int option, const auto& value) {
+        ::setsockopt(socket, level, option, &value, sizeof value);
+    };
+    constexpr timeval timeout{.tv_sec = 0, .tv_usec = timeout_ms * 1000};
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+    set(SOL_SOCKET, SO_KEEPALIVE, 1);
+    set(IPPROTO_TCP, TCP_NODELAY, 1);
+    set(SOL_SOCKET, SO_SNDTIMEO, timeout);
+    set(SOL_SOCKET, SO_RCVTIMEO, timeout);
+    set(IPPROTO_TCP, TCP_KEEPIDLE, keep_alive_idle_s);
+    set(IPPROTO_TCP, TCP_KEEPINTVL, keep_alive_interval_s);
+}
+
+}  // namespace
+
+connection::connection(std::uint32_t local_address, const std::stop_token& stop)
+    : socket_(open_socket(local_address)), on_stop_(stop, [this] { shut_down(); }) {}
+
+connection::~connection() {
+    shut_down();
+    if (thread_.joinable()) thread_.join();
+}
+
+void connection::shut_down() {
+    alive_ = false;
+    if (socket_) ::shutdown(socket_.get(), SHUT_RDWR);
+}
+
+connection::outcome connection::connect(source_address sender) {
+    if (!socket_) return outcome::failed;
+    const sockaddr_in peer = socket_address(sender.address, sender.port);
+    if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS)
+        return outcome::failed;
+
+    pollfd pending{.fd = socket_.get(), .events = POLLOUT, .revents = 0};
+    if (alive_ && ::poll(&pending, 1, timeout_ms) == 0) return outcome::timed_out;
+    if (pending.revents != POLLOUT) return outcome::failed;
+    make_ready_for_traffic(socket_.get());
+    return outcome::connected;
+}
+
+void connection::start_reading(handler on_packet) {
+    thread_ = lib::start_thread("qelr:conn", [this, deliver = std::move(on_packet)] {
+        lib::guarded([&] {
+            while (const wire::message_ptr message = read_message())
+                if (unscramble_message(*message)) deliver(message);
+        });
+        shut_down();
+        deliver(nullptr);
+    });
+}
+
+wire::message_ptr connection::read_message() {
+    wire::message_header header;
+    if (!read_exactly(header.bytes())) return nullptr;
+    wire::message_ptr message = wire::stream_message::construct_from_header(header);
+    return message && read_exactly(message->info()) && read_exactly(message->payload()) ? message : nullptr;
+}
+
+bool connection::read_exactly(std::span<std::uint8_t> bytes) {
+    while (alive_ && !bytes.empty()) {
+        const ssize_t count = ::recv(socket_.get(), bytes.data(), bytes.size(), MSG_WAITALL);
+        if (count > 0)
+            bytes = bytes.subspan(count);
+        else if (count == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+    }
+    return bytes.empty();
+}
+
+void connection::send(wire::stream_message& message) {
+    scramble_message(message);
+    if (!write_all(message.header().bytes(), MSG_MORE) || !write_all(message.info(), MSG_MORE) ||
+        !write_all(message.payload(), 0))
+        shut_down();
+}
+
+bool connection::write_all(wire::byte_range bytes, int flags) {
+    while (alive_ && !bytes.empty()) {
+        const ssize_t count = ::send(socket_.get(), bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
+        if (count > 0)
+            bytes = bytes.subspan(count);
+        else if (count == 0 || errno != EINTR)
+            return false;
+    }
+    return bytes.empty();
+}
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <stop_token>
+#include <thread>
+
+#include "core/descriptor.h"
+#include "recv/native/source_address.h"
+#include "wire/stream_message.h"
+
+namespace qel::reference::recv {
+
+/// The receiver's end of the TCP control connection. One thread owns it and writes; its own, "qelr:conn", reads.
+class connection {
+public:
+    enum class outcome { connected, failed, timed_out };
+
+    /// Gets every message, and null once when the link has ended.
+    using handler = std::function<void(const wire::message_ptr&)>;
+
+    /// Binds to `local_address` (network byte order, 0 for any). A request on `stop` breaks the link off.
+    connection(std::uint32_t local_address, const std::stop_token& stop);
+    ~connection();
+
+    outcome connect(source_address sender);
+    void start_reading(handler on_packet);
+
+    bool is_alive() const { return alive_; }
+
+    /// Scrambles the message and writes it. The link ends when that makes no progress for half a second.
+    void send(wire::stream_message& message);
+
+private:
+    void shut_down();
+    wire::message_ptr read_message();
+    bool read_exactly(std::span<std::uint8_t> bytes);
+    bool write_all(wire::byte_range bytes, int flags);
+
+    const lib::descriptor socket_;
+    std::atomic<bool> alive_ = true;
+    const std::stop_callback<std::function<void()>> on_stop_;
+    std::thread thread_;
+};
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <mutex>
+
+#include "recv/native/tcp_udp_stream.h"
+#include "recv/recv_settings.h"
+
+namespace qel::reference::recv {
+
+/// A native receiver's endpoints, by stream and transport. Every transport is offered for a stream; the first that
+/// delivers keeps its endpoint, and the others close.
+///
+/// Closing an endpoint joins its thread, so transport threads only `settle`, which takes `slots_mutex_` for a moment.
+/// All else holds `change_mutex_` throughout, and never opens or closes an endpoint under `slots_mutex_`.
+class endpoint_table {
+public:
+    struct link {
+        bool is_loopback = false;
+        bool multicast = false;
+    };
+
+    /// `adapters` must outlive the table.
+    endpoint_table(tcp_udp_stream::listener& owner, const recv_settings& settings, const std::string& source_name,
+                   const network::subnet_list& adapters);
+
+    /// A connection to the sender begins, or ends with all endpoints and groups.
+    void open_link(link to_sender);
+    void close_link();
+
+    /// Closes the streams that are not wanted and opens the newly wanted ones. Returns the attributes that offer these.
+    attribute_list negotiate(stream_request request);
+
+    void set_groups(const multicast_announcement& announced);
+
+    /// Moves to the multicast group of the quality that the host has chosen.
+    void follow_quality();
+
+    /// A message has come by that transport. True when this left losers for `close_retired`.
+    bool settle(wire::message_type type, wire::transport_kind via);
+    void close_retired();
+
+private:
+    static constexpr std::size_t transport_count = static_cast<std::size_t>(wire::transport_kind::quic) + 1;
+
+    using endpoint = std::unique_ptr<tcp_udp_stream>;
+    template <class T>
+    using by_transport = std::array<T, transport_count>;
+
+    struct stream {
+        const char* name;
+        bool wanted = false;
+        multicast_group joined{};
+        by_transport<std::uint32_t> ids{};
+        by_transport<endpoint> slots{};  // guarded by `slots_mutex_`
+    };
+
+    void negotiate(stream& one, bool wanted, attribute_list& offers);
+    void offer_transports(stream& one, attribute_list& offers);
+    void join_group(stream& one);
+    void close(stream& one);
+
+    /// Returns the endpoint that was there.
+    endpoint put(stream& one, wire::transport_kind kind, endpoint fresh);
+    bool is_open(const stream& one, wire::transport_kind kind);
+    void destroy_retired();
+
+    tcp_udp_stream::listener& owner_;
+    const recv_settings& settings_;
+    const network::subnet_list& adapters_;
+
+    std::mutex change_mutex_;
+    link link_;
+    multicast_group low_quality_group_, high_quality_group_, audio_group_;
+    stream video_{"video"}, audio_{"audio"};
+
+    std::mutex slots_mutex_;
+    std::vector<endpoint> retired_;
+};
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,172 @@
+#include "recv/native/receiver.h"
+
+#include "core/text/strings.h"
+#include "wire/info_blocks.h"
+
+namespace qel::reference::recv {
+namespace {
+
+using priority = outgoing_queue::priority;
+
+constexpr std::chrono::milliseconds short_pause{5}, long_pause{500};
+
+}  // namespace
+
+receiver::receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth)
+    : settings_(settings),
+      source_name_(std::move(source_name)),
+      output_(std::make_shared<receiver_output>(settings.captures)),
+      network_(settings.configuration),
+      target_(address),
+      endpoints_(*this, settings, source_name_, network_.allowed()),
+      redirection_(settings, failover_depth),
+      input_(*this, settings, *output_, failover_depth),
+      reconnect_thread_("qelr:reconn", [this](const std::stop_token& stop) { connect_and_serve(stop); }) {}
+
+std::shared_ptr<receiver_output> receiver::output() const {
+    return redirection_.nested().use([](abstract_receiver& nested) { return nested.output(); },
+                                     [this] { return is_routed() ? nullptr : output_; });
+}
+
+bool receiver::is_connected() const {
+    return connected_ || redirection_.nested().use([](abstract_receiver& nested) { return nested.is_connected(); });
+}
+
+bool receiver::send_metadata(std::string_view text, std::int64_t timecode) {
+    return redirection_.nested().use(
+        [&](abstract_receiver& nested) { return nested.send_metadata(text, timecode); },
+        [&] { return connected_ && !is_routed() && queue_text(text, timecode, priority::normal); });
+}
+
+void receiver::announce_choices() {
+    redirection_.nested().use([](abstract_receiver& nested) { nested.announce_choices(); });
+    const std::scoped_lock lock(greeting_mutex_);
+    if (connected_) queue_news();
+}
+
+void receiver::queue_news() {
+    const host_choices::news fresh = settings_.choices.take_news(told_, is_routed());
+    if (fresh.quality) {
+        endpoints_.follow_quality();
+        queue_text(*fresh.quality, 0, priority::essential);
+    }
+    if (fresh.streams) {
+        attribute_list offers = endpoints_.negotiate(*fresh.streams);
+        // What the host does with compressed frames is unknown, so they must keep to the plainest form of Vorq.
+        if (!settings_.options.passes_compressed())
+            offers.insert(offers.begin(), {{"vrq_skip_block", "true"}, {"vrq_short_dc", "true"}});
+        queue_text(streams_text(*fresh.streams, offers), 0, priority::essential);
+    }
+    for (const std::string& text : fresh.texts) queue_text(text, 0, priority::essential);
+}
+
+bool receiver::queue_text(std::string_view text, std::int64_t timecode, priority kind) {
+    if (decoder_options::is_concerned_by(text)) {
+        const std::optional<decoder_options> options = decoder_options::parse(text);
+        if (options) input_.configure_decoder(*options);
+        return options.has_value();
+    }
+    if (text.size() >= wire::max_text_size) return false;  // the sender would hang up
+    return outgoing_.push(wire::metadata_info{timecode, text}.to_message(input_.sender_version()), kind);
+}
+
+void receiver::request_keyframe() {
+    if (connected_) queue_text(keyframe_request_text, 0, priority::normal);
+}
+
+void receiver::on_routing(const source_target& target) {
+    redirection_.route_to(target);
+    if (is_routed()) output_->flush();
+    announce_choices();
+}
+
+void receiver::on_first_data(wire::transport_kind via) {
+    settings_.logger->write(config::log_level::info, "%s receiving via %s", source_name_.c_str(), transport_name(via));
+}
+
+void receiver::on_packet(const wire::message_ptr& message, wire::transport_kind via) {
+    const bool has_losers = endpoints_.settle(message->type(), via);
+    input_.dispatch_packet(message);
+    if (has_losers) outgoing_.wake();
+}
+
+void receiver::on_control_packet(const wire::message_ptr& message) {
+    if (!message) return outgoing_.wake();
+    const bool is_media = message->type() == wire::message_type::video || message->type() == wire::message_type::audio;
+    if (is_media && !single_tcp_logged_.exchange(true)) on_first_data(wire::transport_kind::single_tcp);
+    on_packet(message, wire::transport_kind::single_tcp);
+}
+
+void receiver::connect_and_serve(const std::stop_token& stop) {
+    if (const auto listed = source_name_.empty() ? std::nullopt : settings_.finder.find_source(source_name_))
+        target_ = source_address::parse(listed->url);
+
+    const connection::outcome result =
+        target_ ? lib::guarded(connection::outcome::failed, [&] { return attempt(network_.route_to(*target_), stop); })
+                : connection::outcome::timed_out;
+    end_connection();
+
+    // By now the address may be another sender's, so a source with a name has to be found again.
+    if (!source_name_.empty()) target_.reset();
+    if (result != connection::outcome::connected && !stop.stop_requested()) try_route();
+    const bool hurries = result != connection::outcome::timed_out || redirection_.has_failed_over();
+    outgoing_.pause(hurries ? short_pause : long_pause, stop);
+}
+
+connection::outcome receiver::attempt(source_address sender, const std::stop_token& stop) {
+    connection link(network_.local_address_for(sender), stop);
+    const connection::outcome result = link.connect(sender);
+    if (result == connection::outcome::connected) serve(link, sender, stop);
+    return result;
+}
+
+void receiver::serve(connection& link, source_address sender, const std::stop_token& stop) {
+    redirection_.end_failover();
+    endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = network_.multicast_reaches_from(sender)});
+    settings_.logger->write(config::log_level::info, "connected to %s @ %s", source_name_.c_str(),
+                            sender.to_text().c_str());
+    greet();
+    link.start_reading([this](const wire::message_ptr& message) { on_control_packet(message); });
+
+    while (link.is_alive()) {
+        if (const wire::message_ptr message = outgoing_.pop(stop))
+            link.send(*message);
+        else
+            endpoints_.close_retired();
+    }
+    settings_.logger->write(config::log_level::info, "disconnected from %s", source_name_.c_str());
+}
+
+void receiver::greet() {
+    const std::scoped_lock lock(greeting_mutex_);
+    outgoing_.clear();
+    // Every sender reads version 1.
+    outgoing_.push(wire::metadata_info{0, native_version_text()}.to_message(1), priority::essential);
+    if (!settings_.display_name.empty()) queue_text(identify_text(settings_.display_name), 0, priority::essential);
+    told_ = {};
+    queue_news();
+    connected_ = true;
+}
+
+void receiver::end_connection() {
+    {
+        const std::scoped_lock lock(greeting_mutex_);
+        connected_ = false;
+        endpoints_.close_link();
+    }
+    input_.flush();
+}
+
+void receiver::try_route() {
+    if (redirection_.is_active()) return;
+    const source_target failover = redirection_.failover();
+    if (failover.empty() || (!failover.name.empty() && strings::equal_ignoring_case(failover.name, source_name_)))
+        return;
+    if (target_) {
+        const std::optional<source_address> address = source_address::parse(failover.url);
+        if (address && network_.route_to(*address) == network_.route_to(*target_)) return;
+    }
+    redirection_.fail_over_to(failover);
+}
+
+}  // namespace qel::reference::recv

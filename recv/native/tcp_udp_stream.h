@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/network/subnet.h"
+#include "recv/input/received_status.h"
+#include "wire/message_assembler.h"
+
+namespace qel::reference::recv {
+
+/// An endpoint: one transport that delivers the messages of one stream. It must not be destroyed on a transport's
+/// thread.
+class tcp_udp_stream final : private wire::message_assembler {
+public:
+    /// Called on the transport's thread.
+    class listener {
+    public:
+        virtual void on_first_data(wire::transport_kind via) = 0;
+        virtual void on_packet(const wire::message_ptr& message, wire::transport_kind via) = 0;
+
+    protected:
+        ~listener() = default;
+    };
+
+    /// For UDP unicast, multi-TCP or QUIC, on a port of its own finding. Null when there is none.
+    static std::unique_ptr<tcp_udp_stream> create_stream(listener& owner, wire::transport_kind kind,
+                                                         std::uint32_t stream_id, const network::subnet_list& adapters);
+
+    /// Null when the group is unusable or can't be joined.
+    static std::unique_ptr<tcp_udp_stream> create_udp_stream(listener& owner, const multicast_group& group);
+
+    tcp_udp_stream(listener& owner, wire::transport_kind kind);
+    ~tcp_udp_stream() override;
+
+    std::uint16_t port() const { return transport_->port(); }
+
+private:
+    bool begin_message(std::uint32_t size) override;
+
+    listener& owner_;
+    const wire::transport_kind kind_;
+    bool announced_ = false;
+    std::unique_ptr<wire::receive_transport> transport_;
+};
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/init.h"
+#include "core/log/logger.h"
+#include "core/unique_name.h"
+#include "discovery/finder.h"
+#include "recv/frames/capture_signal.h"
+#include "recv/frames/frame_allocator.h"
+#include "recv/host_choices.h"
+#include "recv/receiver_options.h"
+
+namespace qel::reference::recv {
+
+/// What belongs to a handle, whichever receivers serve it. It outlives them, and any thread may use each member.
+struct recv_settings {
+    /// `name` and `config_json` may be null.
+    recv_settings(const receiver_options& frame_options, std::int32_t bandwidth, const char* name,
+                  const char* config_json);
+
+    const qellib_init init;
+    const receiver_options options;
+    const config::configuration configuration;
+    const strings::unique_name unique_name;
+
+    /// "HOST (name)", as senders are told it; empty when no name could be reserved.
+    const std::string display_name;
+    const std::shared_ptr<config::logger> logger;
+
+    video_allocator video_buffers;
+    audio_allocator audio_buffers;
+    capture_signal captures;
+    host_choices choices;
+    qel_plugin_handler plugin_handler;
+    mdns::finder finder;
+};
+
+}  // namespace qel::reference::recv

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+
+#include "recv/frames/receiver_output.h"
+#include "recv/input/field_smoothing.h"
+#include "recv/input/timestamp_repair.h"
+#include "tests/codecs/frames.h"
+
+namespace {
+
+using namespace qel::reference::recv;
+using namespace fourcc;
+
+video_record picture(std::uint32_t code, std::int32_t width, std::int32_t height) {
+    video_record frame{};
+    frame.fourcc = code;
+    frame.width = width;
+    frame.height = height;
+    return frame;
+}
+
+audio_record sound(std::uint32_t code, std::int32_t channels, std::int32_t samples) {
+    audio_record frame{};
+    frame.fourcc = code;
+    frame.channel_count = channels;
+    frame.sample_count = samples;
+    return frame;
+}
+
+TEST(frame_allocator, gives_aligned_rows_with_room_for_every_plane) {
+    const struct {
+        video_record frame;
+        std::int32_t stride, size;
+    } cases[] = {{picture(UYVY, 1920, 1080), 3840, 4'147'200},
+                 {picture(UYVY, 1918, 2), 3840, 7680},
+                 {picture(UYVA, 17, 3), 64, 288},
+                 {picture(BGRX, 9, 2), 64, 128},
+                 {picture(P216, 16, 2), 32, 128},
+                 {picture(PA16, 16, 2), 32, 192}};
+    video_allocator allocator;
+    for (auto [frame, stride, size] : cases) {
+        ASSERT_TRUE(allocator.allocate_frame(frame)) << test::name_of(frame.fourcc);
+        EXPECT_EQ(frame.line_stride, stride);
+        EXPECT_EQ(buffer_layout::of(frame)->size_with(stride), size);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(frame.data) % 32, 0U);
+        std::fill_n(frame.data, size, 0);
+        EXPECT_TRUE(allocator.free_frame(frame));
+        EXPECT_FALSE(allocator.free_frame(frame));
+    }
+    audio_allocator audio_buffers;
+    audio_record audio = sound(FLTp, 2, 1602);
+    ASSERT_TRUE(audio_buffers.allocate_frame(audio));
+    EXPECT_EQ(audio.channel_stride, 6432);
+}
+
+TEST(frame_allocator, refuses_sizes_that_are_not_positive_or_do_not_fit) {
+    video_allocator video_buffers;
+    for (video_record frame :
+         {picture(UYVY, 0, 2), picture(UYVY, -1, 2), picture(BGRA, -4, -4), picture(V210, 6, 2),
+          picture(UYVY, 65536, 65536), picture(BGRA, 1 << 30, 1), picture(PA16, 1 << 29, INT32_MAX)})
+        EXPECT_FALSE(video_buffers.allocate_frame(frame)) << frame.width << 'x' << frame.height;
+    audio_allocator audio_buffers;
+    for (audio_record frame : {sound(FLTp, 0, 8), sound(FLTp, -2, -8), sound(FLTp, 65536, 16384), sound(fowt, 2, 8)})
+        EXPECT_FALSE(audio_buffers.allocate_frame(frame)) << frame.channel_count;
+}
+
+struct host_memory {
+    static bool allocate(void* self, video_record* frame) {
+        frame->data = new std::uint8_t[1024];
+        frame->line_stride = static_cast<host_memory*>(self)->stride;
+        frame->width = 0;
+        return true;
+    }
+    static bool release(void* self, const video_record* frame) {
+        delete[] frame->data;
+        return ++static_cast<host_memory*>(self)->released;
+    }
+
+    std::int32_t stride = 40;
+    int released = 0;
+};
+
+TEST(frame_allocator, returns_each_buffer_the_way_it_came) {
+    host_memory host;
+    {
+        video_allocator allocator;
+        video_record pooled = picture(UYVY, 16, 2), hosted = pooled, never_freed = pooled, cramped = pooled;
+        ASSERT_TRUE(allocator.allocate_frame(pooled));
+        allocator.set_hooks(&host, host_memory::allocate, host_memory::release);
+        ASSERT_TRUE(allocator.allocate_frame(hosted) && allocator.allocate_frame(never_freed));
+        EXPECT_EQ(std::pair(hosted.width, hosted.line_stride), std::pair(16, 40));
+        allocator.free_frame(pooled);
+        EXPECT_EQ(host.released, 0);
+
+        host.stride = 31;
+        EXPECT_FALSE(allocator.allocate_frame(cramped));
+        EXPECT_EQ(host.released, 1);
+
+        allocator.set_hooks(&host, host_memory::allocate, nullptr);
+        EXPECT_TRUE(allocator.allocate_frame(cramped));
+        allocator.free_frame(hosted);
+        allocator.free_frame(hosted);
+        EXPECT_EQ(host.released, 2);
+    }
+    EXPECT_EQ(host.released, 3);
+}
+
+TEST(receiver_output, reports_the_status_first_and_then_serves_the_fullest_queue) {
+    video_allocator video_buffers;
+    audio_allocator audio_buffers;
+    capture_signal signal;
+    receiver_output output(signal);
+    constexpr queue_limit roomy{10, queue_limit::oldest};
+    for (int i = 0; i < 2; ++i) output.push(video_frame(video_buffers, picture(UYVY, 2, 2), {}), roomy);
+    for (const std::uint32_t code : {FLTp, FLTp, FLTp, FLTp, Opus})
+        output.push(audio_frame(audio_buffers, sound(code, 1, 1), {}), roomy);
+    output.push(metadata_frame{}, roomy);
+
+    video_record video;
+    audio_record audio;
+    QELlib_metadata_frame_t metadata;
+    std::vector<int> types;
+    while (const QELlib_frame_type_e type = output.capture({&video, &audio, &metadata, true})) types.push_back(type);
+    EXPECT_THAT(types, testing::ElementsAre(100, 2, 2, 2, 1, 2, 1, 3));
+    EXPECT_EQ(output.depths().audio_frames, 0);
+}
+
+TEST(field_smoothing, mixes_each_sample_with_its_neighbours_in_every_plane) {
+    const auto smoothed = [](std::uint32_t code, std::int32_t stride, const char* hex) {
+        test::bytes data = test::from_hex(hex);
+        video_record frame = picture(code, 2, 3);
+        frame.data = data.data();
+        frame.line_stride = stride;
+        smooth_fields(frame);
+        EXPECT_EQ(frame.format_type, QELlib_frame_format_type_progressive);
+        return data;
+    };
+    EXPECT_EQ(smoothed(UYVA, 6, "00ff1001eeee 40ff1002eeee 00001003eeee  0004ee 0800ee 0000ee"),
+              test::from_hex("10ff1001eeee 20bf1002eeee 103f1002eeee  0203ee 0401ee 0200ee"));
+    EXPECT_EQ(smoothed(P216, 4, "0001ffff 0000ffff 0000ffff  00000000 00010000 00000000"),
+              test::from_hex("c000ffff 4000ffff 0000ffff  40000000 80000000 40000000"));
+}
+
+TEST(timestamp_repair, spreads_repeated_timestamps_without_dividing_by_zero_or_overflowing) {
+    timestamp_repair repair;
+    EXPECT_EQ(repair.next(5, 1001, 30000), 5);
+    EXPECT_EQ(repair.next(5, 1001, 30000), 333'672);
+    EXPECT_EQ(repair.next(5, 960, 48000), 533'672);
+    EXPECT_EQ(repair.next(5, 1001, 0), 5);
+    EXPECT_EQ(repair.next(INT64_MAX - 1, INT32_MAX, 1), INT64_MAX - 1);
+    EXPECT_EQ(repair.next(INT64_MAX - 1, INT32_MAX, 1), INT64_MAX - 1);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "tests/recv/messages.h"
+
+#include <stdexcept>
+
+#include "codecs/codec_holder.h"
+
+namespace test {
+namespace {
+
+template <class Info>
+wire::message_ptr media_message(wire::message_type type, const Info& info, const bytes& payload) {
+    wire::message_ptr message = odd_message(type, info.size(), payload);
+    info.write(message->info());
+    return message;
+}
+
+}  // namespace
+
+wire::message_ptr odd_message(wire::message_type type, std::uint32_t info_size, const bytes& payload) {
+    wire::message_header header(type, current_version(type), info_size);
+    header.set_payload_size(payload.size());
+    wire::message_ptr message = wire::stream_message::construct_from_header(header);
+    std::ranges::copy(payload, message->payload().begin());
+    return message;
+}
+
+wire::message_ptr video_message(const wire::video_info& info, const bytes& payload, std::uint16_t version) {
+    wire::message_ptr message = media_message(wire::message_type::video, info, payload);
+    if (version != 0) message->downgrade(version);
+    return message;
+}
+
+wire::message_ptr audio_message(const wire::audio_info& info, const bytes& payload) {
+    return media_message(wire::message_type::audio, info, payload);
+}
+
+wire::message_ptr text_message(std::string_view text, std::int64_t timecode) {
+    return wire::metadata_info{timecode, text}.to_message();
+}
+
+wire::video_info picture_info(std::uint32_t code, std::int64_t timecode) {
+    return {code, 64,       48,  30000, 1001, 4.0F / 3, wire::frame_format::progressive, wire::video_quality::high,
+            0,    timecode, 1000};
+}
+
+bytes vorq_frame(const scene& shown, wire::frame_format format) {
+    const std::string order =
+        std::string("<compress><FourCC>") + (shown.has_alpha ? "VRQ7" : "VRQ2") + "</FourCC><Q>99</Q></compress>";
+    const picture source(shown.has_alpha ? fourcc::UYVA : fourcc::UYVY, shown);
+    codecs::video_codec_holder compressor(0, {}, codecs::compression::allowed);
+    codecs::video_frame_descriptor frame{.fourcc = source.layout,
+                                         .width = shown.width,
+                                         .height = shown.height,
+                                         .has_alpha = shown.has_alpha,
+                                         .frame_format = static_cast<std::int32_t>(format),
+                                         .metadata = order.c_str()};
+    if (!compressor.submit(frame, frame, {source.data.data(), source.stride})) throw std::runtime_error("not encoded");
+    bytes compressed(frame.data_size);
+    compressor.fetch(frame, frame, compressed.data(), compressed.size());
+    return compressed;
+}
+
+wire::message_ptr vorq_message(std::int64_t timecode) {
+    static const bytes frame = vorq_frame({});
+    return video_message(picture_info(fourcc::VRQ2, timecode), frame);
+}
+
+wire::message_ptr h264_message(std::uint16_t sequence, bool keyframe) {
+    return video_message(picture_info(fourcc::H264, sequence),
+                         with_header(patterned_bytes(50), {.sequence = sequence, .keyframe = keyframe}));
+}
+
+wire::message_ptr fowt_message(std::int64_t timecode) {
+    return audio_message({fourcc::fowt, 2, 2, 48000, timecode, 1000}, from_hex("0000003f 00000000 ff7f 0180"));
+}
+
+picture picture_of(const QELlib_video_frame_v2_t& frame) {
+    using namespace fourcc;
+    picture copy(frame.fourcc, frame.width, frame.height);
+    const std::size_t height = frame.height, stride = frame.line_stride;
+    const std::size_t line = frame.width * (is_one_of(frame.fourcc, {BGRA, BGRX, RGBA, RGBX}) ? 4 : 2);
+    const std::size_t lines = height * (frame.fourcc == PA16 ? 3 : frame.fourcc == P216 ? 2 : 1);
+    for (std::size_t y = 0; y < lines; ++y) std::copy_n(frame.data + y * stride, line, &copy.data[y * copy.stride]);
+    for (std::size_t y = 0; frame.fourcc == UYVA && y < height; ++y)
+        std::copy_n(frame.data + height * stride + y * (stride / 2), frame.width,
+                    &copy.data[height * copy.stride + y * (copy.stride / 2)]);
+    return copy;
+}
+
+}  // namespace test
