@@ -7,6 +7,7 @@
 #include "tests/support/hosts.h"
 #include "tests/support/sandbox.h"
 #include "tests/wire/raw_socket.h"
+#include "wire/quic/transport.h"
 #include "wire/tcp/transport.h"
 #include "wire/udp/transport.h"
 
@@ -94,6 +95,10 @@ const row rows[] = {
     {"UDP", [](auto& to) { return QEL_multicast::open_receive({}, to); },
      [](auto& address, auto port) {
          return QEL_multicast::open_send({address, port});
+     }},
+    {"QUIC", [](auto& to) { return QEL_quic::open_receive({}, to); },
+     [](auto& address, auto port) {
+         return QEL_quic::open_send({address, port});
      }},
 };
 
