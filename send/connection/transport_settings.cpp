@@ -2,6 +2,8 @@
 
 #include "core/network/endpoint.h"
 #include "wire/quic/transport.h"
+#include "wire/tcp/transport.h"
+#include "wire/udp/transport.h"
 
 namespace qel::reference::send {
 namespace {
@@ -13,6 +15,11 @@ std::unique_ptr<wire::send_transport> open_transport(const stream_route& route, 
     switch (route.via) {
         case transport_kind::quic:
             return QEL_quic::open_send({peer, route.port, QEL_quic::make_identifier(route.id), adapters});
+        case transport_kind::multi_tcp:
+            return QEL_tcp::open_send({.address = peer, .port = route.port, .subnets = adapters});
+        case transport_kind::udp_unicast:
+            return QEL_multicast::open_send(
+                {.address = peer, .port = route.port, .stream_id = route.id, .subnets = adapters});
         default: return nullptr;
     }
 }
@@ -24,7 +31,8 @@ transport_settings transport_settings::read(const config::configuration& setting
         return !is_routing && get_bool(settings, key) && config::rudp_available(key);
     };
     return {
-        .offered{.quic = is_offered("qel.rudp.send.enable"),
+        .offered{.multicast = is_offered("qel.multicast.send.enable"),
+                 .quic = is_offered("qel.rudp.send.enable"),
                  .multi_tcp = is_offered("qel.tcp.send.enable"),
                  .unicast = is_offered("qel.unicast.send.enable")},
         .multi_tcp_congestion_control = get_bool(settings, "qel.tcp.send.congestion_control"),

@@ -20,6 +20,11 @@ void multicast_senders::open() {
     if (is_open_) return;
     decltype(senders_) opened;
     for (std::size_t i = 0; i < opened.size(); ++i) {
+        const network::endpoint_entry& group = groups_.streams[i];
+        opened[i] = QEL_multicast::open_send({.address = group.address,
+                                              .port = static_cast<std::uint16_t>(group.port),
+                                              .stream_id = group.id,
+                                              .multicast_ttl = groups_.ttl});
         if (!opened[i]) return log_.write(log_level::warning, "error creating multicast senders");
     }
     senders_ = std::move(opened);

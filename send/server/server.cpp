@@ -3,6 +3,7 @@
 #include "core/threads/thread.h"
 #include "send/connection/stream_selection.h"
 #include "send/server/multicast_senders.h"
+#include "wire/udp/packetize.h"
 
 namespace qel::reference::send {
 namespace {
@@ -36,6 +37,16 @@ struct datagram_item {
     connection* link = nullptr;
     multicast_senders::stream group{};
 };
+
+/// Items of one message share its parity when they are packetised one after the other.
+void packetize_together(std::vector<datagram_item>& items) {
+    if (items.empty()) return;
+    std::ranges::stable_sort(items, {}, [](const datagram_item& each) { return each.item->message.get(); });
+    std::vector<wire::byte_ranges> messages;
+    for (const datagram_item& each : items) messages.push_back(each.item->gather());
+    auto forms = QEL_multicast::packetize(messages);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].item->datagram_form = std::move(forms[i]);
+}
 
 }  // namespace
 
@@ -83,6 +94,7 @@ void server::fan_out(const buffer_pack& pack) {
         else
             served.link->push(std::move(item));
     }
+    packetize_together(datagram_items);
     for (datagram_item& each : datagram_items)
         if (each.link) each.link->push(std::move(each.item));
 
