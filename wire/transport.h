@@ -45,6 +45,10 @@ public:
     /// Queues the message, first waiting while the transport's short queue is full. False when the transport is known
     /// to have broken down; the completion is called all the same. It may be empty.
     virtual bool send_message(outgoing_message message, completion done) = 0;
+
+    /// Gives up the messages that wait, and all later ones, where the receiver could make `send_message` wait for long.
+    /// Any thread may call it.
+    virtual void abandon() {}
 };
 
 /// Where a receiving transport puts its messages: one at a time, from one thread at a time. Transports call it through

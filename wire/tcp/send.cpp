@@ -39,6 +39,8 @@ public:
         return !connections_.is_empty();
     }
 
+    void abandon() override { writer_.stop(); }
+
 private:
     static constexpr std::size_t max_waiting = 3;
 
