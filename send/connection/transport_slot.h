@@ -13,9 +13,11 @@ namespace qel::reference::send {
 class transport_slot {
 public:
     void set(wire::transport_kind kind, std::shared_ptr<wire::send_transport> transport) {
-        const std::scoped_lock lock(mutex_);
+        std::unique_lock lock(mutex_);
         kind_ = kind;
-        transport_.swap(transport);
+        const auto old = std::exchange(transport_, std::move(transport));
+        lock.unlock();
+        if (old) old->abandon();
     }
 
     void clear() { set(wire::transport_kind::single_tcp, nullptr); }

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <latch>
 #include <mutex>
 
 #include "core/fourcc.h"
@@ -127,6 +129,28 @@ TEST(send_fallback, an_unreachable_transport_gives_way_to_the_control_connection
     }));
     const test::bytes picture = send_h264(source);
     EXPECT_EQ(test::payload_of(receiver.read()), picture);
+}
+
+TEST(send_fallback, a_stalled_transport_ends_its_connection_and_gives_every_frame_back) {
+    std::latch released(1);
+    wire::message_assembler stalling(multi_tcp, [&](wire::message_ptr) { released.wait(); });
+    const auto stalled = QEL_tcp::open_receive({}, stalling);
+    test::sender source;
+    const raw_receiver receiver(source, "video='true' video_tcp_port_v1='" + std::to_string(stalled->port()) + "'");
+
+    std::atomic<int> held = 0;
+    QELlib_send_set_video_async_completion(
+        source, &held, [](void* count, const QELlib_video_frame_v2_t*) { --*static_cast<std::atomic<int>*>(count); });
+    test::bytes data = test::inter_coded_frame(true, 1 << 20);
+    const QELlib_video_frame_v2_t frame = test::video_frame(fourcc::H264, 64, 64, data);
+    EXPECT_TRUE(eventually([&] {
+        ++held;
+        QELlib_send_send_video_async_v2(source, &frame);
+        return QELlib_send_get_no_connections(source, 0) == 0;
+    }));
+    EXPECT_TRUE(eventually([&] { return held == 0; }));
+    source.destroy();
+    released.count_down();
 }
 
 TEST(send_multicast, the_announced_groups_carry_the_streams) {
