@@ -820,6 +820,116 @@ QELLIB_API bool QELlib_recv_kvm_send_touch_finish(QELlib_recv_instance_t receive
 
 /* ---- Synchronising ----------------------------------------------------------------------------------------------- */
 
+/**
+ * A frame synchroniser lets you pull a receiver's video and audio at your own clock, and always answers at once. Video
+ * frames are dropped or repeated; audio is resampled by up to 1 % so that it never runs dry or piles up.
+ */
+typedef struct QELlib_framesync_instance_type* QELlib_framesync_instance_t;
+
+/**
+ * Starts capturing all video and audio of `receiver`, which stays yours and must outlive the synchroniser. You may
+ * still capture its metadata. NULL for a NULL receiver.
+ */
+QELLIB_API QELlib_framesync_instance_t QELlib_framesync_create(QELlib_recv_instance_t receiver);
+
+/** Takes up to half a second. Free all audio first; video frames that you still hold become invalid. */
+QELLIB_API void QELlib_framesync_destroy(QELlib_framesync_instance_t sync);
+
+/**
+ * Gives the frame that is due now: the previous one again when nothing new has arrived, and an all-zero record before
+ * the first. `wanted` is a QELlib_frame_format_type_e: progressive, the field that you need next, or interleaved to get
+ * field 0 and field 1 in turn. Free every frame, repeated or not, with QELlib_framesync_free_video.
+ */
+QELLIB_API void QELlib_framesync_capture_video(QELlib_framesync_instance_t sync, QELlib_video_frame_v2_t* frame,
+                                               int32_t wanted);
+QELLIB_API void QELlib_framesync_free_video(QELlib_framesync_instance_t sync, QELlib_video_frame_v2_t* frame);
+
+/**
+ * Gives exactly `sample_count` planar float samples at the rate and with the channels that you ask for, and silence
+ * while too few have arrived. 0 for the rate or the channels means the source's. With a `sample_count` of 0, or while
+ * that format is not known, the record has no data and only tells the format. Free it with the matching function.
+ */
+QELLIB_API void QELlib_framesync_capture_audio(QELlib_framesync_instance_t sync, QELlib_audio_frame_v2_t* frame,
+                                               int sample_rate, int channel_count, int sample_count);
+QELLIB_API void QELlib_framesync_free_audio(QELlib_framesync_instance_t sync, QELlib_audio_frame_v2_t* frame);
+
+/** The same with the newer record. A NULL handle gives a record of 48000 Hz, 2 channels and no data. */
+QELLIB_API void QELlib_framesync_capture_audio_v2(QELlib_framesync_instance_t sync, QELlib_audio_frame_v3_t* frame,
+                                                  int sample_rate, int channel_count, int sample_count);
+QELLIB_API void QELlib_framesync_free_audio_v2(QELlib_framesync_instance_t sync, QELlib_audio_frame_v3_t* frame);
+
+/** The samples of each channel that wait for capture; while you capture no audio, those that have arrived. */
+QELLIB_API int QELlib_framesync_audio_queue_depth(QELlib_framesync_instance_t sync);
+
+/** Catches up with the source: keeps only the newest video frame and the usual depth of audio. */
+QELLIB_API void QELlib_7E95AE6A_8F7D_437C_99CF_6405FAA0EB22(QELlib_framesync_instance_t sync);
+
+/** An audio/video synchroniser gives you the audio that belongs to each video frame that you captured. */
+typedef struct QELlib_avsync_instance_type* QELlib_avsync_instance_t;
+
+typedef enum QELlib_avsync_result_e {
+    QELlib_avsync_result_success = 1,
+    /** Success, but with the frame's own span: the sample count that you asked for is more than 2 ms off. */
+    QELlib_avsync_result_success_other_count = 2,
+    /** No audio has arrived in the last 250 ms. */
+    QELlib_avsync_result_no_audio_stream = -1,
+    /** The audio for this frame is gone, or did not arrive within four frame durations. */
+    QELlib_avsync_result_no_samples = -2,
+    /** The source has another sample rate than you asked for. */
+    QELlib_avsync_result_other_sample_rate = -3,
+    /** The handle or the audio record is NULL. */
+    QELlib_avsync_result_invalid_argument = -4
+} QELlib_avsync_result_e;
+
+/**
+ * Starts capturing all audio of `receiver` and keeps its last second. The receiver stays yours and must outlive the
+ * synchroniser; you capture its video and metadata. NULL for a NULL receiver.
+ */
+QELLIB_API QELlib_avsync_instance_t QELlib_avsync_create(QELlib_recv_instance_t receiver);
+
+/** Takes up to a quarter of a second. Free all audio first. */
+QELLIB_API void QELlib_avsync_destroy(QELlib_avsync_instance_t sync);
+
+/**
+ * Fills `audio` with the planar float samples that cover `video`, waiting up to four frame durations for them; with a
+ * NULL `video`, with what is buffered. Before each call set `audio->sample_rate` (0: any) and `audio->sample_count`
+ * (0: the frame's own span, or all that is buffered).
+ *
+ * After a success, free the record with QELlib_avsync_free_audio. After a failure it has no data, but tells the
+ * source's rate and channels when they are known.
+ */
+QELLIB_API QELlib_avsync_result_e QELlib_avsync_synchronize(QELlib_avsync_instance_t sync,
+                                                            const QELlib_video_frame_v2_t* video,
+                                                            QELlib_audio_frame_v3_t* audio);
+QELLIB_API void QELlib_avsync_free_audio(QELlib_avsync_instance_t sync, QELlib_audio_frame_v3_t* audio);
+
+/** A genlock object paces you by the video timing of a source on the network, in place of your own clock. */
+typedef struct QELlib_genlock_instance_type* QELlib_genlock_instance_t;
+
+/**
+ * Makes a receiver of its own for the low-quality video of `source`, with the JSON settings `config_json`. Both may be
+ * NULL. Returns NULL only when memory or threads ran out.
+ */
+QELLIB_API QELlib_genlock_instance_t QELlib_genlock_create(const QELlib_source_t* source, const char* config_json);
+
+/** Takes up to half a second. */
+QELLIB_API void QELlib_genlock_destroy(QELlib_genlock_instance_t genlock);
+
+/** Follows another source, or none for NULL. */
+QELLIB_API void QELlib_genlock_connect(QELlib_genlock_instance_t genlock, const QELlib_source_t* source);
+
+/** Whether a frame of the source has arrived in the last 250 ms. */
+QELLIB_API bool QELlib_genlock_is_active(QELlib_genlock_instance_t genlock);
+
+/**
+ * Call one of these before you send each frame: it returns when the source's clock has moved on by the duration of
+ * your previous one. Only the rate, the format type and the sample count are read. False means that the source is not
+ * active and the local clock paced you, or that the record is NULL or its rate not positive, when nothing did. One
+ * thread at a time may wait for video, and one for audio.
+ */
+QELLIB_API bool QELlib_genlock_wait_video(QELlib_genlock_instance_t genlock, const QELlib_video_frame_v2_t* frame);
+QELLIB_API bool QELlib_genlock_wait_audio(QELlib_genlock_instance_t genlock, const QELlib_audio_frame_v3_t* frame);
+
 /* ---- Converting audio and video ---------------------------------------------------------------------------------- */
 
 /** Interleaved 16-bit audio: sample i of channel c is data[i * channel_count + c]. Full scale is 32767. */
