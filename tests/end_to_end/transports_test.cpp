@@ -6,7 +6,6 @@
 #include "tests/end_to_end/fixtures.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/hosts.h"
-#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -76,7 +75,6 @@ protected:
 
 TEST_P(between_hosts, media_arrive_intact_and_again_after_the_sender_is_killed) {
     const transport_case& chosen = GetParam();
-    if (chosen.winner == "QUIC" && is_emulated()) GTEST_SKIP() << "the emulator has no UDP segmentation";
     const std::string log_folder = std::getenv("TMPDIR");
     if (ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.dir", log_folder}})) return;
 

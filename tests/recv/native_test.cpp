@@ -110,26 +110,50 @@ TEST(connection_start, asks_for_what_the_bandwidth_and_the_colour_format_allow) 
     }
 }
 
-TEST(connection_start, offers_every_transport_to_another_host_and_comes_from_an_allowed_adapter) {
-    const two_hosts hosts;
+class sender_on_another_host : public testing::Test {
+protected:
+    std::unique_ptr<receiver> connect(receiver_settings settings) const {
+        settings.url = two_hosts::address_b() + ":5961";
+        return hosts.a.run([&] { return std::make_unique<receiver>(settings); });
+    }
+
+    const two_hosts hosts{2};
     const raw_sender sender = hosts.b.run([] { return raw_sender(); });
-    const auto remote = hosts.a.run([] {
-        return std::make_unique<receiver>(
-            receiver_settings{.url = two_hosts::address_b() + ":5961",
-                              .color_format = 300,
-                              .config_json = R"({"qel": {"adapters": {"allowed": ["10.77.0.1"]}}})"});
-    });
+};
+
+TEST_F(sender_on_another_host, is_offered_every_transport_on_the_same_ports_each_time) {
     const auto offers = [](const std::string& stream, const std::string& port) {
-        std::string pattern =
-            R"( S_multicast_v2="true" S_unicast_port_v2="P" S_unicast_id_v2="[0-9]+" S_tcp_port_v1="P")";
-        if (!is_emulated()) pattern += R"( S_quic_port_v1="[0-9]+" S_quic_id_v1="[0-9]+")";
         std::string filled;
-        for (const char c : pattern) filled += c == 'S' ? stream : c == 'P' ? port : std::string(1, c);
+        for (const char c : std::string_view(R"( S_multicast_v2="true" S_unicast_port_v2="P" S_unicast_id_v2="[0-9]+")"
+                                             R"( S_tcp_port_v1="P" S_quic_port_v1="[0-9]+" S_quic_id_v1="[0-9]+")"))
+            filled += c == 'S' ? stream : c == 'P' ? port : std::string(1, c);
         return filled;
     };
-    EXPECT_THAT(sender.accept().read_greeting(),
-                MatchesRegex(R"(<qel_enabled_streams video="true" audio="true" text="true")" + offers("video", "6960") +
-                             offers("audio", "6961") + "/>"));
+    const auto remote = connect({.color_format = QELlib_recv_color_format_passthrough_300});
+    for (int life = 0; life < 2; ++life)
+        EXPECT_THAT(sender.accept().read_greeting(),
+                    MatchesRegex(R"(<qel_enabled_streams video="true" audio="true" text="true")" +
+                                 offers("video", "6960") + offers("audio", "6961") + "/>"));
+}
+
+TEST_F(sender_on_another_host, is_called_from_an_allowed_adapter) {
+    hosts.b.shell("for filter in /proc/sys/net/ipv4/conf/*/rp_filter; do echo 0 >$filter; done");
+    hosts.a.shell("for filter in /proc/sys/net/ipv4/conf/*/rp_filter; do echo 0 >$filter; done");
+    const auto remote = connect({.config_json = R"({"qel": {"adapters": {"allowed": ["10.77.1.1"]}}})"});
+    const raw_link link = sender.accept();
+    EXPECT_THAT(hosts.b.shell("ss -Htn sport = :5961"), testing::HasSubstr("10.77.1.1:"));
+}
+
+TEST_F(sender_on_another_host, has_its_group_joined_again_after_a_disconnect) {
+    const auto is_member = [&] { return hosts.a.shell("ip maddress").find("239.255.1.2") != std::string::npos; };
+    const auto remote = connect({.bandwidth = QELlib_recv_bandwidth_audio_only});
+    for (int life = 0; life < 2; ++life) {
+        const raw_link link = sender.accept();
+        EXPECT_FALSE(is_member());
+        link.send(R"(<qel_multicast_v2><stream type="amc" address="239.255.1.2:2000" id="7"/></qel_multicast_v2>)");
+        synchronise(link, *remote);
+        EXPECT_TRUE(is_member());
+    }
 }
 
 class connected : public testing::Test {

@@ -5,6 +5,8 @@
 #include "recv/input/video_packet_queue.h"
 #include "recv/input/video_path.h"
 #include "tests/recv/messages.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -142,6 +144,21 @@ TEST(video_path, shows_the_placeholder_for_a_format_without_a_decoder_and_never_
     video_frame frame = video.only_frame(video_message(info, bytes(128)));
     EXPECT_EQ(std::tuple(frame->width, frame->height, frame->frame_rate_num), std::tuple(1920, 1080, 60000));
     EXPECT_EQ(video.only_frame(vorq_message())->width, 64);
+}
+
+TEST(video_path, leaves_the_placeholder_at_a_key_frame_that_decodes_and_keeps_h264_at_8_bits) {
+    if (is_emulated()) GTEST_SKIP() << "FFmpeg is not installed for the emulated processor";
+    const std::string file = make_temp_dir() + "picture.h264";
+    shell("ffmpeg -nostdin -v error -f lavfi -i color=white:64x48 -frames:v 1 -c:v libx264 -bf 0 " + file);
+    wire::video_info info = picture_info(H264);
+    info.metadata = "<white/>";
+
+    video_bench video(QELlib_recv_color_format_16bit);
+    EXPECT_EQ(video.only_frame(video_message(info, with_header(bytes(20, 0xFF))))->width, 1920);
+    video_frame frame = video.only_frame(video_message(info, with_header(bytes_of(read_file(file)))));
+    EXPECT_EQ(std::pair(frame->width, frame->fourcc), std::pair(64, UYVY));
+    EXPECT_NEAR(frame->data[1], 235, 2);
+    EXPECT_STREQ(frame->metadata, "<white/>");
 }
 
 TEST(video_path, hands_on_nothing_for_a_broken_frame_and_asks_for_a_key_frame_after_a_gap) {

@@ -92,6 +92,15 @@ TEST_F(plugin_source, is_found_when_it_appears_and_greeted_at_every_connection) 
     EXPECT_TRUE(instance.is_destroyed);
 }
 
+TEST_F(plugin_source, can_be_named_by_the_url_of_a_configured_application) {
+    plugin.set_sources({{"DESK (Titles)", "test://titles"}});
+    receiver.emplace(test::receiver_settings{
+        .url = "qel-app:desk%20(titles)",
+        .config_json =
+            R"({"qel": {"machinename": "desk", "networks": {"apps": [{"name": "Titles", "path": "Lw=="}]}}})"});
+    EXPECT_EQ(plugin.wait_for_receiver().url, "test://titles");
+}
+
 TEST_F(plugin_source, delivers_pictures_audio_and_status) {
     open(QELlib_recv_color_format_BGRX_BGRA);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(deliver_video(H264), BGRX);
