@@ -8,6 +8,7 @@
 #include <asio/error.hpp>
 
 #include "core/network/adapter.h"
+#include "core/network/socket_options.h"
 #include "wire/byte_ranges.h"
 
 // What the transports share in choosing adapters and setting up sockets.
@@ -27,9 +28,10 @@ inline bool are_distinct_paths(const network::adapter_list& adapters) {
 /// The record whose address lets the system choose.
 inline network::adapter any_adapter() { return {asio::ip::address_v4::any(), asio::ip::address_v4::any()}; }
 
+/// For asio's sockets.
 template <class Socket, class Value>
 bool set_option(Socket& socket, int level, int name, const Value& value) {
-    return ::setsockopt(socket.native_handle(), level, name, &value, sizeof value) == 0;
+    return network::set_option(socket.native_handle(), level, name, value);
 }
 
 /// Binds a sender's socket to the first free port from 7960 up, and failing that to any.

@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "core/clock.h"
+#include "core/network/socket_options.h"
 #include "core/singleton.h"
 #include "core/threads/thread.h"
-#include "discovery/tcp/socket_options.h"
 
 namespace qel::reference::mdns {
 namespace {
@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds pause_when_out_of_resources{100};
 lib::descriptor open_listener(std::uint16_t port) {
     lib::descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!listener) return {};
-    set_option(listener.get(), SOL_SOCKET, SO_REUSEADDR, 1);
-    set_option(listener.get(), SOL_SOCKET, SO_REUSEPORT, 1);
+    network::set_option(listener.get(), SOL_SOCKET, SO_REUSEADDR, 1);
+    network::set_option(listener.get(), SOL_SOCKET, SO_REUSEPORT, 1);
 
     sockaddr_in any{};
     any.sin_family = AF_INET;

@@ -1,17 +1,15 @@
 #include "discovery/local/server_connection.h"
 
-#include <sys/time.h>
-
 #include <array>
 #include <cerrno>
 
+#include "core/network/socket_options.h"
 #include "core/threads/thread.h"
-#include "discovery/tcp/socket_options.h"
 
 namespace qel::reference::mdns {
 namespace {
 
-constexpr timeval call_timeout{1, 0};
+constexpr std::chrono::seconds call_timeout{1};
 constexpr int unacknowledged_limit_ms = 10'000;
 constexpr std::size_t read_size = 8192;
 
@@ -22,10 +20,9 @@ bool may_retry() { return errno == EINTR || errno == EAGAIN; }
 
 server_connection::server_connection(lib::descriptor socket, shared_text first_list, std::function<void()> on_end)
     : socket_(std::move(socket)), on_end_(std::move(on_end)) {
-    keep_alive(socket_.get());
-    set_option(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, call_timeout);
-    set_option(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, call_timeout);
-    set_option(socket_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
+    network::keep_alive(socket_.get());
+    network::set_call_timeout(socket_.get(), call_timeout);
+    network::set_option(socket_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
     if (first_list) queue(std::move(first_list));
     try {
         send_thread_ = start_loop("disc:send", &server_connection::send_loop);

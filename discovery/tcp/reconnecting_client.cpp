@@ -9,9 +9,9 @@
 
 #include "core/api_guard.h"
 #include "core/network/io_instance.h"
+#include "core/network/socket_options.h"
 #include "core/singleton.h"
 #include "core/threads/wait_count.h"
-#include "discovery/tcp/socket_options.h"
 
 namespace qel::reference::mdns {
 namespace {
@@ -88,7 +88,7 @@ private:
     void on_connect() {
         connected_ = true;
         retries_ = 0;
-        if (options_.keep_alive) keep_alive(socket_.native_handle());
+        if (options_.keep_alive) network::keep_alive(socket_.native_handle());
         read();
         if (!options_.greeting.empty()) write({options_.greeting.c_str(), options_.greeting.size() + 1});
     }

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
+#include "core/network/socket_options.h"
 #include "core/threads/thread.h"
 #include "wire/scrambling.h"
 
@@ -17,7 +17,6 @@ namespace {
 constexpr int bind_attempts = 24;
 constexpr int port_multiple = 3;
 constexpr int timeout_ms = 500;
-constexpr int keep_alive_idle_s = 60, keep_alive_interval_s = 10;
 
 sockaddr_in socket_address(std::uint32_t address, std::uint16_t port) {
     return {.sin_family = AF_INET, .sin_port = htons(port), .sin_addr{address}, .sin_zero{}};
@@ -49,17 +48,9 @@ lib::descriptor open_socket(std::uint32_t local_address) {
 }
 
 void make_ready_for_traffic(int socket) {
-    const auto set = [socket](int level, int option, const auto& value) {
-        ::setsockopt(socket, level, option, &value, sizeof value);
-    };
-    constexpr timeval timeout{.tv_sec = 0, .tv_usec = timeout_ms * 1000};
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
-    set(SOL_SOCKET, SO_KEEPALIVE, 1);
-    set(IPPROTO_TCP, TCP_NODELAY, 1);
-    set(SOL_SOCKET, SO_SNDTIMEO, timeout);
-    set(SOL_SOCKET, SO_RCVTIMEO, timeout);
-    set(IPPROTO_TCP, TCP_KEEPIDLE, keep_alive_idle_s);
-    set(IPPROTO_TCP, TCP_KEEPINTVL, keep_alive_interval_s);
+    network::keep_alive(socket);
+    network::set_call_timeout(socket, std::chrono::milliseconds(timeout_ms));
 }
 
 }  // namespace

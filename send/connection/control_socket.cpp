@@ -10,14 +10,15 @@
 
 #include "core/clock.h"
 #include "core/network/endpoint.h"
+#include "core/network/socket_options.h"
 
 namespace qel::reference::send {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr timeval io_timeout{.tv_sec = 1, .tv_usec = 0};
-constexpr int keep_alive_idle_s = 60, keep_alive_interval_s = 10, unacknowledged_limit_ms = 10'000;
+constexpr auto call_timeout = 1s;
+constexpr int unacknowledged_limit_ms = 10'000;
 constexpr std::size_t max_part_size = 4096;
 
 /// A receive time-out that comes sooner than this is an error in disguise.
@@ -25,16 +26,9 @@ constexpr auto shortest_real_timeout = 1ms;
 
 /// A socket without these options still works, so failures are ignored.
 void set_options(int socket) {
-    const auto set = [socket](int level, int name, auto value) {
-        ::setsockopt(socket, level, name, &value, sizeof value);
-    };
-    set(SOL_SOCKET, SO_KEEPALIVE, 1);
-    set(IPPROTO_TCP, TCP_NODELAY, 1);
-    set(SOL_SOCKET, SO_SNDTIMEO, io_timeout);
-    set(SOL_SOCKET, SO_RCVTIMEO, io_timeout);
-    set(IPPROTO_TCP, TCP_KEEPIDLE, keep_alive_idle_s);
-    set(IPPROTO_TCP, TCP_KEEPINTVL, keep_alive_interval_s);
-    set(IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
+    network::keep_alive(socket);
+    network::set_call_timeout(socket, call_timeout);
+    network::set_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
 }
 
 std::optional<sockaddr_in> address_of(int socket, int (*query)(int, sockaddr*, socklen_t*)) {

@@ -20,7 +20,7 @@ constexpr std::size_t max_paths = 256;
 void path::write(std::span<mmsghdr> datagrams, std::uint64_t send_buffer_size) {
     if (std::exchange(send_buffer_size_, send_buffer_size) != send_buffer_size) {
         const auto size = static_cast<int>(std::min<std::uint64_t>(send_buffer_size, INT_MAX));
-        ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        network::set_option(socket_, SOL_SOCKET, SO_SNDBUF, size);
     }
     if (destination_)
         for (mmsghdr& datagram : datagrams) {

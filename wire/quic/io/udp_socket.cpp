@@ -1,4 +1,5 @@
 #include "wire/quic/io/udp_socket.h"
+#include "core/network/socket_options.h"
 
 #include <netinet/udp.h>
 
@@ -15,10 +16,6 @@ constexpr int receive_buffer_size = 8 << 20;
 
 void check(bool succeeded, const char* what) {
     if (!succeeded) throw std::system_error(errno, std::generic_category(), what);
-}
-
-bool set_option(const lib::descriptor& socket, int level, int name, int value) {
-    return ::setsockopt(socket.get(), level, name, &value, sizeof value) == 0;
 }
 
 lib::descriptor open_socket(bool ipv6) {
@@ -66,8 +63,8 @@ udp_socket udp_socket::listen(const address_type& local) {
     bool ipv6 = !local.is_ipv4();
     lib::descriptor socket = open_socket(ipv6);
     if (!socket && !local.is_ipv6()) socket = open_socket(ipv6 = false);
-    if (ipv6) set_option(socket, IPPROTO_IPV6, IPV6_V6ONLY, 0);
-    set_option(socket, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_RECVPKTINFO : IP_PKTINFO, 1);
+    if (ipv6) network::set_option(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, 0);
+    network::set_option(socket.get(), ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_RECVPKTINFO : IP_PKTINFO, 1);
     bind_socket(socket, ipv6, local);
     return {std::move(socket), false};
 }
@@ -82,17 +79,17 @@ udp_socket udp_socket::dial(const address_type& local, const address_type& remot
 udp_socket::udp_socket(lib::descriptor bound, bool is_dialled)
     : descriptor_(std::move(bound)),
       is_dialled_(is_dialled),
-      can_segment_(set_option(descriptor_, SOL_UDP, UDP_SEGMENT, 0)) {
+      can_segment_(network::set_option(descriptor_.get(), SOL_UDP, UDP_SEGMENT, 0)) {
     sockaddr_in6 name{};
     socklen_t size = sizeof name;
     check(::getsockname(number(), reinterpret_cast<sockaddr*>(&name), &size) == 0, "getsockname");
     local_ = address_type(reinterpret_cast<const sockaddr*>(&name));
 
-    set_option(descriptor_, SOL_SOCKET, SO_RCVBUF, receive_buffer_size);
-    set_option(descriptor_, SOL_UDP, UDP_GRO, 1);
+    network::set_option(descriptor_.get(), SOL_SOCKET, SO_RCVBUF, receive_buffer_size);
+    network::set_option(descriptor_.get(), SOL_UDP, UDP_GRO, 1);
     // The connection finds the path's datagram size by trying, so nothing may be fragmented.
-    set_option(descriptor_, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DO);
-    if (local_.is_ipv6()) set_option(descriptor_, IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_DO);
+    network::set_option(descriptor_.get(), IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DO);
+    if (local_.is_ipv6()) network::set_option(descriptor_.get(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_DO);
 }
 
 void udp_socket::receive(receive_buffers& buffers, const datagram_handler& on_datagram) {

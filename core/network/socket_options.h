@@ -1,0 +1,36 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "core/namespaces.h"
+
+namespace Processing::QEL::Plugins::Lib::network {
+
+/// False when the system refuses. A socket works without most options, so few callers need to look.
+template <class Value>
+bool set_option(int socket, int level, int name, const Value& value) {
+    return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
+}
+
+/// For a TCP connection that may be idle for long: sends at once, and notices a peer that is gone.
+inline void keep_alive(int socket) {
+    constexpr int idle_seconds = 60, probe_interval_seconds = 10;
+    set_option(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+    set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+    set_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, idle_seconds);
+    set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, probe_interval_seconds);
+}
+
+/// Makes a blocking send or receive give up with EAGAIN after so long.
+inline void set_call_timeout(int socket, std::chrono::microseconds limit) {
+    const timeval timeout{static_cast<time_t>(limit.count() / std::micro::den),
+                          static_cast<suseconds_t>(limit.count() % std::micro::den)};
+    set_option(socket, SOL_SOCKET, SO_SNDTIMEO, timeout);
+    set_option(socket, SOL_SOCKET, SO_RCVTIMEO, timeout);
+}
+
+}  // namespace Processing::QEL::Plugins::Lib::network
