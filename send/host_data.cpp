@@ -1,5 +1,6 @@
 #include "send/host_data.h"
 
+#include "core/clock.h"
 #include "core/text/xml.h"
 
 namespace qel::reference::send {
@@ -28,6 +29,10 @@ wire::byte_range copy_blocks(const wire::byte_ranges& blocks, std::span<std::uin
         copied += next.size();
     }
     return buffer.first(copied);
+}
+
+std::int64_t resolve_timestamp(std::int64_t given) {
+    return given == 0 || given >= INT64_MAX - 1 ? lib::timestamp_100ns() : given;
 }
 
 const char* checked_metadata(const char* text) { return text && *text && lib::is_well_formed_xml(text) ? text : ""; }

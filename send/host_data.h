@@ -14,6 +14,9 @@ wire::byte_ranges gather_blocks(const std::uint8_t* data, std::int32_t size, con
 /// Copies the first bytes of the blocks, as many as `buffer` holds or as there are, and returns the copy.
 wire::byte_range copy_blocks(const wire::byte_ranges& blocks, std::span<std::uint8_t> buffer);
 
+/// The present time in place of the values by which a host asks for it.
+std::int64_t resolve_timestamp(std::int64_t given);
+
 /// A frame's metadata as it travels: empty when it is null or not well-formed.
 const char* checked_metadata(const char* text);
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/clock.h"
+#include "core/time_arithmetic.h"
 
 namespace qel::reference::recv {
 
@@ -12,7 +12,7 @@ public:
     /// The timestamp for a frame that lasts `count` periods of `rate` Hz. Without a positive rate it stays as it came.
     std::int64_t next(std::int64_t arrived, std::int32_t count, std::int32_t rate) {
         if (arrived != last_arrived_ || rate <= 0) return last_given_ = last_arrived_ = arrived;
-        const std::int64_t duration = (count * lib::duration_100ns::period::den + rate / 2) / rate;
+        const std::int64_t duration = lib::duration_of(count, rate);
         if (__builtin_add_overflow(last_given_, duration, &last_given_)) last_given_ = arrived;
         return last_given_;
     }

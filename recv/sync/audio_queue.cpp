@@ -1,6 +1,6 @@
 #include "recv/sync/audio_queue.h"
 
-#include "core/saturating.h"
+#include "core/time_arithmetic.h"
 #include "recv/sync/media_period.h"
 
 namespace qel::reference::recv {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "core/saturating.h"
 #include "core/singleton.h"
+#include "core/time_arithmetic.h"
 #include "recv/sync/media_period.h"
 
 namespace qel::reference::recv {

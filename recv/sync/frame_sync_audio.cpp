@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/saturating.h"
+#include "core/time_arithmetic.h"
 #include "recv/sync/media_period.h"
 
 namespace qel::reference::recv {

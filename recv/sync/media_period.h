@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "QELlib.h"
-#include "core/clock.h"
+#include "core/time_arithmetic.h"
 
 namespace qel::reference::recv {
 
@@ -26,8 +26,10 @@ struct media_period {
     bool is_valid() const { return count >= 0 && rate > 0; }
 
     /// To the nearest unit.
-    std::int64_t in_units(std::int64_t units_per_second) const { return (count * units_per_second + rate / 2) / rate; }
-    std::int64_t in_100ns() const { return in_units(lib::duration_100ns::period::den); }
+    std::int64_t in_units(std::int64_t units_per_second) const {
+        return lib::duration_of(count, rate, units_per_second);
+    }
+    std::int64_t in_100ns() const { return lib::duration_of(count, rate); }
     std::chrono::nanoseconds in_ns() const { return std::chrono::nanoseconds(in_units(lib::ticks_per_second())); }
 };
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
-#include "send/timecodes.h"
+#include "core/time_arithmetic.h"
 
 namespace qel::reference::send {
 namespace {
+
+using lib::wrapping_add;
+using lib::wrapping_subtract;
 
 constexpr std::uint64_t farthest_video = 2'500'000;
 

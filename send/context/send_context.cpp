@@ -3,8 +3,9 @@
 #include <stdexcept>
 
 #include "core/text/strings.h"
+#include "core/time_arithmetic.h"
 #include "send/audio_message.h"
-#include "send/timecodes.h"
+#include "send/host_data.h"
 
 namespace qel::reference::send {
 namespace {
@@ -65,7 +66,7 @@ void qellib_send_context::send_audio(QELlib_audio_frame_v3_t frame, const QELlib
     frame.timestamp = resolve_timestamp(frame.timestamp);
     if (paces_audio_) audio_pacer_.wait({frame.sample_count, frame.sample_rate});
     frame.timecode =
-        clock_.stamp(send_clock::media::audio, frame.timecode, duration_of(frame.sample_count, frame.sample_rate));
+        clock_.stamp(send_clock::media::audio, frame.timecode, lib::duration_of(frame.sample_count, frame.sample_rate));
 
     const std::scoped_lock lock(audio_mutex_);
     sender_.send_audio(frame, scatter);

@@ -1,8 +1,8 @@
 #include "send/video/video_encoder.h"
 
 #include "core/api_guard.h"
+#include "core/time_arithmetic.h"
 #include "send/host_data.h"
-#include "send/timecodes.h"
 
 namespace qel::reference::send {
 namespace {
@@ -22,7 +22,7 @@ video_frame field_of(const video_frame& frame, int index) {
     video_frame field = frame;
     field.info.height /= 2;
     field.info.format = index == 0 ? frame_format::field_0 : frame_format::field_1;
-    field.info.timecode = wrapping_add(frame.info.timecode, index * field.duration());
+    field.info.timecode = lib::wrapping_add(frame.info.timecode, index * field.duration());
     for (gorlib::const_plane& plane : field.planes)
         if (plane.data) plane = {plane.row(index), 2 * plane.stride};
     return field;

@@ -4,8 +4,8 @@
 
 #include "codecs/vorq/format.h"
 #include "core/fourcc.h"
+#include "core/time_arithmetic.h"
 #include "send/host_data.h"
-#include "send/timecodes.h"
 
 namespace qel::reference::send {
 namespace {
@@ -118,7 +118,7 @@ wire::media_duration video_frame::period() const {
 }
 
 std::int64_t video_frame::duration() const {
-    return duration_of(info.frame_rate_den, info.frame_rate_num) / (is_field() ? 2 : 1);
+    return lib::duration_of(info.frame_rate_den, info.frame_rate_num) / (is_field() ? 2 : 1);
 }
 
 }  // namespace qel::reference::send
