@@ -22,6 +22,12 @@ buffer_view ffmpeg_decoder::open_context::extradata() const {
     return buffer_view(padded_extradata).first(padded_extradata.size() - AV_INPUT_BUFFER_PADDING_SIZE);
 }
 
+// The H.264 decoder waits for the rest of a damaged picture for good, and drops even key frames meanwhile. A key frame
+// that follows another may be that rest.
+bool ffmpeg_decoder::open_context::has_stalled() const {
+    return !last_was_keyframe && packets_since_frame > context->has_b_frames;
+}
+
 ffmpeg_decoder::ffmpeg_decoder(const ffmpeg_dynamic_loading& av, const AVCodec& codec,
                                std::function<void(AVCodecContext&)> describe_stream)
     : av_(av),
@@ -42,7 +48,7 @@ bool ffmpeg_decoder::open(buffer_view extradata) {
     AVCodecContext& context = *opened->context;
     describe_stream_(context);
     context.flags |= AV_CODEC_FLAG_LOW_DELAY;
-    // A peer's corrupt frames must not fill the host's standard error.
+    // Keeps complaints about a peer's frames off the host's standard error, as far as a context can.
     context.log_level_offset = AV_LOG_MAX_OFFSET;
     if (!extradata.empty()) {
         context.extradata = opened->padded_extradata.data();
@@ -55,12 +61,18 @@ bool ffmpeg_decoder::open(buffer_view extradata) {
     return true;
 }
 
+bool ffmpeg_decoder::prepare_for(const packet& input) {
+    if (!open_) return open(input.keyframe ? input.extradata : buffer_view());
+    if (!input.keyframe) return true;
+
+    const buffer_view extradata = input.extradata.empty() ? open_->extradata() : input.extradata;
+    return (std::ranges::equal(extradata, open_->extradata()) && !open_->has_stalled()) || open(extradata);
+}
+
 bool ffmpeg_decoder::send(const packet& input, frame_time_entry times) {
     // An empty packet would tell FFmpeg that the stream has ended.
     if (input.payload.empty() || !std::in_range<int>(input.payload.size())) return false;
-    const buffer_view extradata = input.keyframe ? input.extradata : buffer_view();
-    const bool is_configured = open_ && (extradata.empty() || std::ranges::equal(extradata, open_->extradata()));
-    if (!is_configured && !open(extradata)) return false;
+    if (!prepare_for(input)) return false;
 
     // FFmpeg copies the bytes. The presentation time is all that it carries from a packet to its frame, so that holds
     // the packet's number: a peer's own times may repeat.
@@ -75,6 +87,8 @@ bool ffmpeg_decoder::send(const packet& input, frame_time_entry times) {
         while (receive() == outcome::frame) continue;
         result = av_.avcodec_send_packet(open_->context.get(), packet_.get());
     }
+    ++open_->packets_since_frame;
+    open_->last_was_keyframe = input.keyframe;
     if (result < 0) return false;
 
     if (in_flight_.size() == max_in_flight) in_flight_.pop_front();
@@ -88,6 +102,7 @@ ffmpeg_decoder::outcome ffmpeg_decoder::receive() {
     const int result = av_.avcodec_receive_frame(open_->context.get(), frame_.get());
     if (result != 0) return result == AVERROR(EAGAIN) ? outcome::needs_input : outcome::failure;
 
+    open_->packets_since_frame = 0;
     const auto sent = std::ranges::find(in_flight_, frame_->pts, &sent_packet::number);
     if (sent != in_flight_.end()) {
         received_times_ = std::move(sent->times);

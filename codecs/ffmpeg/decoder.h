@@ -12,8 +12,8 @@
 
 namespace Processing::QEL::Codecs::details {
 
-/// One decoder of FFmpeg, for audio or video. It opens at the first packet, and anew whenever a key frame brings
-/// another configuration, since FFmpeg reads that only once. Serves one thread at a time.
+/// One decoder of FFmpeg, for audio or video. It opens at the first packet, and anew at a key frame that brings another
+/// configuration, which FFmpeg reads only once, or that finds it stalled. Serves one thread at a time.
 class ffmpeg_decoder {
 public:
     /// What travels beside a packet and comes out again with its frame, however the decoder delays and reorders.
@@ -60,9 +60,14 @@ private:
     struct open_context {
         std::vector<std::uint8_t> padded_extradata;
         owned<AVCodecContext> context;
+        std::int64_t packets_since_frame = 0;
+        bool last_was_keyframe = false;
 
         ~open_context();
         buffer_view extradata() const;
+
+        /// Whether more packets have gone in without a frame coming out than reordering explains.
+        bool has_stalled() const;
     };
 
     struct sent_packet {
@@ -71,6 +76,7 @@ private:
     };
 
     bool open(buffer_view extradata);
+    bool prepare_for(const packet& input);
 
     const ffmpeg_dynamic_loading& av_;
     const AVCodec& codec_;

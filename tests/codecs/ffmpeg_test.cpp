@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "codecs/codec_holder.h"
+#include "codecs/compressed_frame.h"
 #include "codecs/ffmpeg/color_conversion.h"
 #include "codecs/ffmpeg/dynamic_loading.h"
 #include "core/byte_order.h"
@@ -214,6 +215,25 @@ TEST_F(with_ffmpeg, bad_frames_fail_and_the_next_good_ones_decode) {
         EXPECT_FALSE(video_codec_holder(0).submit(out, source.descriptor(), good)) << "FFmpeg is not allowed";
         EXPECT_FALSE(holder.submit(out, {.fourcc = A264, .width = 64, .height = INT32_MAX}, good));
     }
+}
+
+TEST_F(with_ffmpeg, the_key_frame_after_half_a_picture_decodes) {
+    const clip source{H264, x264 + " -slices 2"};
+    const std::vector<packet> packets = source.encoded();
+    const auto submit_slice = [&](int index, bool second) {
+        const buffer_view whole = compressed_video_payload(source.descriptor(), packets.at(index).frame);
+        const auto middle = std::ranges::find_end(whole, bytes{0, 0, 1}).begin();
+        const bytes slice = second ? bytes(middle, whole.end()) : bytes(whole.begin(), middle);
+        video_frame_descriptor out;
+        EXPECT_TRUE(holder.submit(out, source.descriptor(), test::with_header(slice, {.keyframe = index == 0})));
+        return out;
+    };
+
+    expect_clip(source, packets, UYVY);
+    EXPECT_EQ(submit_slice(0, false).fourcc, 0U);
+    EXPECT_EQ(submit_slice(0, true).fourcc, UYVY) << "a picture may come in pieces";
+    EXPECT_EQ(submit_slice(1, false).fourcc, 0U);
+    expect_clip(source, packets, UYVY);
 }
 
 float tone(int channel, int time) {
