@@ -25,6 +25,14 @@ inline void keep_alive(int socket) {
     set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, probe_interval_seconds);
 }
 
+/// For a TCP connection that carries media. When a repeated segment is lost again, TCP normally waits 200 ms, in which
+/// a send queue overflows and ends its connection. Linux before 6.15 lacks the option and keeps that wait.
+inline void shorten_retransmission_timeout(int socket) {
+    constexpr int tcp_rto_min_us = 45;
+    constexpr int least_timeout_us = 50'000;  // longer than a delayed acknowledgement takes
+    set_option(socket, IPPROTO_TCP, tcp_rto_min_us, least_timeout_us);
+}
+
 /// Makes a blocking send or receive give up with EAGAIN after so long.
 inline void set_call_timeout(int socket, std::chrono::microseconds limit) {
     const timeval timeout{static_cast<time_t>(limit.count() / std::micro::den),

@@ -29,6 +29,7 @@ void set_options(int socket) {
     network::keep_alive(socket);
     network::set_call_timeout(socket, call_timeout);
     network::set_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
+    network::shorten_retransmission_timeout(socket);
 }
 
 std::optional<sockaddr_in> address_of(int socket, int (*query)(int, sockaddr*, socklen_t*)) {

@@ -4,6 +4,7 @@
 
 #include <asio/read.hpp>
 
+#include "core/network/socket_options.h"
 #include "wire/sockets.h"
 #include "wire/tcp/packet.h"
 
@@ -24,6 +25,7 @@ void set_sending_options(socket& link) {
     wire::set_option(link, SOL_SOCKET, SO_SNDTIMEO, one_second);
     wire::set_option(link, SOL_SOCKET, SO_RCVTIMEO, one_second);
     wire::set_option(link, IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
+    network::shorten_retransmission_timeout(link.native_handle());
 }
 
 }  // namespace
