@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "bench/table.h"
 #include "codecs/kernels/pixel_conversion.h"
 #include "codecs/kernels/v210.h"
 #include "convert/converters.h"
@@ -59,6 +60,14 @@ double time_of(const job& work) {
 
 buffer in, in10(0x03), out;
 
+/// A converter's time over that of libyuv, or of a memcpy where libyuv has no counterpart.
+struct ratio {
+    std::string name;
+    double value;
+};
+
+std::vector<ratio> to_libyuv, to_memcpy;
+
 void add(const char* name, double output_bytes_per_pixel, const job& own, const job& peer = {}) {
     const job copy = [=] {
         std::memcpy(out.data(0), in.data(0), static_cast<std::size_t>(output_bytes_per_pixel * pixels));
@@ -73,6 +82,7 @@ void add(const char* name, double output_bytes_per_pixel, const job& own, const 
         state.counters["ms"] = own_time;
         state.counters["x_memcpy"] = own_time / copy_time;
         if (peer) state.counters["x_libyuv"] = own_time / peer_time;
+        (peer ? to_libyuv : to_memcpy).push_back({name, own_time / (peer ? peer_time : copy_time)});
     };
     benchmark::RegisterBenchmark(name, measure)->Iterations(40)->Unit(benchmark::kMillisecond);
 }
@@ -135,6 +145,20 @@ void add_the_others() {
     ADD(p216_to_v210, v210, in(0, 2), in(1, 2), out(0, v210));
 }
 
+void print_rows() {
+    constexpr double memcpy_target = 3;
+    for (const ratio& each : to_libyuv)
+        bench::print_row(each.name + ", time", each.value, bench::bound::at_most, 1, "x libyuv");
+
+    std::ranges::sort(to_memcpy, std::greater(), &ratio::value);
+    for (const ratio& each : to_memcpy) {
+        const bool is_met = each.value <= memcpy_target;
+        bench::print_row(is_met ? "slowest other converter (" + each.name + "), time" : each.name + ", time",
+                         each.value, bench::bound::at_most, memcpy_target, "x memcpy");
+        if (is_met) break;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,4 +166,5 @@ int main(int argc, char** argv) {
     add_the_others();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    print_rows();
 }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 
+#include "bench/table.h"
 #include "tests/support/hosts.h"
 #include "tests/support/sandbox.h"
 #include "tests/wire/raw_socket.h"
@@ -83,6 +85,7 @@ struct row {
     const char* name;
     std::function<std::unique_ptr<wire::receive_transport>(wire::buffer_destination_t&)> open_receive;
     std::function<std::unique_ptr<wire::send_transport>(const asio::ip::address&, std::uint16_t port)> open_send;
+    std::chrono::microseconds interval{};  // from one message to the next
 };
 
 const row rows[] = {
@@ -96,6 +99,11 @@ const row rows[] = {
      [](auto& address, auto port) {
          return QEL_multicast::open_send({address, port});
      }},
+    {"UDP, held", [](auto& to) { return QEL_multicast::open_receive({}, to); },
+     [](auto& address, auto port) {
+         return QEL_multicast::open_send({address, port});
+     },
+     2ms},
     {"QUIC", [](auto& to) { return QEL_quic::open_receive({}, to); },
      [](auto& address, auto port) {
          return QEL_quic::open_send({address, port});
@@ -119,7 +127,10 @@ result measure(const two_hosts& hosts, const row& transport) {
 
     const steady::time_point start = arrived.last_arrival = steady::now();
     const std::clock_t cpu_start = std::clock();
-    for (std::size_t i = 0; i < messages_per_run; ++i) sender->send_message({{message}}, {});
+    for (std::size_t i = 0; i < messages_per_run; ++i) {
+        std::this_thread::sleep_until(start + i * transport.interval);
+        sender->send_message({{message}}, {});
+    }
     static_cast<void>(test::eventually([&] { return arrived.count == messages_per_run; }, 500ms));
 
     const std::chrono::duration<double, std::nano> time = arrived.last_arrival.load() - start;
@@ -137,17 +148,24 @@ int main(int argc, char** argv) {
     std::printf("%-10s %8s %9s %15s %6s %17s\n", "", "Gbit/s", "of plain", "CPU us/message", "lost",
                 "lost in all runs");
 
-    double plain_gigabits = 0;
+    std::map<std::string, result> fastest;
     for (const row& transport : rows) {
-        result best;
+        result& best = fastest[transport.name];
         std::size_t lost = 0;
         for (int run = 0; run < runs; ++run) {
             const result measured = measure(hosts, transport);
             if (measured.gigabits > best.gigabits) best = measured;
             lost += measured.lost;
         }
-        if (&transport == rows) plain_gigabits = best.gigabits;
         std::printf("%-10s %8.2f %8.0f%% %15.0f %6zu %17zu\n", transport.name, best.gigabits,
-                    100 * best.gigabits / plain_gigabits, best.cpu_microseconds, best.lost, lost);
+                    100 * best.gigabits / fastest["plain TCP"].gigabits, best.cpu_microseconds, best.lost, lost);
     }
+
+    using enum bench::bound;
+    bench::print_row("multi-TCP throughput", 100 * fastest["multi-TCP"].gigabits / fastest["plain TCP"].gigabits,
+                     at_least, 40, "% of plain TCP");
+    bench::print_row("QUIC throughput", fastest["QUIC"].gigabits, at_least, 3, "Gbit/s");
+    bench::print_row("UDP throughput", fastest["UDP"].gigabits, at_least, 1, "Gbit/s");
+    bench::print_row("UDP, unpaced", static_cast<double>(fastest["UDP"].lost), at_most, 0, "lost");
+    bench::print_row("UDP, held to 1.1 Gbit/s", static_cast<double>(fastest["UDP, held"].lost), at_most, 0, "lost");
 }

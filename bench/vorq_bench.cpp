@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "bench/photograph.h"
+#include "bench/table.h"
 #include "codecs/vorq/decoder.h"
 #include "codecs/vorq/encoder.h"
 
@@ -155,9 +156,10 @@ struct contestant {
         for (int run = 0; run < 3; ++run) decodes = std::max(decodes, rate_of(&codec::decode));
     }
 
-    void print(const char* name, const contestant& peer, const char* peer_name) const {
-        std::printf("%-26s encode %5.0f (%.2f x %s), decode %5.0f (%.2f x)\n", name, encodes, encodes / peer.encodes,
-                    peer_name, decodes, decodes / peer.decodes);
+    void print(const std::string& name, const contestant& peer, const char* ratio_unit, double target) const {
+        std::printf("%-26s encode %5.0f, decode %5.0f\n", name.c_str(), encodes, decodes);
+        bench::print_row(name + ", encode", encodes / peer.encodes, bench::bound::at_least, target, ratio_unit);
+        bench::print_row(name + ", decode", decodes / peer.decodes, bench::bound::at_least, target, ratio_unit);
     }
 };
 
@@ -181,8 +183,8 @@ int main() {
     const std::int64_t targets = (hwy::SupportedTargets() & HWY_TARGETS) | HWY_STATIC_TARGET;
     std::printf("\nFrames per CPU-second, Vorq with %s:\n", hwy::TargetName(targets & -targets));
     std::printf("%-26s encode %5.0f, decode %5.0f\n", "libjpeg-turbo", all[0].encodes, all[0].decodes);
-    all[1].print("Vorq standard", all[0], "libjpeg-turbo");
-    all[2].print("Vorq extended", all[0], "libjpeg-turbo");
+    all[1].print("Vorq standard", all[0], "x libjpeg-turbo", 1.5);
+    all[2].print("Vorq extended", all[0], "x libjpeg-turbo", 1.5);
     std::printf("\nFrames per second:\n");
-    all[3].print("Vorq standard, 4 workers", all[1], "one thread");
+    all[3].print("Vorq standard, 4 workers", all[1], "x one thread", 3);
 }
