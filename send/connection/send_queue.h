@@ -13,8 +13,12 @@ public:
     /// So many waiting items end the connection.
     static constexpr std::size_t limit = 17;
 
-    /// A greeting can be longer than the limit, so its items don't count.
-    enum class origin { stream, greeting };
+    /// One more tally echo than this takes the place of the oldest.
+    static constexpr std::ptrdiff_t max_tally_echoes = 8;
+
+    /// Only items of the stream count towards the limit: a greeting can be longer than it, and tally echoes come as
+    /// fast as any other receiver likes.
+    enum class origin { stream, greeting, tally_echo };
 
     struct taken {
         item_ptr item;
@@ -34,6 +38,8 @@ private:
         item_ptr item;
         origin from;
     };
+
+    void make_room_for_tally_echo();
 
     std::deque<entry> entries_;
     std::size_t counted_ = 0;

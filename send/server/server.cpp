@@ -209,8 +209,8 @@ void server::push_capabilities() {
         served.link->push(served.link->select(text_pack(greeting_.capabilities(served.link->local_address()))));
 }
 
-void server::push_to_all(const wire::message_ptr& text) {
-    for (const served_connection& served : connections_) served.link->push(served.link->select(text_pack(text)));
+void server::push_to_all(const wire::message_ptr& text, send_queue::origin from) {
+    for (const served_connection& served : connections_) served.link->push(served.link->select(text_pack(text)), from);
 }
 
 void server::publish_tally() {
@@ -221,7 +221,7 @@ void server::publish_tally() {
         combined.on_preview |= reported.on_preview;
     }
     owner_.on_tally(combined);
-    push_to_all(greeting_.set_tally_echo(combined));
+    push_to_all(greeting_.set_tally_echo(combined), send_queue::origin::tally_echo);
 }
 
 void server::count_streams() {

@@ -79,7 +79,7 @@ private:
     // These need the write lock.
     void store_connection_metadata(std::string_view text, std::int64_t timecode, bool push_now);
     void push_capabilities();
-    void push_to_all(const wire::message_ptr& text);
+    void push_to_all(const wire::message_ptr& text, send_queue::origin from = send_queue::origin::stream);
     void publish_tally();
     void count_streams();
 

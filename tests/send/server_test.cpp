@@ -139,6 +139,23 @@ TEST(send_server, tally_and_stream_counts_follow_the_receivers) {
     EXPECT_TRUE(QELlib_1D058E94_50A1_4EDD_8EC1_F462375D6D2D(source, &status, QELlib_timeout_infinite));
 }
 
+TEST(send_server, a_tally_that_flickers_closes_no_receiver_and_ends_right) {
+    const test::sender source;
+    const raw_receiver busy(source), flickering(source, "text='false'");
+    // More than the sockets hold, so that all that follows has to wait.
+    source.send_text("<big>" + std::string(12 << 20, 'x') + "</big>");
+    for (int i = 0; i < 100; ++i) {
+        flickering.send_text("<qel_tally on_program='true'/>");
+        flickering.send_text("<qel_tally on_program='false'/>");
+    }
+    flickering.tell(source, "<qel_tally on_preview='true'/>");
+    source.send_text("<end/>");
+
+    std::string last;
+    for (std::string text; (text = busy.read_text()) != "<end/>"; last = text) ASSERT_NE(text, "closed");
+    EXPECT_EQ(last, echo("false", "true"));
+}
+
 TEST(send_server, a_receiver_that_stops_reading_is_closed_and_another_misses_nothing) {
     const test::sender source;
     const raw_receiver stopped(source), healthy(source);
