@@ -12,6 +12,10 @@ using config::log_level;
 using wire::message_type;
 using wire::transport_kind;
 
+/// A receiver that switches a stream off closes its endpoint, and the transport may notice before the request arrives.
+/// So a broken transport ends the connection only if it is still wanted after this time.
+constexpr std::chrono::milliseconds switch_off_grace{500};
+
 const char* stream_word(message_type type) {
     return type == message_type::video ? "video" : type == message_type::audio ? "audio" : "text";
 }
@@ -131,12 +135,27 @@ void connection::serve_data() {
 std::optional<send_queue::taken> connection::take_next() {
     std::optional<send_queue::taken> next;  // outlives the lock
     std::unique_lock lock(queue_mutex_);
-    queue_changed_.wait(lock, [this] { return !queue_.empty() || !receiving_; });
+    if (!wait_for_item(lock)) return std::nullopt;
     if (!queue_.empty()) next = queue_.pop();
     if (!queue_.is_over_limit()) return next;
 
     log_.write(log_level::warning, "%s reached maximum send queue limit on pop", socket_.name());
     return std::nullopt;
+}
+
+// False when a broken transport's grace is over.
+bool connection::wait_for_item(std::unique_lock<std::mutex>& queue_lock) {
+    for (;;) {
+        const auto video = video_transport_.failed_at(), audio = audio_transport_.failed_at();
+        const auto failed_at = video && audio ? std::min(video, audio) : video ? video : audio;
+        const auto now = lib::now_ns();
+        if (failed_at && now - *failed_at >= switch_off_grace) return false;
+        if (!queue_.empty() || !receiving_) return true;
+        if (failed_at)
+            queue_changed_.wait_for(queue_lock, *failed_at + switch_off_grace - now);
+        else
+            queue_changed_.wait(queue_lock);
+    }
 }
 
 void connection::send_item(const item_ptr& item) {
@@ -149,17 +168,23 @@ void connection::send_item(const item_ptr& item) {
 }
 
 void connection::hand_to_transport(const item_ptr& item) {
-    const transport_slot& slot = item->message->type() == message_type::video ? video_transport_ : audio_transport_;
+    transport_slot& slot = item->message->type() == message_type::video ? video_transport_ : audio_transport_;
     const auto started = lib::now_ns();
     // There is none when the receiver has switched the stream off meanwhile.
     if (const auto transport = slot.get(item->transport)) {
-        const auto item_done = [this, held = item](bool ok) mutable {
+        const auto item_done = [this, &slot, used = transport.get(), held = item](bool ok) mutable {
             held.reset();
-            if (!ok) close_socket();
+            if (!ok) on_transport_failed(slot, used);
         };
         transport->send_message(item->outgoing(transports_.is_paced(item->transport)), item_done);
     }
     log_time(*item, hand_over_word(item->transport), started);
+}
+
+void connection::on_transport_failed(transport_slot& slot, const wire::send_transport* failed) {
+    const std::scoped_lock lock(queue_mutex_);
+    slot.note_failure(failed, lib::now_ns());
+    queue_changed_.notify_one();
 }
 
 void connection::log_time(const buffer_item& item, const char* action, std::chrono::nanoseconds started) const {

@@ -61,8 +61,10 @@ private:
 
     void serve_data();
     std::optional<send_queue::taken> take_next();
+    bool wait_for_item(std::unique_lock<std::mutex>& queue_lock);
     void send_item(const item_ptr& item);
     void hand_to_transport(const item_ptr& item);
+    void on_transport_failed(transport_slot& slot, const wire::send_transport* failed);
     void log_time(const buffer_item& item, const char* action, std::chrono::nanoseconds started) const;
 
     const transport_settings& transports_;
@@ -73,7 +75,7 @@ private:
     mutable std::mutex state_mutex_;
     stream_state state_;
 
-    std::mutex queue_mutex_;  // guards the next three
+    std::mutex queue_mutex_;  // guards the next three, and is taken before a slot's lock
     std::condition_variable queue_changed_;
     send_queue queue_;
     bool receiving_ = true;

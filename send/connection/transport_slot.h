@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "wire/transport.h"
@@ -15,6 +17,7 @@ public:
     void set(wire::transport_kind kind, std::shared_ptr<wire::send_transport> transport) {
         std::unique_lock lock(mutex_);
         kind_ = kind;
+        failed_at_.reset();
         const auto old = std::exchange(transport_, std::move(transport));
         lock.unlock();
         if (old) old->abandon();
@@ -28,10 +31,23 @@ public:
         return kind == kind_ ? transport_ : nullptr;
     }
 
+    /// Counts only while the slot holds that transport, and only the first time.
+    void note_failure(const wire::send_transport* failed, std::chrono::nanoseconds now) {
+        const std::scoped_lock lock(mutex_);
+        if (failed == transport_.get() && !failed_at_) failed_at_ = now;
+    }
+
+    /// When the transport that it holds broke down.
+    std::optional<std::chrono::nanoseconds> failed_at() const {
+        const std::scoped_lock lock(mutex_);
+        return failed_at_;
+    }
+
 private:
     mutable std::mutex mutex_;
     wire::transport_kind kind_ = wire::transport_kind::single_tcp;
     std::shared_ptr<wire::send_transport> transport_;
+    std::optional<std::chrono::nanoseconds> failed_at_;
 };
 
 }  // namespace qel::reference::send

@@ -7,7 +7,9 @@
 #include "core/fourcc.h"
 #include "core/text/strings.h"
 #include "core/text/xml.h"
-#include "send/server/multicast_groups.h"
+#include "send/context/send_status.h"
+#include "send/server/multicast_senders.h"
+#include "send/server/server.h"
 #include "tests/send/raw_receiver.h"
 #include "tests/support/hosts.h"
 #include "tests/support/wait.h"
@@ -18,6 +20,7 @@
 
 namespace {
 
+using namespace qel::reference::send;
 using enum wire::transport_kind;
 using test::eventually;
 using test::raw_receiver;
@@ -131,6 +134,47 @@ TEST(send_fallback, an_unreachable_transport_gives_way_to_the_control_connection
     EXPECT_EQ(test::payload_of(receiver.read()), picture);
 }
 
+TEST(send_fallback, a_broken_transport_ends_its_connection_even_when_no_frame_follows) {
+    struct broken final : wire::send_transport {
+        bool send_message(wire::outgoing_message, wire::completion done) override {
+            done(false);
+            return false;
+        }
+    };
+    struct no_encoders final : server::callbacks {
+        void set_encoder_flags(vorq_features) override {}
+        void trim_pools() override {}
+    } encoders;
+    const auto log = config::logger::get("test");
+    send_status status;
+    server served("s", {.offered{.multi_tcp = true}, .open = [](auto&&...) { return std::make_unique<broken>(); }},
+                  nullptr, *log, status, encoders);
+
+    const raw_receiver receiver("127.0.0.1", served.port());
+    receiver.send_text(test::current_versions);
+    receiver.send_text("<qel_enabled_streams audio='true' audio_tcp_port_v1='9'/>");
+    receiver.send_text("<told/>");
+    ASSERT_TRUE(status.capture(60'000));
+    constexpr auto audio = wire::message_type::audio;
+    served.send({audio, {wire::stream_message::construct_inline(audio, 0, 0, 0)}});
+    EXPECT_TRUE(receiver.is_closed_eventually());
+}
+
+TEST(transport_slot, a_failure_counts_only_while_its_transport_is_wanted) {
+    struct idle final : wire::send_transport {
+        bool send_message(wire::outgoing_message, wire::completion) override { return true; }
+    };
+    const auto first = std::make_shared<idle>();
+    transport_slot slot;
+    slot.set(quic, first);
+    for (const int seconds : {1, 2}) slot.note_failure(first.get(), std::chrono::seconds(seconds));
+    EXPECT_EQ(slot.failed_at(), std::chrono::seconds(1));
+
+    slot.set(quic, std::make_shared<idle>());
+    slot.note_failure(first.get(), std::chrono::seconds(3));
+    EXPECT_FALSE(slot.failed_at());
+}
+
 TEST(send_fallback, a_stalled_transport_ends_its_connection_and_gives_every_frame_back) {
     std::latch released(1);
     wire::message_assembler stalling(multi_tcp, [&](wire::message_ptr) { released.wait(); });
@@ -200,8 +244,7 @@ TEST(send_multicast, an_unusable_subnet_gives_way_to_the_default) {
                            {"225.1.2.0", "ffff::", "239.255."}}) {
         const std::string json = strings::string_format(
             R"({"qel": {"multicast": {"send": {"netprefix": "%s", "netmask": "%s"}}}})", each.prefix, each.mask);
-        const auto chosen =
-            qel::reference::send::multicast_groups::choose(config::configuration::from_json(json.c_str()), "M", "s");
+        const auto chosen = multicast_groups::choose(config::configuration::from_json(json.c_str()), "M", "s");
         for (const auto& group : chosen.streams) EXPECT_THAT(group.text, testing::StartsWith(each.groups)) << json;
     }
 }
