@@ -925,7 +925,7 @@ QELLIB_API bool QELlib_genlock_is_active(QELlib_genlock_instance_t genlock);
  * Call one of these before you send each frame: it returns when the source's clock has moved on by the duration of
  * your previous one. Only the rate, the format type and the sample count are read. False means that the source is not
  * active and the local clock paced you, or that the record is NULL or its rate not positive, when nothing did. One
- * thread at a time may wait for video, and one for audio.
+ * thread at a time may wait for video, and one for audio. A source whose clock crawls is waited for 2 s at a time.
  */
 QELLIB_API bool QELlib_genlock_wait_video(QELlib_genlock_instance_t genlock, const QELlib_video_frame_v2_t* frame);
 QELLIB_API bool QELlib_genlock_wait_audio(QELlib_genlock_instance_t genlock, const QELlib_audio_frame_v3_t* frame);

@@ -15,9 +15,6 @@ using lib::saturating_subtract;
 constexpr std::int64_t units_per_second = lib::duration_100ns::period::den;
 constexpr std::int64_t tolerance = 2 * units_per_second / 1000;
 
-/// Bounds the buffer whatever sample rate a peer claims: 256 MiB, over all channels.
-constexpr std::int64_t most_buffered_samples = 64 * 1024 * 1024;
-
 memory::allocator& pool() {
     static lib::never_destroyed<memory::allocator> instance;
     return *instance;

@@ -48,11 +48,17 @@ void frame_sync_audio::push(const QELlib_audio_frame_v2_t& frame) {
         idle_samples_ = limited_to_int(std::int64_t{idle_samples_} + frame.sample_count);
         return;
     }
-    if (!frame_sync_resampler::supports(frame.sample_rate, captured_.sample_rate)) return;
+    if (!can_resample(frame)) return;
 
     if (state_ != state::running) steer_towards_target(frame);
     queue_resampled(frame);
     state_ = state::running;
+}
+
+bool frame_sync_audio::can_resample(const QELlib_audio_frame_v2_t& frame) const {
+    return frame_sync_resampler::supports(frame.sample_rate, captured_.sample_rate) &&
+           frame_sync_resampler::output_bound(frame.sample_count, frame.sample_rate, captured_.sample_rate) <=
+               most_buffered_samples / captured_.channels;
 }
 
 double frame_sync_audio::target_depth() const {
@@ -77,7 +83,6 @@ void frame_sync_audio::steer_towards_target(const QELlib_audio_frame_v2_t& arriv
 void frame_sync_audio::queue_resampled(const QELlib_audio_frame_v2_t& frame) {
     const std::int64_t input_rate = std::llround(frame.sample_rate * (1 + rate_correction_));
     const std::int64_t room = frame_sync_resampler::output_bound(frame.sample_count, input_rate, captured_.sample_rate);
-    if (!fits_audio_record(captured_.channels, room)) return;
 
     // A resampler that joined the others would be at another position, and now and then give another count.
     const int resampled = std::min(frame.channel_count, captured_.channels);

@@ -40,6 +40,7 @@ private:
         bool operator==(const format&) const = default;
     };
 
+    bool can_resample(const QELlib_audio_frame_v2_t& frame) const;
     double target_depth() const;
     void steer_towards_target(const QELlib_audio_frame_v2_t& arriving);
     void queue_resampled(const QELlib_audio_frame_v2_t& frame);

@@ -5,6 +5,9 @@ namespace {
 
 constexpr std::uint32_t capture_timeout_ms = 500;
 
+/// The frame rate is a peer's word: frames that last next to no time would hold the host for as long as they come.
+constexpr std::chrono::seconds longest_wait{2};
+
 /// Only the timing matters, so it takes the smallest stream and decodes nothing.
 QELlib_recv_instance_t create_timing_receiver(const char* config_json) {
     QELlib_recv_create_v3_t settings{};
@@ -60,7 +63,7 @@ bool qel_genlock_type::wait(genlock_pace& pace, media_period period) {
         return false;
     }
     pace.resynchronise_if_far_from(source_clock_);
-    while (!pace.is_due(source_clock_))
+    while (!pace.is_due(source_clock_) && lib::now_ns() - start < longest_wait)
         if (ticked_.wait_for(lock, genlock_pace::activity_window) == std::cv_status::timeout) break;
     pace.follow_source(start, period);
     return true;

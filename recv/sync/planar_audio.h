@@ -11,6 +11,9 @@
 // Audio records of planar floats whose samples and metadata lie in a pool.
 namespace qel::reference::recv {
 
+/// Bounds a buffer whatever sample rate a peer claims: 256 MiB, over all channels.
+inline constexpr std::int64_t most_buffered_samples = 64 * 1024 * 1024;
+
 /// Whether so many samples can be described by a record's 32-bit sizes.
 constexpr bool fits_audio_record(std::int64_t channels, std::int64_t samples) {
     return samples <= INT32_MAX / static_cast<std::int64_t>(sizeof(float)) / channels;

@@ -121,4 +121,25 @@ TEST(genlock, follows_a_live_source_and_goes_inactive_when_it_stops) {
     EXPECT_FALSE(QELlib_genlock_wait_video(genlock.get(), &own.record()));
 }
 
+TEST(genlock, lets_the_host_go_when_a_sources_frames_last_no_time) {
+    const test::sender source;
+    const std::string url = source.url();
+    const QELlib_source_t followed{nullptr, url.c_str()};
+    const auto genlock = owned(QELlib_genlock_create(&followed, nullptr), QELlib_genlock_destroy);
+
+    std::atomic<bool> has_waited = false;
+    const std::jthread host([&](const std::stop_token& stop) {
+        test::numbered_picture own(0, 2, 2);
+        const auto wait = [&] { return QELlib_genlock_wait_video(genlock.get(), &own.record()); };
+        // The first wait on an active source only takes its clock.
+        while (!stop.stop_requested() && !has_waited) has_waited = wait() && wait();
+    });
+    test::numbered_picture instant(0, 16, 16);
+    instant.record().frame_rate_num = INT32_MAX;
+    EXPECT_TRUE(test::eventually([&] {
+        source.send(instant.record());
+        return has_waited.load();
+    }));
+}
+
 }  // namespace

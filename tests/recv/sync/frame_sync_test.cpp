@@ -101,6 +101,13 @@ TEST(frame_sync_audio, carries_times_and_metadata_behind_its_lead_of_silence) {
     }
 }
 
+TEST(frame_sync_audio, ignores_a_frame_that_would_swell_to_hundreds_of_megabytes) {
+    frame_sync_audio sync;
+    sync.free(sync.capture(48'000, 16, 1600));
+    sync.push(test::audio_block(200, 1, 20'000, 0, [](int, std::int64_t) { return 0.0F; }).frame);
+    EXPECT_EQ(sync.queue_depth(), 0);
+}
+
 TEST(frame_sync_audio, trims_only_the_excess_and_goes_idle_when_nobody_captures) {
     frame_sync_audio sync;
     sync.free(sync.capture(48'000, 2, 1600));
