@@ -2,11 +2,11 @@
 
 #include <condition_variable>
 
+#include "core/threads/looping_thread.h"
 #include "recv/input/audio_path.h"
 #include "recv/input/received_status.h"
 #include "recv/input/video_packet_queue.h"
 #include "recv/input/video_path.h"
-#include "recv/looping_thread.h"
 #include "recv/recv_settings.h"
 
 namespace qel::reference::recv {
@@ -69,7 +69,7 @@ private:
     std::condition_variable_any audio_ready_;
     std::deque<wire::message_ptr> audio_packets_, metadata_packets_;
 
-    looping_thread audio_thread_, video_thread_;
+    lib::looping_thread audio_thread_, video_thread_;
 };
 
 }  // namespace qel::reference::recv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/threads/looping_thread.h"
 #include "recv/input/input.h"
 #include "recv/native/connection.h"
 #include "recv/native/endpoint_table.h"
@@ -67,7 +68,7 @@ private:
     endpoint_table endpoints_;
     redirection redirection_;
     input input_;
-    looping_thread reconnect_thread_;  // last: it closes the connection and every endpoint before the rest goes
+    lib::looping_thread reconnect_thread_;  // last: it closes the connection and every endpoint before the rest goes
 };
 
 }  // namespace qel::reference::recv

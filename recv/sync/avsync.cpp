@@ -15,7 +15,7 @@ constexpr std::chrono::nanoseconds longest_frame = std::chrono::seconds(1);
 }  // namespace
 
 QELlib_avsync_impl::QELlib_avsync_impl(QELlib_recv_instance_t receiver)
-    : receiver_(receiver), worker_(nullptr, [this] { capture_one(); }) {}
+    : receiver_(receiver), worker_(nullptr, [this](const std::stop_token&) { capture_one(); }) {}
 
 void QELlib_avsync_impl::capture_one() {
     QELlib_audio_frame_v3_t frame{};

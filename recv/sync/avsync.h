@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/threads/looping_thread.h"
 #include "recv/sync/audio_timeline.h"
-#include "recv/sync/capture_worker.h"
 
 namespace qel::reference::recv {
 
@@ -23,7 +23,7 @@ private:
     std::mutex mutex_;  // guards the timeline
     std::condition_variable audio_changed_;
     audio_timeline timeline_;
-    capture_worker worker_;
+    lib::looping_thread worker_;
 };
 
 }  // namespace qel::reference::recv

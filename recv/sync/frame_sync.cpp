@@ -21,7 +21,7 @@ struct frame_sync_impl::video_frame_t {
 };
 
 frame_sync_impl::frame_sync_impl(QELlib_recv_instance_t receiver)
-    : receiver_(receiver), worker_("fsync", [this] { capture_one(); }) {}
+    : receiver_(receiver), worker_("fsync", [this](const std::stop_token&) { capture_one(); }) {}
 
 void frame_sync_impl::capture_one() {
     const auto picture = video_records_.make_shared<video_frame_t>(receiver_);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recv/sync/capture_worker.h"
+#include "core/threads/looping_thread.h"
 #include "recv/sync/frame_sync_audio.h"
 #include "recv/sync/frame_sync_video.h"
 
@@ -23,7 +23,7 @@ private:
     memory::allocator video_records_;
     frame_sync_video video_;
     frame_sync_audio audio_;
-    capture_worker worker_;
+    lib::looping_thread worker_;
 };
 
 }  // namespace qel::reference::recv

@@ -24,7 +24,7 @@ qel_genlock_type::qel_genlock_type(const QELlib_source_t* source, const char* co
     if (!receiver_) return;
     QELlib_E5D9E25C_3275_4929_AFDA_3C6E270986DF(receiver_.get(), /*video=*/true, /*audio=*/false, /*metadata=*/false);
     if (source) connect(source);
-    worker_.emplace(nullptr, [this] { capture_one(); });
+    worker_.emplace(nullptr, [this](const std::stop_token&) { capture_one(); });
 }
 
 void qel_genlock_type::capture_one() {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "recv/sync/capture_worker.h"
+#include "core/threads/looping_thread.h"
 #include "recv/sync/genlock_pace.h"
 
 namespace qel::reference::recv {
@@ -39,7 +39,7 @@ private:
 
     // Both are empty when no receiver could be made.
     std::unique_ptr<std::remove_pointer_t<QELlib_recv_instance_t>, decltype(&QELlib_recv_destroy)> receiver_;
-    std::optional<capture_worker> worker_;
+    std::optional<lib::looping_thread> worker_;
 };
 
 }  // namespace qel::reference::recv

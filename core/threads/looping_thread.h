@@ -4,7 +4,7 @@
 
 #include "core/threads/thread.h"
 
-namespace qel::reference::recv {
+namespace Processing::QEL::Plugins::Lib {
 
 /// A named thread that runs `step(stop_token)` over and over, and is stopped and joined when the object goes. An
 /// exception only ends one step.
@@ -12,8 +12,8 @@ class looping_thread {
 public:
     template <class Step>
     looping_thread(const char* name, Step step)
-        : thread_(lib::start_thread(name, [step, stop = stop_.get_token()] {
-              while (!stop.stop_requested()) lib::guarded([&] { step(stop); });
+        : thread_(start_thread(name, [step, stop = stop_.get_token()] {
+              while (!stop.stop_requested()) guarded([&] { step(stop); });
           })) {}
 
     ~looping_thread() {
@@ -26,4 +26,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace qel::reference::recv
+}  // namespace Processing::QEL::Plugins::Lib
