@@ -55,7 +55,7 @@ HWY_INLINE words join_clamped(signed_words low, signed_words high) {
     // Highway lacks the saturating instructions that do this in half the time.
 #if HWY_TARGET == HWY_NEON
     return words(vsriq_n_u16(vqshluq_n_s16(high.raw, 8 - FractionBits), vqshluq_n_s16(low.raw, 8 - FractionBits), 8));
-#elif HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+#elif HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
     const auto lows = hn::ShiftRight<FractionBits>(low).raw, highs = hn::ShiftRight<FractionBits>(high).raw;
 #if HWY_MAX_BYTES == 64
     const words packed{_mm512_packus_epi16(lows, highs)};
