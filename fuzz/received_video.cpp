@@ -1,0 +1,32 @@
+// Input: a byte with the host's colour format, a byte that says whether it takes fields, then video messages.
+#include "fuzz/messages.h"
+#include "recv/input/video_path.h"
+
+namespace {
+
+using namespace qel::reference::recv;
+
+/// Large pictures that are allowed only cost time. Sizes far beyond any limit stay in, since they must be refused.
+bool is_slow(const wire::stream_message& message) {
+    const std::optional<wire::video_info> info = wire::video_info::read(message);
+    const std::int64_t pixels = info ? std::int64_t{info->width} * info->height : 0;
+    return pixels > 1 << 18 && pixels <= INT32_MAX;
+}
+
+}  // namespace
+
+int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::array color_formats{0, 1, 2, 3, 100, 101, 301, 308};
+    fuzz::input input({data, size});
+    const int color_format = color_formats[input.number<std::uint8_t>() % color_formats.size()];
+    const bool allow_fields = input.number<std::uint8_t>() % 2 != 0;
+
+    video_allocator allocator;
+    recv_video_path path(allocator, receiver_options::for_color_format(color_format, allow_fields).value(),
+                         [](video_frame) {});
+    while (!input.empty()) {
+        const wire::message_ptr message = fuzz::take_message(input, wire::message_type::video);
+        if (!is_slow(*message)) path.decode(*message);
+    }
+    return 0;
+}
