@@ -1,9 +1,14 @@
 // Carries unpaced messages between two hosts over each transport, beside a plain TCP socket.
+//
+// UDP has no flow control, so it is also held to falling rates until it loses nothing. The receiver's socket buffer and
+// its queue each hold 1,000 to 2,000 datagrams: a thread that waits for a processor longer than 12 ms at 1 Gbit/s, or
+// 3 ms at 4, can cost messages. On a busy machine, run this under `chrt -r 1`.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <thread>
 
 #include "bench/table.h"
 #include "tests/support/hosts.h"
@@ -85,8 +90,13 @@ struct row {
     const char* name;
     std::function<std::unique_ptr<wire::receive_transport>(wire::buffer_destination_t&)> open_receive;
     std::function<std::unique_ptr<wire::send_transport>(const asio::ip::address&, std::uint16_t port)> open_send;
-    std::chrono::microseconds interval{};  // from one message to the next
+    std::chrono::nanoseconds interval{};  // from one message to the next
 };
+
+const row udp{"UDP", [](auto& to) { return QEL_multicast::open_receive({}, to); },
+              [](auto& address, auto port) {
+                  return QEL_multicast::open_send({address, port});
+              }};
 
 const row rows[] = {
     {"plain TCP", [](auto& to) { return std::make_unique<plain_receiver>(to); },
@@ -95,15 +105,7 @@ const row rows[] = {
      [](auto& address, auto port) {
          return QEL_tcp::open_send({address, port});
      }},
-    {"UDP", [](auto& to) { return QEL_multicast::open_receive({}, to); },
-     [](auto& address, auto port) {
-         return QEL_multicast::open_send({address, port});
-     }},
-    {"UDP, held", [](auto& to) { return QEL_multicast::open_receive({}, to); },
-     [](auto& address, auto port) {
-         return QEL_multicast::open_send({address, port});
-     },
-     2ms},
+    udp,
     {"QUIC", [](auto& to) { return QEL_quic::open_receive({}, to); },
      [](auto& address, auto port) {
          return QEL_quic::open_send({address, port});
@@ -139,6 +141,17 @@ result measure(const two_hosts& hosts, const row& transport) {
             1e6 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC / messages_per_run};
 }
 
+/// In Gbit/s, the highest rate at which no run loses a message; 0 when there is none.
+int highest_lossless_rate(const two_hosts& hosts, row transport) {
+    for (int gigabits = 4; gigabits > 0; --gigabits) {
+        transport.interval = std::chrono::nanoseconds(8 * message_size) / gigabits;
+        int clean_runs = 0;
+        while (clean_runs < runs && measure(hosts, transport).lost == 0) ++clean_runs;
+        if (clean_runs == runs) return gigabits;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,5 +180,6 @@ int main(int argc, char** argv) {
     bench::print_row("QUIC throughput", fastest["QUIC"].gigabits, at_least, 3, "Gbit/s");
     bench::print_row("UDP throughput", fastest["UDP"].gigabits, at_least, 1, "Gbit/s");
     bench::print_row("UDP, unpaced", static_cast<double>(fastest["UDP"].lost), at_most, 0, "lost");
-    bench::print_row("UDP, held to 1.1 Gbit/s", static_cast<double>(fastest["UDP, held"].lost), at_most, 0, "lost");
+    bench::print_row("UDP, held to a rate that loses nothing", highest_lossless_rate(hosts, udp), at_least, 1,
+                     "Gbit/s");
 }
