@@ -8,7 +8,7 @@
 #include "tests/support/hosts.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
-#include "wire/quic/io/udp_socket.h"
+#include "wire/quic/io/connection.h"
 #include "wire/quic/layer/listener.h"
 
 namespace {
@@ -115,6 +115,54 @@ void write_initial_tag(bytes& packet) {
     std::ranges::copy(of_salt, packet.end() - 16);
     for (int i = 0; i < 8; ++i) packet.end()[-16 + (20 + i) % 8] += packet[6 + i];
 }
+
+/// A client that completes its handshake and then makes up packets of its own.
+class forger final : details::engine::observer {
+public:
+    explicit forger(const address_type& remote)
+        : socket_(details::udp_socket::dial({}, remote)),
+          engine_({"test"}, false, {socket_.local(), remote}, nullptr, *this, details::timestamp_now()) {}
+
+    /// Sends and reads what is due. True once it knows how its packets begin.
+    bool advance() {
+        socket_.receive(buffers_, [this](std::span<std::uint8_t> datagram, const path& route) {
+            engine_.receive(datagram, route, details::timestamp_now());
+        });
+        std::array<std::uint8_t, details::engine::longest_datagram> out;
+        while (const std::size_t size = engine_.write(out, details::timestamp_now())) {
+            ::send(socket_.number(), out.data(), size, 0);
+            if (!details::has_long_header(out)) header_.assign(out.data(), &out[1 + details::connection_id_size]);
+        }
+        return !header_.empty();
+    }
+
+    /// One packet that starts a hundred streams, each with its second byte.
+    void start_streams() {
+        bytes packet = header_;
+        const auto put = [&](std::uint32_t word) {
+            for (const int shift : {24, 16, 8, 0}) packet.push_back(static_cast<std::uint8_t>(word >> shift));
+        };
+        put(++packet_number_);
+        for (int i = 0; i < 100; ++i) {
+            packet.push_back(0x0e);
+            put(0x8000'0000 | 4 * streams_++);
+            put(0x4001'01ff);
+        }
+        ::send(socket_.number(), packet.data(), packet.size(), 0);
+    }
+
+private:
+    void on_connected(const std::string&) override {}
+    std::shared_ptr<details::stream_observer> on_stream() override { return nullptr; }
+    void on_id_issued(byte_view) override {}
+    void on_id_retired(byte_view) override {}
+
+    details::udp_socket socket_;
+    details::receive_buffers buffers_;
+    details::engine engine_;
+    bytes header_;
+    std::uint32_t packet_number_ = 1000, streams_ = 0;
+};
 
 TEST(quic_address, compares_without_port_and_prints) {
     address_type reused = at("fe80::1:2", 6000);
@@ -299,6 +347,23 @@ TEST(quic_layer, garbage_and_half_open_handshakes_harm_nobody) {
     EXPECT_TRUE(newcomer.connects());
     EXPECT_TRUE(eventually([&] { return listening.connections == 2; }));
     EXPECT_TRUE(listening.gets(std::string(60, '.')));
+}
+
+TEST(quic_layer, ends_the_connection_that_holds_most_when_memory_runs_high) {
+    server listening;
+    client bystander(listening.via());
+    ASSERT_TRUE(bystander.connects());
+    stream_type stream(bystander.connection);
+    ASSERT_TRUE(stream.open({}));
+
+    forger attacker(listening.via().remote);
+    ASSERT_TRUE(eventually([&] { return attacker.advance() && listening.connections == 2; }));
+    for (int packets = 0; packets < 650 && listening.closed == 0; packets += 10) {
+        for (int i = 0; i < 10; ++i) attacker.start_streams();
+        ASSERT_TRUE(deliver(stream, "."));
+    }
+    EXPECT_GT(listening.closed, 0);
+    EXPECT_TRUE(deliver(stream, "."));
 }
 
 TEST(quic_layer, carries_a_frame_over_a_narrow_and_slow_link) {

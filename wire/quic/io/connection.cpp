@@ -113,6 +113,8 @@ bool connection_type::post_open(std::shared_ptr<stream_observer> stream) {
 
 void connection_type::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
     engine_->receive(datagram, route, now);
+    const std::size_t before = std::exchange(memory_held_, engine_->memory_held());
+    endpoint_->on_memory_changed(before, memory_held_);
     schedule();
 }
 
@@ -180,6 +182,7 @@ void connection_type::end() {
     is_scheduled_ = false;
     take_ = nullptr;
     for (const bytes& id : std::exchange(ids_, {})) endpoint_->remove_route(id);
+    endpoint_->on_memory_changed(std::exchange(memory_held_, 0), 0);
     std::exchange(endpoint_, nullptr)->remove(self);
 
     callbacks_.finish([&](const connection_callbacks* user) {

@@ -1,6 +1,7 @@
 #include "wire/quic/io/endpoint.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/api_guard.h"
 #include "wire/quic/io/connection.h"
@@ -10,6 +11,9 @@ namespace {
 
 /// Beyond this the oldest is dropped. A real handshake takes one round trip, so it is rarely the oldest.
 constexpr std::size_t most_half_open = 256;
+
+/// Sixteen receive windows. Anyone can complete a handshake, so the number of connections says little.
+constexpr std::size_t most_memory = 256 << 20;
 
 /// Then the acknowledgements that have come meanwhile are read.
 constexpr int turns_per_flush = 4;
@@ -72,8 +76,10 @@ void endpoint::await_datagrams() {
 
 void endpoint::on_readable() {
     const ngtcp2_tstamp now = timestamp_now();
-    socket_.receive(worker_->buffers(),
-                    [&](std::span<std::uint8_t> datagram, const path& route) { dispatch(datagram, route, now); });
+    socket_.receive(worker_->buffers(), [&](std::span<std::uint8_t> datagram, const path& route) {
+        dispatch(datagram, route, now);
+        limit_memory();
+    });
     check_refusal();
 }
 
@@ -109,6 +115,11 @@ void endpoint::answer_stray(byte_view datagram, byte_view id, const path& route)
     draw_random(noise);
     ngtcp2_pkt_write_stateless_reset(answer.data(), answer.size(), reset_token(id).data(), noise.data(), noise.size());
     send_now(answer, route);
+}
+
+void endpoint::limit_memory() {
+    while (memory_held_ > most_memory)
+        std::ranges::max(connections_, {}, &connection_type::memory_held)->abandon(ENOMEM);
 }
 
 void endpoint::flush() {

@@ -41,6 +41,7 @@ public:
     void add_route(byte_view id, connection_type& connection);
     void remove_route(byte_view id);
     void on_established(connection_type& connection) { half_open_.remove(&connection); }
+    void on_memory_changed(std::size_t before, std::size_t after) { memory_held_ += after - before; }
 
     /// Gives the connection a turn to send, after the work at hand.
     void schedule(connection_ptr connection);
@@ -54,6 +55,7 @@ private:
     void dispatch(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now);
     connection_type* accept(byte_view datagram, const path& route);
     void answer_stray(byte_view datagram, byte_view id, const path& route);
+    void limit_memory();
     void flush();
     void flush_later();
     void flush_when_writable();
@@ -67,6 +69,7 @@ private:
     std::set<connection_ptr> connections_;
     std::map<std::string, connection_type*, std::less<>> routes_;
     std::list<connection_type*> half_open_;  // the oldest first
+    std::size_t memory_held_ = 0;            // by all connections
 
     std::deque<connection_ptr> waiting_;  // for their turn to send
     bool flush_is_due_ = false;

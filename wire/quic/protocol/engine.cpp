@@ -23,6 +23,9 @@ constexpr auto idle_timeout = 30s;
 constexpr std::uint64_t receive_window = 16 << 20;
 constexpr std::uint64_t peer_stream_limit = 65535;
 
+/// What a stream takes outside ngtcp2: its entry in the table, its observer and its callbacks.
+constexpr std::size_t memory_per_stream = 2048;
+
 /// The peer adds the promised delay to its wait before it repeats the lost end of a frame; the usual 25 ms are more
 /// than a frame lasts. Acknowledging at once is cheap, because one acknowledgement answers a whole batch of datagrams.
 constexpr auto acknowledgement_delay = 1ms;
@@ -97,7 +100,8 @@ engine::engine(const alpn_list& protocols, bool encrypt, const path& route, cons
     ngtcp2_conn* made = nullptr;
     const auto create = first_packet ? ngtcp2_conn_server_new_versioned : ngtcp2_conn_client_new_versioned;
     if (create(&made, &peer_id, &own_id, &ends, NGTCP2_PROTO_VER_V1, NGTCP2_CALLBACKS_VERSION, &handlers,
-               NGTCP2_SETTINGS_VERSION, &options, NGTCP2_TRANSPORT_PARAMS_VERSION, &parameters, nullptr, this) != 0)
+               NGTCP2_SETTINGS_VERSION, &options, NGTCP2_TRANSPORT_PARAMS_VERSION, &parameters, memory_.functions(),
+               this) != 0)
         throw std::bad_alloc();
     connection_.reset(made);
     protection_.attach(made);
@@ -259,6 +263,8 @@ void engine::close_with(const ngtcp2_connection_close_error& farewell, closed_re
     closed_reason_ = reason;
     farewell_ = farewell;
 }
+
+std::size_t engine::memory_held() const { return memory_.held() + streams_.size() * memory_per_stream; }
 
 connection_statistics_type engine::statistics() const {
     const ngtcp2_conn_stat state = state_of(connection_.get());

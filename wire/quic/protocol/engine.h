@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "wire/quic/protocol/memory_meter.h"
 #include "wire/quic/protocol/properties.h"
 #include "wire/quic/protocol/protection.h"
 #include "wire/quic/protocol/stream_table.h"
@@ -65,6 +66,9 @@ public:
     const path& route() const { return route_; }
     connection_statistics_type statistics() const;
 
+    /// Roughly, in bytes. Flow control doesn't bound it: a byte that comes early on a new stream takes a whole buffer.
+    std::size_t memory_held() const;
+
 private:
     struct deleter {
         void operator()(ngtcp2_conn* connection) const { ngtcp2_conn_del(connection); }
@@ -83,9 +87,10 @@ private:
     std::optional<ngtcp2_tstamp> acknowledgement_deadline_;
     std::optional<closed_reason_type> closed_reason_;
     std::optional<ngtcp2_connection_close_error> farewell_;
+    memory_meter memory_;
     protection protection_;
     stream_table streams_;
-    std::unique_ptr<ngtcp2_conn, deleter> connection_;  // refers to the two above
+    std::unique_ptr<ngtcp2_conn, deleter> connection_;  // refers to the three above
 };
 
 }  // namespace wov_quic::details

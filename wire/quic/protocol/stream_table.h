@@ -34,6 +34,7 @@ public:
 
     void attach(ngtcp2_conn* connection) { connection_ = connection; }
     void set_round_robin(bool enabled) { round_robin_ = enabled; }
+    std::size_t size() const { return streams_.size(); }
 
     /// The peer hears of the stream with its first data. An empty frame could tell it sooner, but ngtcp2 aborts when it
     /// has to repeat two frames of one offset.
