@@ -10,12 +10,14 @@ namespace QEL_multicast {
 void receive_socket::start() {
     socket_.async_wait(asio::socket_base::wait_read, [this](std::error_code error) {
         if (error) return;
-        lib::guarded([this] { read_batch(); });
+        lib::guarded([this] {
+            for (int batch = 0; batch < batches_per_turn && read_batch(); ++batch) continue;
+        });
         start();
     });
 }
 
-void receive_socket::read_batch() {
+bool receive_socket::read_batch() {
     std::array<iovec, batch_size> buffers;
     std::array<mmsghdr, batch_size> reads{};
     for (std::size_t i = 0; i < batch_size; ++i) {
@@ -36,6 +38,7 @@ void receive_socket::read_batch() {
             std::swap(batch_[kept++], batch_[i]);
     }
     if (kept != 0) on_arrivals_(std::span(batch_).first(kept));
+    return count == int{batch_size};
 }
 
 bool receive_socket::belongs_to_stream(const datagram& received) const {

@@ -31,9 +31,14 @@ public:
     void reply_to_probe(const asio::ip::udp::endpoint& prober);
 
 private:
-    static constexpr std::size_t batch_size = 32;
+    /// Waking another thread costs as much as reading dozens of datagrams, and each batch wakes one.
+    static constexpr std::size_t batch_size = 128;
 
-    void read_batch();
+    /// Then the other sockets, and a stop, get their turn.
+    static constexpr int batches_per_turn = 8;
+
+    /// True when more may be waiting.
+    bool read_batch();
     bool belongs_to_stream(const datagram& received) const;
 
     asio::ip::udp::socket socket_;
