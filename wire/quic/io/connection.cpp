@@ -28,6 +28,7 @@ bool connection_type::dial() {
     const auto socket = std::make_shared<endpoint>(worker_, udp_socket::dial(wanted.local, wanted.remote));
 
     const std::scoped_lock lock(mutex_);
+    has_ended_ = false;
     properties_.local.set_port(socket->local().port());
     live_ = worker_->post([self = shared_from_this(), socket] {
         socket->start();
@@ -168,6 +169,7 @@ void connection_type::on_timer() {
 
 void connection_type::end() {
     const auto self = shared_from_this();
+    has_ended_ = true;
     closed_reason_type reason{ENOMEM, 0, closed_reason_type::initiator_type::transport};
     if (engine_) {
         engine_->shutdown();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <optional>
 #include <set>
@@ -31,6 +32,7 @@ public:
     connection_properties_type properties() const;
     std::optional<connection_statistics_type> statistics() const;
     bool buffers_sends() const;
+    bool has_ended() const { return has_ended_; }
 
     /// Has the worker run a command and then send what comes of it. False, or dropped, when the connection has ended.
     bool post(std::function<void(engine&)> command);
@@ -70,6 +72,7 @@ private:
     const std::shared_ptr<worker> worker_;
     const alpn_list protocols_;
     callback_slot<connection_callbacks> callbacks_;
+    std::atomic<bool> has_ended_ = false;
 
     mutable std::mutex mutex_;  // guards the next four; taken last
     std::condition_variable released_;

@@ -32,6 +32,8 @@ connection_properties_type connection_type::properties() const {
     return shared_ ? shared_->properties() : connection_properties_type{};
 }
 
+bool connection_type::has_ended() const { return shared_ && shared_->has_ended(); }
+
 std::optional<connection_statistics_type> connection_type::statistics() const {
     return shared_ ? shared_->statistics() : std::nullopt;
 }

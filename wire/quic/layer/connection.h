@@ -53,6 +53,9 @@ public:
 
     connection_properties_type properties() const;
 
+    /// True before its streams and sends hear of the end, and so before `on_closed`.
+    bool has_ended() const;
+
     /// Nothing unless it is running.
     std::optional<connection_statistics_type> statistics() const;
 

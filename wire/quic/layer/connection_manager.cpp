@@ -51,7 +51,9 @@ void connection_manager_type::set_stream_handler(stream_handler handler) {
 auto connection_manager_type::share_or_dial(const connection_properties_type& wanted) -> managed_ptr {
     std::unique_lock lock(mutex_);
     for (const managed_ptr& managed : connections_) {
-        if (managed->stream_references == 0 || !fits(wanted, managed->connection.properties())) continue;
+        // One that has ended is still listed while its streams fail, and their owners may ask again at once.
+        if (managed->stream_references == 0 || managed->connection.has_ended()) continue;
+        if (!fits(wanted, managed->connection.properties())) continue;
         ++managed->stream_references;
         return managed;
     }
