@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -90,7 +91,7 @@ struct row {
     const char* name;
     std::function<std::unique_ptr<wire::receive_transport>(wire::buffer_destination_t&)> open_receive;
     std::function<std::unique_ptr<wire::send_transport>(const asio::ip::address&, std::uint16_t port)> open_send;
-    std::chrono::nanoseconds interval{};  // from one message to the next
+    std::chrono::microseconds interval{};  // from one message to the next
 };
 
 const row udp{"UDP", [](auto& to) { return QEL_multicast::open_receive({}, to); },
@@ -141,13 +142,21 @@ result measure(const two_hosts& hosts, const row& transport) {
             1e6 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC / messages_per_run};
 }
 
-/// In Gbit/s, the highest rate at which no run loses a message; 0 when there is none.
-int highest_lossless_rate(const two_hosts& hosts, row transport) {
-    for (int gigabits = 4; gigabits > 0; --gigabits) {
-        transport.interval = std::chrono::nanoseconds(8 * message_size) / gigabits;
-        int clean_runs = 0;
-        while (clean_runs < runs && measure(hosts, transport).lost == 0) ++clean_runs;
-        if (clean_runs == runs) return gigabits;
+/// In Gbit/s, what the slowest run reached; 0 as soon as one loses a message.
+double lossless_rate(const two_hosts& hosts, const row& transport) {
+    double slowest = std::numeric_limits<double>::max();
+    for (int run = 0; run < runs; ++run) {
+        const result measured = measure(hosts, transport);
+        if (measured.lost != 0) return 0;
+        slowest = std::min(slowest, measured.gigabits);
+    }
+    return slowest;
+}
+
+double highest_lossless_rate(const two_hosts& hosts, row transport) {
+    for (const auto interval : {550us, 730us, 1100us, 2000us}) {  // 4, 3, 2 and 1.1 Gbit/s
+        transport.interval = interval;
+        if (const double rate = lossless_rate(hosts, transport); rate != 0) return rate;
     }
     return 0;
 }
