@@ -11,6 +11,9 @@
  * - Any thread may call any function, and several may use one handle at once unless a description says otherwise.
  *   No call may be running on a handle, or follow, when it is destroyed.
  * - Texts are NUL-terminated UTF-8.
+ * - Of a function or record in several versions, use the highest; the others serve older programs.
+ * - Names such as "qel.networks.ips" are configuration keys. They are set by an object's config_json, by environment
+ *   variables of the same names, or in ~/.qel/qel-config.v1.json; docs/configuration.md lists them.
  *
  * Security: nothing on the wire is encrypted and no peer is authenticated. That holds for the QUIC transport too, whose
  * handshake takes the place of TLS. Whoever can reach the network can read, forge and disturb streams.
@@ -62,6 +65,18 @@ QELLIB_API bool QELlib_is_supported_CPU(void);
 
 /** A four-character code as a little-endian 32-bit integer. */
 #define QELLIB_FOURCC(a, b, c, d) ((uint32_t)(a) | (uint32_t)(b) << 8 | (uint32_t)(c) << 16 | (uint32_t)(d) << 24)
+
+/*
+ * H.264, HEVC and AAC frames begin with the 44-byte compressed frame header. The payload follows it, and the codec's
+ * configuration follows the payload. The library reads these little-endian fields and carries the rest unchanged:
+ *
+ *      0  u32  size of the header: 44
+ *      4  u32  "H264" or "HEVC", also for their forms with alpha; 255 for AAC
+ *     24  u16  sequence number, one more for each frame
+ *     32  u8   flags: 1 for a key frame
+ *     36  u32  size of the payload
+ *     40  u32  size of the configuration
+ */
 
 /** Video formats. Planes follow one another in memory; "stride" is the frame's line_stride. */
 typedef enum QELlib_FourCC_video_type_e {
@@ -273,6 +288,7 @@ typedef struct QELlib_source_t {
  */
 typedef struct QELlib_find_instance_type* QELlib_find_instance_t;
 
+/** The settings of a new finder. */
 typedef struct QELlib_find_create_v2_t {
     /** Whether to list this machine's sources too. Those of a machine in extra_addresses are listed in any case. */
     bool include_local_sources;
@@ -305,7 +321,7 @@ typedef struct QELlib_source_v2_t {
 QELLIB_API QELlib_find_instance_t QELlib_find_create_v3(const QELlib_find_create_v2_t* settings,
                                                         const char* config_json);
 
-/** QELlib_find_create_v3 without a configuration. */
+/** Older forms of QELlib_find_create_v3. */
 QELLIB_API QELlib_find_instance_t QELlib_find_create_v2(const QELlib_find_create_v2_t* settings);
 QELLIB_API QELlib_find_instance_t QELlib_find_create2(const QELlib_find_create_v2_t* settings);
 QELLIB_API QELlib_find_instance_t QELlib_find_create(const QELlib_find_create_t* settings);
@@ -342,6 +358,7 @@ QELLIB_API const QELlib_source_t* QELlib_find_get_sources(QELlib_find_instance_t
  */
 typedef struct QELlib_send_instance_type* QELlib_send_instance_t;
 
+/** The settings of a new sender. */
 typedef struct QELlib_send_create_t {
     /** The source's name on this machine. NULL or empty: one made from the name of the process. */
     const char* name;
@@ -358,6 +375,8 @@ typedef struct QELlib_send_create_t {
  * would exceed 253 characters, or when no port is free.
  */
 QELLIB_API QELlib_send_instance_t QELlib_send_create_v2(const QELlib_send_create_t* settings, const char* config_json);
+
+/** The older form of QELlib_send_create_v2. */
 QELLIB_API QELlib_send_instance_t QELlib_send_create(const QELlib_send_create_t* settings);
 
 /**
@@ -448,6 +467,8 @@ QELLIB_API void QELlib_send_set_failover(QELlib_send_instance_t sender, const QE
  */
 QELLIB_API QELlib_frame_type_e QELlib_send_capture(QELlib_send_instance_t sender, QELlib_metadata_frame_t* frame,
                                                    uint32_t timeout_ms);
+
+/** Gives back a captured text, once. */
 QELLIB_API void QELlib_send_free_metadata(QELlib_send_instance_t sender, const QELlib_metadata_frame_t* frame);
 
 /** Sets the sender's own tally, which counts like that of one more receiver. NULL: off. */
@@ -462,6 +483,7 @@ QELLIB_API bool QELlib_send_get_tally(QELlib_send_instance_t sender, QELlib_tall
 /** The number of connected receivers. Waits while there are none. */
 QELLIB_API int QELlib_send_get_no_connections(QELlib_send_instance_t sender, uint32_t timeout_ms);
 
+/** Who receives from a sender, and what they want. */
 typedef struct QELlib_send_status_t {
     int32_t connection_count;
     int32_t low_video_receivers;
@@ -531,6 +553,8 @@ typedef struct QELlib_routing_create_t {
 QELLIB_API QELlib_routing_instance_t QELlib_routing_create_v2(const QELlib_routing_create_t* settings,
                                                               const char* config_json);
 QELLIB_API QELlib_routing_instance_t QELlib_routing_create(const QELlib_routing_create_t* settings);
+
+/** Withdraws the source and closes its connections. */
 QELLIB_API void QELlib_routing_destroy(QELlib_routing_instance_t routing);
 
 /** Sends present and future receivers to the target. NULL is the same as QELlib_routing_clear. */
@@ -546,7 +570,10 @@ QELLIB_API const QELlib_source_t* QELlib_routing_get_source_name(QELlib_routing_
 
 /* ---- Receiving --------------------------------------------------------------------------------------------------- */
 
-/** A receiver takes video, audio and metadata from one source at a time, and reconnects by itself. */
+/**
+ * A receiver takes video, audio and metadata from one source at a time, and reconnects by itself. It looks a name up
+ * as a finder would, in any group; so without the avahi daemon it needs "qel.networks.ips" or the source's URL.
+ */
 typedef struct QELlib_recv_instance_type* QELlib_recv_instance_t;
 
 /** The formats in which a receiver hands out frames. */
@@ -563,7 +590,7 @@ typedef enum QELlib_recv_color_format_e {
 
     /** Vorq stays compressed, and any other video is dropped. */
     QELlib_recv_color_format_passthrough_300 = 300,
-    /** The formats named stay compressed and the others are decoded as for `native`. Vorq: */
+    /** The formats named stay compressed and the others are decoded as for _native. This one: Vorq. */
     QELlib_recv_color_format_passthrough_301 = 301,
     /** Vorq and H264. */
     QELlib_recv_color_format_passthrough_302 = 302,
@@ -577,7 +604,7 @@ typedef enum QELlib_recv_color_format_e {
     QELlib_recv_color_format_passthrough_307 = 307,
     /** Vorq, H264, HEVC, A264, AEVC, AAC and Opus. */
     QELlib_recv_color_format_passthrough_308 = 308,
-    /** As 301, 302, 303 and 307, with the other formats decoded as for `16bit`. */
+    /** As 301, 302, 303 and 307, with the other formats decoded as for _16bit. */
     QELlib_recv_color_format_passthrough_309 = 309,
     QELlib_recv_color_format_passthrough_310 = 310,
     QELlib_recv_color_format_passthrough_311 = 311,
@@ -645,7 +672,7 @@ typedef struct QELlib_recv_recording_time_t {
 
 /**
  * Makes a receiver, which connects in the background. NULL settings mean no source, UYVY_BGRA, the highest bandwidth
- * and fields allowed. `config_json` overrides the configuration for this receiver and may be NULL. Returns NULL on
+ * and fields allowed. config_json overrides the configuration for this receiver and may be NULL. Returns NULL on
  * failure.
  */
 QELLIB_API QELlib_recv_instance_t QELlib_recv_create_v4(const QELlib_recv_create_v3_t* settings,
@@ -700,10 +727,10 @@ QELLIB_API void QELlib_recv_free_metadata(QELlib_recv_instance_t receiver, const
 QELLIB_API void QELlib_recv_free_string(QELlib_recv_instance_t receiver, const char* text);
 
 /**
- * Your own memory for captured frames. An allocate function reads the frame's format and sets `data`, and for an
+ * Your own memory for captured frames. An allocate function reads the frame's format and sets its data, and for an
  * uncompressed format a stride of at least the natural one; when it returns false the frame is dropped. A free function
- * releases `data`. They run on the library's threads and on yours, until QELlib_recv_destroy returns, and must not call
- * the receiver.
+ * releases the data. They run on the library's threads and on yours, until QELlib_recv_destroy returns, and must not
+ * call the receiver.
  */
 typedef bool (*QELlib_video_alloc_t)(void* opaque, QELlib_video_frame_v2_t* frame);
 typedef bool (*QELlib_video_free_t)(void* opaque, const QELlib_video_frame_v2_t* frame);
@@ -752,6 +779,8 @@ QELLIB_API int QELlib_recv_get_no_connections(QELlib_recv_instance_t receiver);
 /** The frames received and the frames dropped. Either record may be NULL. Without a source they are zeroed. */
 QELLIB_API void QELlib_recv_get_performance(QELlib_recv_instance_t receiver, QELlib_recv_performance_t* total,
                                             QELlib_recv_performance_t* dropped);
+
+/** The frames that a capture could take now. */
 QELLIB_API void QELlib_recv_get_queue(QELlib_recv_instance_t receiver, QELlib_recv_queue_t* waiting);
 
 /** The address of the source's control page, or NULL. Free it with QELlib_recv_free_string. */
@@ -767,6 +796,7 @@ QELLIB_API bool QELlib_recv_kvm_is_supported(QELlib_recv_instance_t receiver);
  * supports it, with the result of QELlib_recv_send_metadata. The values reach the source unchanged.
  */
 
+/** Camera: zoom, direction, stored positions and focus. A _speed function sets a rate of movement. */
 QELLIB_API bool QELlib_recv_ptz_zoom(QELlib_recv_instance_t receiver, float zoom);
 QELLIB_API bool QELlib_recv_ptz_zoom_speed(QELlib_recv_instance_t receiver, float speed);
 QELLIB_API bool QELlib_recv_ptz_pan_tilt(QELlib_recv_instance_t receiver, float pan, float tilt);
@@ -776,6 +806,8 @@ QELLIB_API bool QELlib_recv_ptz_recall_preset(QELlib_recv_instance_t receiver, i
 QELLIB_API bool QELlib_recv_ptz_auto_focus(QELlib_recv_instance_t receiver);
 QELLIB_API bool QELlib_recv_ptz_focus(QELlib_recv_instance_t receiver, float distance);
 QELLIB_API bool QELlib_recv_ptz_focus_speed(QELlib_recv_instance_t receiver, float speed);
+
+/** Camera: white balance and exposure. */
 QELLIB_API bool QELlib_recv_ptz_white_balance_auto(QELlib_recv_instance_t receiver);
 QELLIB_API bool QELlib_recv_ptz_white_balance_indoor(QELlib_recv_instance_t receiver);
 QELLIB_API bool QELlib_recv_ptz_white_balance_outdoor(QELlib_recv_instance_t receiver);
@@ -786,11 +818,11 @@ QELLIB_API bool QELlib_recv_ptz_exposure_manual(QELlib_recv_instance_t receiver,
 QELLIB_API bool QELlib_recv_ptz_exposure_manual_v2(QELlib_recv_instance_t receiver, float value, float gain,
                                                    float shutter);
 
-/** `filename_hint` may be NULL. */
+/** Recorder: starts and stops. filename_hint may be NULL. */
 QELLIB_API bool QELlib_recv_recording_start(QELlib_recv_instance_t receiver, const char* filename_hint);
 QELLIB_API bool QELlib_recv_recording_stop(QELlib_recv_instance_t receiver);
 
-/** Below -80 dB means silence. */
+/** Recorder: the audio level. Below -80 dB means silence. */
 QELLIB_API bool QELlib_recv_recording_set_audio_level(QELlib_recv_instance_t receiver, float level_db);
 
 /** What the source last reported. The texts are NULL when empty; free them with QELlib_recv_free_string. */
@@ -799,7 +831,7 @@ QELLIB_API const char* QELlib_recv_recording_get_filename(QELlib_recv_instance_t
 QELLIB_API const char* QELlib_recv_recording_get_error(QELlib_recv_instance_t receiver);
 QELLIB_API bool QELlib_recv_recording_get_times(QELlib_recv_instance_t receiver, QELlib_recv_recording_time_t* times);
 
-/** `position` is x and y. */
+/** Remote desktop: the mouse. position is x and y. */
 QELLIB_API bool QELlib_recv_kvm_send_mouse_position(QELlib_recv_instance_t receiver, const float position[2]);
 QELLIB_API bool QELlib_recv_kvm_send_left_mouse_click(QELlib_recv_instance_t receiver);
 QELLIB_API bool QELlib_recv_kvm_send_middle_mouse_click(QELlib_recv_instance_t receiver);
@@ -809,11 +841,13 @@ QELLIB_API bool QELlib_recv_kvm_send_middle_mouse_release(QELlib_recv_instance_t
 QELLIB_API bool QELlib_recv_kvm_send_right_mouse_release(QELlib_recv_instance_t receiver);
 QELLIB_API bool QELlib_recv_kvm_send_vertical_mouse_wheel(QELlib_recv_instance_t receiver, float delta);
 QELLIB_API bool QELlib_recv_kvm_send_horizontal_mouse_wheel(QELlib_recv_instance_t receiver, float delta);
+
+/** Remote desktop: the keyboard and the clipboard. */
 QELLIB_API bool QELlib_recv_kvm_send_keyboard_press(QELlib_recv_instance_t receiver, uint32_t key);
 QELLIB_API bool QELlib_recv_kvm_send_keyboard_release(QELlib_recv_instance_t receiver, uint32_t key);
 QELLIB_API bool QELlib_recv_kvm_send_clipboard_contents(QELlib_recv_instance_t receiver, const char* text);
 
-/** `positions` holds `count` pairs of x and y. A count below 1 is QELlib_recv_kvm_send_touch_finish. */
+/** Remote desktop: touches. positions holds count pairs of x and y; a count below 1 ends the touch, as _finish does. */
 QELLIB_API bool QELlib_recv_kvm_send_touch_positions(QELlib_recv_instance_t receiver, int count,
                                                      const float* positions);
 QELLIB_API bool QELlib_recv_kvm_send_touch_finish(QELlib_recv_instance_t receiver);
@@ -827,7 +861,7 @@ QELLIB_API bool QELlib_recv_kvm_send_touch_finish(QELlib_recv_instance_t receive
 typedef struct QELlib_framesync_instance_type* QELlib_framesync_instance_t;
 
 /**
- * Starts capturing all video and audio of `receiver`, which stays yours and must outlive the synchroniser. You may
+ * Starts capturing all video and audio of the receiver, which stays yours and must outlive the synchroniser. You may
  * still capture its metadata. NULL for a NULL receiver.
  */
 QELLIB_API QELlib_framesync_instance_t QELlib_framesync_create(QELlib_recv_instance_t receiver);
@@ -837,7 +871,7 @@ QELLIB_API void QELlib_framesync_destroy(QELlib_framesync_instance_t sync);
 
 /**
  * Gives the frame that is due now: the previous one again when nothing new has arrived, and an all-zero record before
- * the first. `wanted` is a QELlib_frame_format_type_e: progressive, the field that you need next, or interleaved to get
+ * the first. wanted is a QELlib_frame_format_type_e: progressive, the field that you need next, or interleaved to get
  * field 0 and field 1 in turn. Free every frame, repeated or not, with QELlib_framesync_free_video.
  */
 QELLIB_API void QELlib_framesync_capture_video(QELlib_framesync_instance_t sync, QELlib_video_frame_v2_t* frame,
@@ -845,8 +879,8 @@ QELLIB_API void QELlib_framesync_capture_video(QELlib_framesync_instance_t sync,
 QELLIB_API void QELlib_framesync_free_video(QELlib_framesync_instance_t sync, QELlib_video_frame_v2_t* frame);
 
 /**
- * Gives exactly `sample_count` planar float samples at the rate and with the channels that you ask for, and silence
- * while too few have arrived. 0 for the rate or the channels means the source's. With a `sample_count` of 0, or while
+ * Gives exactly sample_count planar float samples at the rate and with the channels that you ask for, and silence
+ * while too few have arrived. 0 for the rate or the channels means the source's. With a sample_count of 0, or while
  * that format is not known, the record has no data and only tells the format. Free it with the matching function.
  */
 QELLIB_API void QELlib_framesync_capture_audio(QELlib_framesync_instance_t sync, QELlib_audio_frame_v2_t* frame,
@@ -867,6 +901,7 @@ QELLIB_API void QELlib_7E95AE6A_8F7D_437C_99CF_6405FAA0EB22(QELlib_framesync_ins
 /** An audio/video synchroniser gives you the audio that belongs to each video frame that you captured. */
 typedef struct QELlib_avsync_instance_type* QELlib_avsync_instance_t;
 
+/** The outcome of QELlib_avsync_synchronize. */
 typedef enum QELlib_avsync_result_e {
     QELlib_avsync_result_success = 1,
     /** Success, but with the frame's own span: the sample count that you asked for is more than 2 ms off. */
@@ -882,7 +917,7 @@ typedef enum QELlib_avsync_result_e {
 } QELlib_avsync_result_e;
 
 /**
- * Starts capturing all audio of `receiver` and keeps its last second. The receiver stays yours and must outlive the
+ * Starts capturing all audio of the receiver and keeps its last second. The receiver stays yours and must outlive the
  * synchroniser; you capture its video and metadata. NULL for a NULL receiver.
  */
 QELLIB_API QELlib_avsync_instance_t QELlib_avsync_create(QELlib_recv_instance_t receiver);
@@ -891,9 +926,9 @@ QELLIB_API QELlib_avsync_instance_t QELlib_avsync_create(QELlib_recv_instance_t 
 QELLIB_API void QELlib_avsync_destroy(QELlib_avsync_instance_t sync);
 
 /**
- * Fills `audio` with the planar float samples that cover `video`, waiting up to four frame durations for them; with a
- * NULL `video`, with what is buffered. Before each call set `audio->sample_rate` (0: any) and `audio->sample_count`
- * (0: the frame's own span, or all that is buffered).
+ * Fills the audio record with the planar float samples that cover the video frame, waiting up to four frame durations
+ * for them; with a NULL frame, with what is buffered. Before each call set audio->sample_rate (0: any) and
+ * audio->sample_count (0: the frame's own span, or all that is buffered).
  *
  * After a success, free the record with QELlib_avsync_free_audio. After a failure it has no data, but tells the
  * source's rate and channels when they are known.
@@ -907,7 +942,7 @@ QELLIB_API void QELlib_avsync_free_audio(QELlib_avsync_instance_t sync, QELlib_a
 typedef struct QELlib_genlock_instance_type* QELlib_genlock_instance_t;
 
 /**
- * Makes a receiver of its own for the low-quality video of `source`, with the JSON settings `config_json`. Both may be
+ * Makes a receiver of its own for the low-quality video of the source, configured by config_json. Both may be
  * NULL. Returns NULL only when memory or threads ran out.
  */
 QELLIB_API QELlib_genlock_instance_t QELlib_genlock_create(const QELlib_source_t* source, const char* config_json);
@@ -1030,6 +1065,133 @@ QELLIB_API void QELlib_util_V210_to_P216(const QELlib_video_frame_v2_t* from, QE
 QELLIB_API void QELlib_util_P216_to_V210(const QELlib_video_frame_v2_t* from, QELlib_video_frame_v2_t* to);
 
 /* ---- The function table ------------------------------------------------------------------------------------------ */
+
+/** The functions of QELlib_api_table_t, in the order of its slots. */
+#define QELLIB_TABLE_SLOTS(SLOT)               \
+    SLOT(initialize)                           \
+    SLOT(destroy)                              \
+    SLOT(version)                              \
+    SLOT(is_supported_CPU)                     \
+    SLOT(find_create)                          \
+    SLOT(find_create_v2)                       \
+    SLOT(find_destroy)                         \
+    SLOT(find_get_sources)                     \
+    SLOT(send_create)                          \
+    SLOT(send_destroy)                         \
+    SLOT(send_send_video)                      \
+    SLOT(send_send_video_async)                \
+    SLOT(send_send_audio)                      \
+    SLOT(send_send_metadata)                   \
+    SLOT(send_capture)                         \
+    SLOT(send_free_metadata)                   \
+    SLOT(send_get_tally)                       \
+    SLOT(send_get_no_connections)              \
+    SLOT(send_clear_connection_metadata)       \
+    SLOT(send_add_connection_metadata)         \
+    SLOT(send_set_failover)                    \
+    SLOT(recv_create_v2)                       \
+    SLOT(recv_create)                          \
+    SLOT(recv_destroy)                         \
+    SLOT(recv_capture)                         \
+    SLOT(recv_free_video)                      \
+    SLOT(recv_free_audio)                      \
+    SLOT(recv_free_metadata)                   \
+    SLOT(recv_send_metadata)                   \
+    SLOT(recv_set_tally)                       \
+    SLOT(recv_get_performance)                 \
+    SLOT(recv_get_queue)                       \
+    SLOT(recv_clear_connection_metadata)       \
+    SLOT(recv_add_connection_metadata)         \
+    SLOT(recv_get_no_connections)              \
+    SLOT(routing_create)                       \
+    SLOT(routing_destroy)                      \
+    SLOT(routing_change)                       \
+    SLOT(routing_clear)                        \
+    SLOT(util_send_send_audio_interleaved_16s) \
+    SLOT(util_audio_to_interleaved_16s)        \
+    SLOT(util_audio_from_interleaved_16s)      \
+    SLOT(find_wait_for_sources)                \
+    SLOT(find_get_current_sources)             \
+    SLOT(util_audio_to_interleaved_32f)        \
+    SLOT(util_audio_from_interleaved_32f)      \
+    SLOT(util_send_send_audio_interleaved_32f) \
+    SLOT(recv_free_video_v2)                   \
+    SLOT(recv_free_audio_v2)                   \
+    SLOT(recv_capture_v2)                      \
+    SLOT(send_send_video_v2)                   \
+    SLOT(send_send_video_async_v2)             \
+    SLOT(send_send_audio_v2)                   \
+    SLOT(util_audio_to_interleaved_16s_v2)     \
+    SLOT(util_audio_from_interleaved_16s_v2)   \
+    SLOT(util_audio_to_interleaved_32f_v2)     \
+    SLOT(util_audio_from_interleaved_32f_v2)   \
+    SLOT(recv_free_string)                     \
+    SLOT(recv_ptz_is_supported)                \
+    SLOT(recv_recording_is_supported)          \
+    SLOT(recv_get_web_control)                 \
+    SLOT(recv_ptz_zoom)                        \
+    SLOT(recv_ptz_zoom_speed)                  \
+    SLOT(recv_ptz_pan_tilt)                    \
+    SLOT(recv_ptz_pan_tilt_speed)              \
+    SLOT(recv_ptz_store_preset)                \
+    SLOT(recv_ptz_recall_preset)               \
+    SLOT(recv_ptz_auto_focus)                  \
+    SLOT(recv_ptz_focus)                       \
+    SLOT(recv_ptz_focus_speed)                 \
+    SLOT(recv_ptz_white_balance_auto)          \
+    SLOT(recv_ptz_white_balance_indoor)        \
+    SLOT(recv_ptz_white_balance_outdoor)       \
+    SLOT(recv_ptz_white_balance_oneshot)       \
+    SLOT(recv_ptz_white_balance_manual)        \
+    SLOT(recv_ptz_exposure_auto)               \
+    SLOT(recv_ptz_exposure_manual)             \
+    SLOT(recv_recording_start)                 \
+    SLOT(recv_recording_stop)                  \
+    SLOT(recv_recording_set_audio_level)       \
+    SLOT(recv_recording_is_recording)          \
+    SLOT(recv_recording_get_filename)          \
+    SLOT(recv_recording_get_error)             \
+    SLOT(recv_recording_get_times)             \
+    SLOT(recv_create_v3)                       \
+    SLOT(recv_connect)                         \
+    SLOT(framesync_create)                     \
+    SLOT(framesync_destroy)                    \
+    SLOT(framesync_capture_audio)              \
+    SLOT(framesync_free_audio)                 \
+    SLOT(framesync_capture_video)              \
+    SLOT(framesync_free_video)                 \
+    SLOT(util_send_send_audio_interleaved_32s) \
+    SLOT(util_audio_to_interleaved_32s_v2)     \
+    SLOT(util_audio_from_interleaved_32s_v2)   \
+    SLOT(send_get_source_name)                 \
+    SLOT(send_send_audio_v3)                   \
+    SLOT(util_V210_to_P216)                    \
+    SLOT(util_P216_to_V210)                    \
+    SLOT(routing_get_no_connections)           \
+    SLOT(routing_get_source_name)              \
+    SLOT(recv_capture_v3)                      \
+    SLOT(recv_free_audio_v3)                   \
+    SLOT(framesync_capture_audio_v2)           \
+    SLOT(framesync_free_audio_v2)              \
+    SLOT(framesync_audio_queue_depth)          \
+    SLOT(recv_ptz_exposure_manual_v2)
+
+/**
+ * For hosts that load the library with dlopen: one look-up gives these 107 functions, and the others are looked up by
+ * name. A member has the type of its function and the name without "QELlib_", as in table->send_create(NULL).
+ */
+typedef struct QELlib_api_table_t {
+#define QELLIB_TABLE_MEMBER(name) __typeof__(QELlib_##name)* name;
+    QELLIB_TABLE_SLOTS(QELLIB_TABLE_MEMBER)
+#undef QELLIB_TABLE_MEMBER
+} QELlib_api_table_t;
+
+/** The table, in static storage. All five return the same one. */
+QELLIB_API const QELlib_api_table_t* QELlib_v5_load(void);
+QELLIB_API const QELlib_api_table_t* QELlib_v4_5_load(void);
+QELLIB_API const QELlib_api_table_t* QELlib_v4_load(void);
+QELLIB_API const QELlib_api_table_t* QELlib_v3_load(void);
+QELLIB_API const QELlib_api_table_t* QELlib_v2_load(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,36 @@
+#include <gmock/gmock.h>
+
+#include <sstream>
+
+#include "tests/support/avahi_daemon.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using namespace test;
+using namespace testing;
+
+void expect_demo(const char* way_of_finding) {
+    const std::string path = make_temp_dir() + "picture.bmp";
+    EXPECT_THAT(shell("'" QEL_RUN_TOGETHER "' '" QEL_EXAMPLES "' " + path),
+                AllOf(HasSubstr(way_of_finding), ContainsRegex("Video frames: [1-9][0-9]* received"),
+                      ContainsRegex("Audio frames: [1-9][0-9]* received"), EndsWith(path + '\n')));
+
+    // The middles of the eight bars as another program reads the file, as red, green and blue that are on or off.
+    std::istringstream samples(
+        shell("ffmpeg -v error -i " + path +
+              " -vf crop=1280:1:0:100,scale=8:1:flags=neighbor -f rawvideo -pix_fmt rgb24 - | od -An -v -tu1"));
+    // The margin allows for the conversion to RGB, whose blue is 7 % low.
+    std::string bars;
+    for (int level = 0; samples >> level;) bars += level < 16 ? '0' : std::abs(level - 191) < 16 ? '1' : '?';
+    EXPECT_EQ(bars, "111110011010101100001000");
+}
+
+TEST(demo, runs_without_avahi) { expect_demo("found by asking this machine"); }
+
+TEST(demo, runs_with_avahi) {
+    const avahi_daemon daemon;
+    expect_demo("found by mDNS");
+}
+
+}  // namespace
