@@ -8,7 +8,10 @@ namespace {
 
 using priority = outgoing_queue::priority;
 
-constexpr std::chrono::milliseconds short_pause{5}, long_pause{500};
+constexpr std::chrono::milliseconds short_pause{5}, medium_pause{25}, long_pause{500};
+
+/// About a second of them. Keeping up that pace for a sender that stays down would cost 4 % of a core.
+constexpr int quick_attempts = 200;
 
 }  // namespace
 
@@ -110,7 +113,8 @@ void receiver::connect_and_serve(const std::stop_token& stop) {
     if (!source_name_.empty()) target_.reset();
     if (result != connection::outcome::connected && !stop.stop_requested()) try_route();
     const bool hurries = result != connection::outcome::timed_out || redirection_.has_failed_over();
-    outgoing_.pause(hurries ? short_pause : long_pause, stop);
+    failed_attempts_ = result == connection::outcome::connected ? 0 : std::min(failed_attempts_ + 1, quick_attempts);
+    outgoing_.pause(!hurries ? long_pause : failed_attempts_ < quick_attempts ? short_pause : medium_pause, stop);
 }
 
 connection::outcome receiver::attempt(source_address sender, const std::stop_token& stop) {

@@ -58,6 +58,7 @@ private:
 
     local_network network_;
     std::optional<source_address> target_;  // used by "qelr:reconn" alone
+    int failed_attempts_ = 0;               // in a row
 
     std::mutex greeting_mutex_;  // guards `told_`, and is held while `connected_` changes
     host_choices::told told_;
