@@ -24,16 +24,18 @@ public:
     bool stays_within(int limit) {
         int depth = 0;
         for (skip_past("<"); !rest_.empty(); skip_past("<")) {
-            if (take("/"))
+            if (take("/")) {
+                skip_past(">");  // the name in an end tag is not checked, and may look like the start of a comment
                 depth = std::max(depth - 1, 0);
-            else if (take("?"))
+            } else if (take("?")) {
                 skip_past("?>");
-            else if (take("!"))
+            } else if (take("!")) {
                 skip_declaration();
-            else if (depth == limit)
+            } else if (depth == limit) {
                 return false;
-            else if (skip_start_tag())
+            } else if (skip_start_tag()) {
                 ++depth;
+            }
         }
         return true;
     }

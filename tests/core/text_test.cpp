@@ -46,8 +46,9 @@ TEST(xml, escapes_and_unescapes_once) {
 }
 
 TEST(xml, refuses_deep_nesting_however_it_is_disguised) {
-    for (const char* level : {"<a>", "<a b='/>'>", "<a b = \"'/>\">", "<a='>", "<a b'='/'>", "<a><!--></a>-->",
-                              "<a><![CDATA[</a>]]>", "<a><?p </a>?>", "<a><!DOCTYPE [[]></a>]>", "<a><!x </a>"}) {
+    for (const char* level :
+         {"<a>", "<a b='/>'>", "<a b = \"'/>\">", "<a='>", "<a b'='/'>", "<a><!--></a>-->", "<a><![CDATA[</a>]]>",
+          "<a><?p </a>?>", "<a><!DOCTYPE [[]></a>]>", "<a><!x </a>", "<b></<!--><a>"}) {
         const auto nested = [&](int depth) { return repeated(level, depth) + repeated("</a>", depth); };
         EXPECT_TRUE(lib::is_well_formed_xml(nested(256).c_str())) << level;
         EXPECT_FALSE(lib::is_well_formed_xml(nested(257).c_str())) << level;
