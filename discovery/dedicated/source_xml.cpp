@@ -9,6 +9,9 @@
 namespace qel::reference::mdns {
 namespace {
 
+/// The bytes of memory up to which single additions may grow a list. A whole list has the limit of its message.
+constexpr std::size_t largest_list = 16 << 20;
+
 std::string_view child_text(const lib::xml_node& parent, std::string_view name) {
     const lib::xml_node* child = lib::xml_child(parent, name);
     return child ? lib::xml_value(*child) : "";
@@ -24,6 +27,21 @@ tdns_source_list read_sources(const lib::xml_node& list) {
 void remove_named(tdns_source_list& entries, std::string_view name) {
     if (const auto found = std::ranges::find(entries, name, &tdns_source_entry::name); found != entries.end())
         entries.erase(found);
+}
+
+std::size_t memory_of(const tdns_source_entry& entry) {
+    std::size_t size = sizeof entry + entry.name.size() + entry.metadata.size();
+    for (const std::string& group : entry.groups) size += sizeof group + group.size();
+    return size;
+}
+
+void add_or_replace(tdns_source_list& entries, tdns_source_entry added) {
+    std::size_t size = memory_of(added);
+    for (const tdns_source_entry& entry : entries)
+        if (entry.name != added.name) size += memory_of(entry);
+    if (size > largest_list) return;
+    remove_named(entries, added.name);
+    entries.push_back(std::move(added));
 }
 
 }  // namespace
@@ -66,10 +84,7 @@ bool apply_server_message(std::string_view message, tdns_source_list& entries) {
     } else if (kind == "remove_source" && source) {
         remove_named(entries, child_text(*source, "name"));
     } else if (kind == "add_source" && source) {
-        if (auto entry = read_source_xml(*source)) {
-            remove_named(entries, entry->name);
-            entries.push_back(std::move(*entry));
-        }
+        if (auto entry = read_source_xml(*source)) add_or_replace(entries, std::move(*entry));
     }
     return true;
 }

@@ -32,8 +32,8 @@ std::string write_source_xml(const tdns_source_entry& entry);
 /// Reads a <source> element. Nothing when it has no name, or an address or port that cannot be read.
 std::optional<tdns_source_entry> read_source_xml(const lib::xml_node& source);
 
-/// Applies <sources>, <add_source> or <remove_source> to a list; any other element changes nothing. False when the
-/// message is not XML.
+/// Applies <sources>, <add_source> or <remove_source> to a list; any other element changes nothing, nor does an
+/// <add_source> that would take the list beyond 16 MiB. False when the message is not XML.
 bool apply_server_message(std::string_view message, tdns_source_list& entries);
 
 }  // namespace qel::reference::mdns

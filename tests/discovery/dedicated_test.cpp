@@ -53,6 +53,20 @@ TEST(source_xml, messages_change_the_list) {
     }
 }
 
+TEST(source_xml, a_full_list_takes_changes_but_no_new_sources) {
+    mdns::tdns_source_list entries;
+    const auto add = [&](const std::string& name, const std::string& port) {
+        apply_server_message(in("add_source", source(name, port, "10.0.0.1", std::string(6 << 20, 'g'))), entries);
+    };
+    for (const char* name : {"a", "b", "c"}) add(name, "1");
+    add("a", "2");
+    EXPECT_EQ(describe(entries), "b:1 a:2 ");
+
+    apply_server_message(in("remove_source", source("b")), entries);
+    add("c", "3");
+    EXPECT_EQ(describe(entries), "a:2 c:3 ");
+}
+
 TEST(source_xml, carries_the_scope_of_an_ipv6_address) {
     const lib::xml_document document(source("a", "1", "fe80::1%1"));
     const auto entry = mdns::read_source_xml(*document.root());
