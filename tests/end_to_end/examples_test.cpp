@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/support/avahi_daemon.h"
 #include "tests/support/sandbox.h"
+
+extern "C" const char* __tsan_default_suppressions();
 
 namespace {
 
@@ -29,6 +32,11 @@ void expect_demo(const char* way_of_finding) {
 TEST(demo, runs_without_avahi) { expect_demo("found by asking this machine"); }
 
 TEST(demo, runs_with_avahi) {
+    // The examples are programs of their own, and need what avahi_daemon.cpp tells the thread sanitizer of libdbus.
+    const std::string suppressions = make_temp_dir() + "suppressions";
+    write_file(suppressions, __tsan_default_suppressions());
+    ::setenv("TSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), true);
+
     const avahi_daemon daemon;
     expect_demo("found by mDNS");
 }
