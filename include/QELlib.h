@@ -730,7 +730,7 @@ QELLIB_API void QELlib_recv_free_string(QELlib_recv_instance_t receiver, const c
  * Your own memory for captured frames. An allocate function reads the frame's format and sets its data, and for an
  * uncompressed format a stride of at least the natural one; when it returns false the frame is dropped. A free function
  * releases the data. They run on the library's threads and on yours, until QELlib_recv_destroy returns, and must not
- * call the receiver.
+ * call the receiver. Those of one allocator run one at a time, so they must not wait for a frame to be freed.
  */
 typedef bool (*QELlib_video_alloc_t)(void* opaque, QELlib_video_frame_v2_t* frame);
 typedef bool (*QELlib_video_free_t)(void* opaque, const QELlib_video_frame_v2_t* frame);

@@ -62,12 +62,6 @@ auto recv_frame_allocator<Record>::pool_hooks() -> hooks {
 }
 
 template <class Record>
-auto recv_frame_allocator<Record>::current_hooks() -> hooks {
-    const std::scoped_lock lock(mutex_);
-    return hooks_;
-}
-
-template <class Record>
 void recv_frame_allocator<Record>::set_hooks(void* context, allocate_hook allocate, release_hook release) {
     const std::scoped_lock lock(mutex_);
     hooks_ = allocate && release ? hooks{context, allocate, release} : pool_hooks();
@@ -76,7 +70,6 @@ void recv_frame_allocator<Record>::set_hooks(void* context, allocate_hook alloca
 template <class Record>
 bool recv_frame_allocator<Record>::note_loan(const loan& made) noexcept {
     return lib::guarded([&] {
-        const std::scoped_lock lock(mutex_);
         outstanding_.push_back(made);
         return true;
     });
@@ -91,12 +84,12 @@ bool recv_frame_allocator<Record>::allocate_frame(Record& frame) {
     Record asked = frame;
     asked.data = nullptr;
     stride_of(asked) = layout->least_stride;
-    const hooks from = current_hooks();
-    if (!lib::guarded([&] { return from.allocate(from.context, &asked); }) || !asked.data) return false;
+    const std::scoped_lock lock(mutex_);
+    if (!lib::guarded([&] { return hooks_.allocate(hooks_.context, &asked); }) || !asked.data) return false;
 
     if (layout->is_compressed || stride_of(asked) == 0) stride_of(asked) = layout->least_stride;
-    if (!layout->size_with(stride_of(asked)) || !note_loan({asked.data, from})) {
-        lib::guarded([&] { return from.release(from.context, &asked); });
+    if (!layout->size_with(stride_of(asked)) || !note_loan({asked.data, hooks_})) {
+        lib::guarded([&] { return hooks_.release(hooks_.context, &asked); });
         return false;
     }
     frame.data = asked.data;
@@ -106,13 +99,12 @@ bool recv_frame_allocator<Record>::allocate_frame(Record& frame) {
 
 template <class Record>
 bool recv_frame_allocator<Record>::free_frame(const Record& frame) {
-    std::unique_lock lock(mutex_);
+    const std::scoped_lock lock(mutex_);
     const auto found = std::ranges::find(outstanding_, frame.data, &loan::data);
     if (found == outstanding_.end()) return false;
     const hooks from = found->from;
     *found = outstanding_.back();
     outstanding_.pop_back();
-    lock.unlock();
 
     lib::guarded([&] { return from.release(from.context, &frame); });
     return true;

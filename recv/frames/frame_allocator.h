@@ -9,7 +9,7 @@
 namespace qel::reference::recv {
 
 /// The buffers of one handle's video or audio frames, from a pool or from the host's hooks. Each goes back the way it
-/// came, even after the hooks have changed. Any thread may call it; the hooks run with no lock held.
+/// came, even after the hooks have changed. Any thread may call it; the hooks run one at a time.
 template <class Record>
 class recv_frame_allocator {
 public:
@@ -44,12 +44,13 @@ private:
     };
 
     hooks pool_hooks();
-    hooks current_hooks();
+
+    /// The caller holds `mutex_`.
     bool note_loan(const loan& made) noexcept;
 
     memory::allocator pool_;
 
-    std::mutex mutex_;  // guards what follows
+    std::mutex mutex_;  // guards what follows, and is held while a hook runs
     hooks hooks_ = pool_hooks();
     std::vector<loan> outstanding_;
 };

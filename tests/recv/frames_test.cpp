@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <latch>
+#include <thread>
+
 #include "recv/frames/receiver_output.h"
 #include "recv/input/field_smoothing.h"
 #include "recv/input/timestamp_repair.h"
@@ -102,6 +105,42 @@ TEST(frame_allocator, returns_each_buffer_the_way_it_came) {
         EXPECT_EQ(host.released, 2);
     }
     EXPECT_EQ(host.released, 3);
+}
+
+TEST(frame_allocator, runs_the_hosts_hooks_one_at_a_time) {
+    struct watched_memory : host_memory {
+        void pass_through_hook() {
+            if (++running > 1) overlapped = true;
+            std::this_thread::yield();
+            --running;
+        }
+
+        std::atomic<int> running = 0;
+        std::atomic<bool> overlapped = false;
+    } host;
+    video_allocator allocator;
+    allocator.set_hooks(
+        static_cast<host_memory*>(&host),
+        [](void* self, video_record* frame) {
+            static_cast<watched_memory*>(self)->pass_through_hook();
+            return host_memory::allocate(self, frame);
+        },
+        [](void* self, const video_record* frame) {
+            static_cast<watched_memory*>(self)->pass_through_hook();
+            return host_memory::release(self, frame);
+        });
+
+    constexpr int frames_each = 100;
+    std::latch start(2);
+    const auto churn = [&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < frames_each; ++i) EXPECT_TRUE(video_frame(allocator, picture(UYVY, 16, 2), {}));
+    };
+    std::thread other(churn);
+    churn();
+    other.join();
+    EXPECT_FALSE(host.overlapped);
+    EXPECT_EQ(host.released, 2 * frames_each);
 }
 
 TEST(receiver_output, reports_the_status_first_and_then_serves_the_fullest_queue) {
