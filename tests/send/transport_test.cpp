@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
-#include <latch>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/fourcc.h"
 #include "core/text/strings.h"
@@ -15,6 +18,7 @@
 #include "tests/support/wait.h"
 #include "wire/message_assembler.h"
 #include "wire/quic/transport.h"
+#include "wire/tcp/packet.h"
 #include "wire/tcp/transport.h"
 #include "wire/udp/transport.h"
 
@@ -175,12 +179,46 @@ TEST(transport_slot, a_failure_counts_only_while_its_transport_is_wanted) {
     EXPECT_FALSE(slot.failed_at());
 }
 
+/// The receiving end of a multi-TCP stream that greets the sender's connections and then reads nothing, so that they
+/// fill up whatever the pace. A real receiver reads ahead into memory, and stalls only a sender that outpaces it.
+class unread_endpoint {
+public:
+    unread_endpoint() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero{}};
+        socklen_t length = sizeof address;
+        auto* const as_generic = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(listener_.get(), as_generic, length) != 0 || ::listen(listener_.get(), SOMAXCONN) != 0 ||
+            ::getsockname(listener_.get(), as_generic, &length) != 0)
+            throw std::system_error(errno, std::generic_category(), "listen");
+        port_ = ntohs(address.sin_port);
+        accepting_ = std::jthread([this] { accept_all(); });
+    }
+    unread_endpoint(const unread_endpoint&) = delete;
+    unread_endpoint& operator=(const unread_endpoint&) = delete;
+    ~unread_endpoint() { ::shutdown(listener_.get(), SHUT_RDWR); }  // ends the accepting
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    void accept_all() {
+        const QEL_tcp::packet_header::bytes greeting = QEL_tcp::marker_header.write();
+        for (lib::descriptor accepted;
+             (accepted = lib::descriptor(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)));) {
+            ::send(accepted.get(), greeting.data(), greeting.size(), MSG_NOSIGNAL);
+            accepted_.push_back(std::move(accepted));
+        }
+    }
+
+    lib::descriptor listener_;
+    std::uint16_t port_ = 0;
+    std::vector<lib::descriptor> accepted_;  // the accepting thread's alone
+    std::jthread accepting_;
+};
+
 TEST(send_fallback, a_stalled_transport_ends_its_connection_and_gives_every_frame_back) {
-    std::latch released(1);
-    wire::message_assembler stalling(multi_tcp, [&](wire::message_ptr) { released.wait(); });
-    const auto stalled = QEL_tcp::open_receive({}, stalling);
+    const unread_endpoint stalled;
     test::sender source;
-    const raw_receiver receiver(source, "video='true' video_tcp_port_v1='" + std::to_string(stalled->port()) + "'");
+    const raw_receiver receiver(source, "video='true' video_tcp_port_v1='" + std::to_string(stalled.port()) + "'");
 
     std::atomic<int> held = 0;
     QELlib_send_set_video_async_completion(
@@ -193,8 +231,6 @@ TEST(send_fallback, a_stalled_transport_ends_its_connection_and_gives_every_fram
         return QELlib_send_get_no_connections(source, 0) == 0;
     }));
     EXPECT_TRUE(eventually([&] { return held == 0; }));
-    source.destroy();
-    released.count_down();
 }
 
 TEST(send_multicast, the_announced_groups_carry_the_streams) {
