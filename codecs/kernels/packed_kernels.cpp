@@ -25,7 +25,7 @@ struct rgb_weights {
 constexpr rgb_weights luma_weights{23, 79, 8}, cb_weights{-26, -87, 112}, cr_weights{112, -102, -10};
 constexpr int black = 16, neutral = gorlib::color_matrix::neutral_chroma;
 
-/// One pixel of each pair.
+/// The colours of a pixel in each lane.
 struct colors {
     words red, green, blue;
 
@@ -60,27 +60,61 @@ private:
 using bgra = rgb_source<byte_order::bgra>;
 using rgba = rgb_source<byte_order::rgba>;
 
-/// The fourth byte scales the sums by 256ths, so each result is the high half of a product.
-struct weighted_bgr {
-    static constexpr input_layout layout{8};
-
-    static HWY_INLINE pixels read(const row_run& run, std::size_t x) {
-        const auto [blue, green, red, scale] = load<4>(run.in[0] + 4 * x);
-        const colors even{low_bytes(red), low_bytes(green), low_bytes(blue)};
-        const colors odd{high_bytes(red), high_bytes(green), high_bytes(blue)};
-        const words even_scale = low_bytes(scale), odd_scale = high_bytes(scale);
-        return {join_bytes(luma(even, even_scale), luma(odd, odd_scale)),
-                join_bytes(chroma(even, even_scale, cb_weights), chroma(odd, odd_scale, cr_weights)), opaque()};
+/// "BGR " to UYVY, a pixel to a lane: UYVY stores each pixel as its chroma sample and its luma, and the chroma of an
+/// even pixel is its Cb and that of an odd one its Cr. The fourth byte scales the sums by 256ths, so each result is the
+/// high half of a product.
+struct weighted_bgr_to_uyvy {
+    static HWY_INLINE void step(const row_run& run, std::size_t x) {
+        // A step takes a pixel for each byte of a vector, and a vector of words holds half as many.
+        constexpr std::size_t half = vector_bytes / 2;
+        convert<true>(run.in[0] + 4 * x, run.out[0] + 2 * x);
+        convert<half % 2 == 0>(run.in[0] + 4 * (x + half), run.out[0] + 2 * (x + half));
     }
 
 private:
-    static HWY_INLINE words luma(const colors& pixel, words scale) {
+    template <bool EvenFirst>
+    static HWY_INLINE void convert(const std::uint8_t* from, std::uint8_t* to) {
+        const auto [blue_green, red_scale] = pixel_words(from);
+        const colors pixel{low_bytes(red_scale), high_bytes(blue_green), low_bytes(blue_green)};
+        const words scale = high_bytes(red_scale);
         // In 256ths; the green weight is one 128th more than in the other layouts.
-        return hn::MulHigh(pixel.sum({2 * 23, 2 * 80, 2 * 8}), scale) + all(black);
+        const words luma = hn::MulHigh(pixel.sum({2 * 23, 2 * 80, 2 * 8}), scale);
+        const words chroma =
+            hn::BitCast(word_tag, hn::MulHigh(as_signed(chroma_sum<EvenFirst>(pixel)), as_signed(scale)));
+        // With its offset the chroma lies within 0..255, and so adds nothing to the luma byte.
+        store(to, hn::ShiftLeft<8>(luma) + chroma + all(black << 8 | neutral));
     }
 
-    static HWY_INLINE words chroma(const colors& pixel, words scale, rgb_weights weights) {
-        return hn::BitCast(word_tag, hn::MulHigh(as_signed(pixel.sum(weights)), as_signed(scale))) + all(neutral);
+    /// The first two bytes of each pixel in one vector and the last two in another.
+    static HWY_INLINE std::array<words, 2> pixel_words(const std::uint8_t* from) {
+#if HWY_TARGET == HWY_SCALAR
+        return {load(from), load(from + 2)};
+#else
+        const words first = load(from), second = load(from + vector_bytes);
+        return {hn::ConcatEven(word_tag, second, first), hn::ConcatOdd(word_tag, second, first)};
+#endif
+    }
+
+    /// For each lane of a block, the chroma weights of its pixel.
+    struct chroma_lanes {
+        alignas(16) std::array<std::uint16_t, 8> red{}, green{}, blue{};
+
+        constexpr explicit chroma_lanes(bool even_first) {
+            for (std::size_t lane = 0; lane < red.size(); ++lane) {
+                const rgb_weights& weights = (lane % 2 == 0) == even_first ? cb_weights : cr_weights;
+                red[lane] = static_cast<std::uint16_t>(weights.red);
+                green[lane] = static_cast<std::uint16_t>(weights.green);
+                blue[lane] = static_cast<std::uint16_t>(weights.blue);
+            }
+        }
+    };
+
+    template <bool EvenFirst>
+    static HWY_INLINE words chroma_sum(const colors& pixel) {
+        static constexpr chroma_lanes weights(EvenFirst);
+        return pixel.red * hn::LoadDup128(word_tag, weights.red.data()) +
+               pixel.green * hn::LoadDup128(word_tag, weights.green.data()) +
+               pixel.blue * hn::LoadDup128(word_tag, weights.blue.data());
     }
 };
 
@@ -208,7 +242,7 @@ const packed_kernels* kernel_table() {
         .rgba_to_uyva = joined<rgba, uyva_sink>,
         .bgrx_to_uyvy = joined<bgra, uyvy_sink>,
         .rgbx_to_uyvy = joined<rgba, uyvy_sink>,
-        .weighted_bgr_to_uyvy = joined<weighted_bgr, uyvy_sink>,
+        .weighted_bgr_to_uyvy = {each_step<weighted_bgr_to_uyvy::step>, {8}, {4}},
         .ayuv_to_uyva = joined<ayuv, uyva_sink>,
         .yuy2_to_uyvy = joined<yuy2, uyvy_sink>,
         .uyvy_to_bgra = joined<uyvy, bgra_sink>,

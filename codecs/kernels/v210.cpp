@@ -44,21 +44,21 @@ void pack_sample(const std::uint8_t* from, std::uint8_t* to, std::size_t x, comp
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A vector holds one group of V210, or the group's six samples of a P216 plane and the two that follow them.
-constexpr std::size_t group_pixels = 6, group_bytes = 16, vector_samples = 8;
+// A block of 128 bits holds one group of V210, or the group's six samples of a P216 plane and the two that follow them.
+constexpr std::size_t group_pixels = 6, group_bytes = 16, block_samples = 8;
 constexpr std::uint32_t spare_bits = 0xC0000000;  // of a word
-constexpr hn::Full128<std::uint8_t> byte_tag;
+constexpr hn::Full128<std::uint8_t> block_tag;
 constexpr hn::Full128<std::uint16_t> sample_tag;
-constexpr hn::Full128<std::uint32_t> word_tag;
-using bytes = hn::Vec128<std::uint8_t>;
+constexpr hn::ScalableTag<std::uint8_t> vector_tag;
+using block = hn::Vec128<std::uint8_t>;
 
 /// How the samples of one plane move. Each lies within two bytes of the group that no other of its plane touches.
 struct group_plan {
     static constexpr std::uint8_t zero = 0x80;  // as an index of a byte
 
-    std::array<std::uint8_t, group_bytes> from_group{}, to_group{};
+    alignas(group_bytes) std::array<std::uint8_t, group_bytes> from_group{}, to_group{};
     /// Multiplications stand in for shifts by a different count in each lane.
-    std::array<std::uint16_t, vector_samples> up_from_field{}, up_to_field{};
+    alignas(group_bytes) std::array<std::uint16_t, block_samples> up_from_field{}, up_to_field{};
 
     constexpr explicit group_plan(component which) {
         to_group.fill(zero);
@@ -77,16 +77,60 @@ struct group_plan {
 
 constexpr group_plan luma_plan(luma), chroma_plan(chroma);
 
-HWY_INLINE void unpack_group(bytes group, std::uint8_t* to, const group_plan& plan) {
-    const bytes picked = hn::TableLookupBytes(group, hn::LoadU(byte_tag, plan.from_group.data()));
+HWY_INLINE void unpack_group(block group, std::uint8_t* to, const group_plan& plan) {
+    const block picked = hn::TableLookupBytes(group, hn::LoadU(block_tag, plan.from_group.data()));
     const auto raised = hn::BitCast(sample_tag, picked) * hn::LoadU(sample_tag, plan.up_from_field.data());
-    hn::StoreU(hn::BitCast(byte_tag, raised & hn::Set(sample_tag, sample_mask << unused_bits)), byte_tag, to);
+    hn::StoreU(hn::BitCast(block_tag, raised & hn::Set(sample_tag, sample_mask << unused_bits)), block_tag, to);
 }
 
-HWY_INLINE bytes pack_group(const std::uint8_t* from, const group_plan& plan) {
-    const auto samples = hn::ShiftRight<unused_bits>(hn::BitCast(sample_tag, hn::LoadU(byte_tag, from)));
-    const bytes raised = hn::BitCast(byte_tag, samples * hn::LoadU(sample_tag, plan.up_to_field.data()));
-    return hn::TableLookupBytesOr0(raised, hn::LoadU(byte_tag, plan.to_group.data()));
+/// For each word of a vector, the word of a plane that it takes: the samples of a group begin 12 bytes after those of
+/// the one before, and each block begins with its group's.
+template <std::size_t Words>
+constexpr std::array<std::int32_t, Words> group_words() {
+    constexpr std::size_t block_words = 4, words_apart = 3;
+    std::array<std::int32_t, Words> words{};
+    for (std::size_t i = 0; i < Words; ++i)
+        words[i] = static_cast<std::int32_t>(i / block_words * words_apart + i % block_words);
+    return words;
+}
+
+/// The samples of one plane for as many groups as a vector has blocks.
+template <class Bytes>
+HWY_INLINE hn::Vec<Bytes> load_groups(Bytes tag, const std::uint8_t* from) {
+    const auto loaded = hn::LoadU(tag, from);
+    if constexpr (hn::MaxLanes(tag) == group_bytes) {
+        return loaded;
+    } else {
+        const hn::Repartition<std::uint32_t, Bytes> word_tag;
+        static constexpr auto words = group_words<hn::MaxLanes(word_tag)>();
+        return hn::BitCast(
+            tag, hn::TableLookupLanes(hn::BitCast(word_tag, loaded), hn::SetTableIndices(word_tag, words.data())));
+    }
+}
+
+/// The fields of one plane's samples, each in its place in the group, and all other bits clear.
+template <class Bytes>
+HWY_INLINE hn::Vec<Bytes> plane_fields(Bytes tag, const std::uint8_t* from, const group_plan& plan) {
+    const hn::Repartition<std::uint16_t, Bytes> samples_tag;
+    const auto samples = hn::ShiftRight<unused_bits>(hn::BitCast(samples_tag, load_groups(tag, from)));
+    const auto raised = hn::BitCast(tag, samples * hn::LoadDup128(samples_tag, plan.up_to_field.data()));
+    return hn::TableLookupBytesOr0(raised, hn::LoadDup128(tag, plan.to_group.data()));
+}
+
+/// Packs whole vectors of groups from column `x` on, while their samples lie within the row, and returns the column
+/// after them.
+template <class Bytes>
+HWY_INLINE std::size_t pack_groups(Bytes tag, const std::uint8_t* from_y, const std::uint8_t* from_uv, std::uint8_t* to,
+                                   std::size_t x, std::size_t width) {
+    constexpr std::size_t vector_pixels = hn::MaxLanes(tag) / group_bytes * group_pixels;
+    const auto spare = hn::BitCast(tag, hn::Set(hn::Repartition<std::uint32_t, Bytes>(), spare_bits));
+    std::uint8_t* next = to + x / group_pixels * group_bytes;
+    for (; x + hn::MaxLanes(tag) / 2 <= width; x += vector_pixels, next += hn::MaxLanes(tag)) {
+        const auto fields =
+            plane_fields(tag, from_y + 2 * x, luma_plan) | plane_fields(tag, from_uv + 2 * x, chroma_plan);
+        hn::StoreU(hn::OrAnd(fields, hn::LoadU(tag, next), spare), tag, next);
+    }
+    return x;
 }
 
 #endif
@@ -94,8 +138,8 @@ HWY_INLINE bytes pack_group(const std::uint8_t* from, const group_plan& plan) {
 void unpack_row(const std::uint8_t* from, std::uint8_t* to_y, std::uint8_t* to_uv, std::size_t width) {
     std::size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
-    for (const std::uint8_t* next = from; x + vector_samples <= width; x += group_pixels, next += group_bytes) {
-        const bytes group = hn::LoadU(byte_tag, next);
+    for (const std::uint8_t* next = from; x + block_samples <= width; x += group_pixels, next += group_bytes) {
+        const block group = hn::LoadU(block_tag, next);
         unpack_group(group, to_y + 2 * x, luma_plan);
         unpack_group(group, to_uv + 2 * x, chroma_plan);
     }
@@ -109,11 +153,9 @@ void unpack_row(const std::uint8_t* from, std::uint8_t* to_y, std::uint8_t* to_u
 void pack_row(const std::uint8_t* from_y, const std::uint8_t* from_uv, std::uint8_t* to, std::size_t width) {
     std::size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
-    for (std::uint8_t* next = to; x + vector_samples <= width; x += group_pixels, next += group_bytes) {
-        const bytes fields = pack_group(from_y + 2 * x, luma_plan) | pack_group(from_uv + 2 * x, chroma_plan);
-        const bytes kept = hn::LoadU(byte_tag, next) & hn::BitCast(byte_tag, hn::Set(word_tag, spare_bits));
-        hn::StoreU(kept | fields, byte_tag, next);
-    }
+    // The widest vectors first, then single groups for the rest of the row.
+    if constexpr (hn::MaxLanes(vector_tag) > group_bytes) x = pack_groups(vector_tag, from_y, from_uv, to, x, width);
+    x = pack_groups(block_tag, from_y, from_uv, to, x, width);
 #endif
     for (; x < width; ++x) {
         pack_sample(from_y, to, x, luma);
