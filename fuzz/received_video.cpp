@@ -1,6 +1,35 @@
 // Input: a byte with the host's colour format, a byte that says whether it takes fields, then video messages.
+#include "codecs/placeholder.h"
+#include "codecs/vorq/encoder.h"
 #include "fuzz/messages.h"
 #include "recv/input/video_path.h"
+
+namespace Processing::QEL::Codecs {
+
+/// Stands in for the library's still, which this build leaves out. The path decodes and converts the still for every
+/// frame that it can't decode, and at full size that would be nearly all of the fuzzer's work. This one has a thirtieth
+/// of the width and height, and ends in a partial row of macroblocks as the full one does.
+placeholder placeholder_picture(bool high_quality) {
+    constexpr int width = 64, height = 36;
+    static const std::vector<std::uint8_t> still = [] {
+        const std::vector<std::uint8_t> grey_line(2 * width, 128);
+        const vorq::picture grey{{vorq::source_plane{grey_line.data(), 0}}};
+        std::vector<std::uint8_t> frame(vorq::output_capacity(width, height, false));
+        frame.resize(vorq::encoder::create({.width = width, .height = height})->encode_progressive(grey, frame));
+        return frame;
+    }();
+    return {{.data_size = static_cast<std::uint32_t>(still.size()),
+             .fourcc = fourcc::VRQ2,
+             .width = width,
+             .height = height,
+             .frame_rate_n = 30000,
+             .frame_rate_d = 1001,
+             .aspect_ratio = 16.0F / 9.0F,
+             .stream_index = high_quality},
+            still};
+}
+
+}  // namespace Processing::QEL::Codecs
 
 namespace {
 
