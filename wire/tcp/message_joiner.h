@@ -33,6 +33,12 @@ public:
     /// The message that this packet ends, unless it has outgrown the size limit or the memory.
     std::optional<joined_message> add(const received_packet& packet) noexcept;
 
+    /// Drops the message being joined and expects the first packet of another sender.
+    void restart() {
+        expected_ = 0;
+        unfinished_ = joined_message();
+    }
+
 private:
     memory::allocator pool_;
     std::uint16_t expected_ = 0;

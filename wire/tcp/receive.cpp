@@ -1,6 +1,7 @@
 #include <netinet/tcp.h>
 
 #include <deque>
+#include <map>
 
 #include "core/network/io_instance.h"
 #include "wire/sockets.h"
@@ -14,10 +15,15 @@ namespace {
 
 /// Owned by its one outstanding operation or by the held list, so one thread at a time uses it. Letting go closes it.
 struct connection {
-    explicit connection(socket opened) : link(std::move(opened)) {}
+    connection(socket opened, std::uint16_t from_port, std::uint64_t starts)
+        : link(std::move(opened)), sender_port(from_port), stream(starts) {}
 
     socket link;
     packet_reader reader;
+    /// The port on which its sender listens. A sender opens all its connections from there, and is answered there.
+    const std::uint16_t sender_port;
+    /// How often the stream had started over when it came.
+    const std::uint64_t stream;
 };
 
 using connection_ptr = std::shared_ptr<connection>;
@@ -32,6 +38,11 @@ void set_receiving_options(socket& link) {
 
 /// Reads every connection on two I/O threads and puts their packets back in order. A connection whose next packet is
 /// early is held, unread, until the others have caught up.
+///
+/// A freed port soon serves the next endpoint, so a sender that answers a request which the receiver has already taken
+/// back can reach the endpoint that was opened after it. The sender that follows numbers its packets from 0 again, and
+/// would wait for ever behind the first one's count. So once no connection of the sender is read any more, a packet 0
+/// from another sender's port starts the stream over: the message being joined and the earlier connections are dropped.
 class receive final : public wire::receive_transport {
 public:
     receive(const receive_settings& settings, wire::buffer_destination_t& destination)
@@ -63,13 +74,13 @@ private:
         if (network::adapters_contain(local, back)) {
             const packet_header::bytes greeting = marker_header.write();
             ::send(accepted.native_handle(), greeting.data(), greeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            on_connect(std::make_shared<connection>(std::move(accepted)));
+            on_connect(std::make_shared<connection>(std::move(accepted), sender.port(), current_stream()));
         }
         for (const network::adapter& from : back) connect_back({from.address, 0}, sender);
     }
 
     void connect_back(const asio::ip::tcp::endpoint& from, const asio::ip::tcp::endpoint& sender) {
-        const auto opened = std::make_shared<connection>(socket(io_.context()));
+        const auto opened = std::make_shared<connection>(socket(io_.context()), sender.port(), current_stream());
         std::error_code error;
         opened->link.open(from.protocol(), error);
         if (!error) opened->link.bind(from, error);
@@ -81,6 +92,10 @@ private:
 
     void on_connect(const connection_ptr& ready) {
         set_receiving_options(ready->link);
+        {
+            const std::scoped_lock lock(mutex_);
+            ++read_from_[ready->sender_port];
+        }
         start_read(ready);
     }
 
@@ -88,31 +103,88 @@ private:
         const std::span<std::uint8_t> space = from->reader.free_space();
         from->link.async_read_some(asio::buffer(space.data(), space.size()),
                                    [this, from](std::error_code error, std::size_t count) {
-                                       if (error) return;
-                                       from->reader.filled(count);
-                                       for (const connection_ptr& drained : take_packets(from)) start_read(drained);
+                                       if (!error) from->reader.filled(count);
+                                       for (const connection_ptr& drained : take_packets(from, !error))
+                                           start_read(drained);
                                    });
     }
 
-    /// Takes what is next in sequence from this connection and the held ones. Returns those that need more bytes.
-    std::vector<connection_ptr> take_packets(connection_ptr from) {
+    std::uint64_t current_stream() {
+        const std::scoped_lock lock(mutex_);
+        return stream_;
+    }
+
+    /// Takes what is next in sequence from this connection, unless it has ended, and from the held ones. Returns those
+    /// that need more bytes; one of an earlier sender is neither returned nor held, and so closes.
+    std::vector<connection_ptr> take_packets(connection_ptr from, bool is_open) {
         std::vector<connection_ptr> drained;
         const std::scoped_lock lock(mutex_);
+        if (!is_open) {
+            stop_reading(*from);
+            from = next_sender_waiting();
+        }
         for (; from; from = release_next_held()) {
+            if (!belongs_to_stream(*from)) {
+                stop_reading(*from);
+                continue;
+            }
             std::optional<received_packet> packet;
-            while ((packet = from->reader.front()) && packet->header.sequence == joiner_.expected()) {
+            while ((packet = from->reader.front())) {
+                if (packet->header.sequence != joiner_.expected() && starts_another_sender(*from, packet->header))
+                    start_over(*from);
+                if (packet->header.sequence != joiner_.expected()) break;
                 dispatcher_.packet_arrived(joiner_.add(*packet));
                 from->reader.pop(*packet);
+                last_sender_port_ = from->sender_port;
             }
             if (packet)
                 hold(from, packet->header.sequence);
-            else if (!from->reader.is_broken())
+            else if (from->reader.is_broken())
+                stop_reading(*from);
+            else
                 drained.push_back(from);
         }
         return drained;
     }
 
+    // The callers of these hold `mutex_`.
+
+    void stop_reading(const connection& link) {
+        const auto counted = read_from_.find(link.sender_port);
+        if (--counted->second == 0) read_from_.erase(counted);
+    }
+
+    /// Connections that came since the stream last started over carry it, and so do all of the sender that it started
+    /// over for, which may have opened some of them before.
+    bool belongs_to_stream(const connection& link) const {
+        return link.stream == stream_ || link.sender_port == restarted_for_;
+    }
+
+    /// Any sender may connect, so one that has not gone may not be cut off.
+    bool starts_another_sender(const connection& link, const packet_header& header) const {
+        return header.sequence == 0 && last_sender_port_ && link.sender_port != *last_sender_port_ &&
+               !read_from_.contains(*last_sender_port_);
+    }
+
+    void start_over(const connection& first) {
+        ++stream_;
+        restarted_for_ = first.sender_port;
+        joiner_.restart();
+        std::erase_if(held_, [this](const held_packet& entry) { return !belongs_to_stream(*entry.from); });
+    }
+
+    /// The sender's last connection that was read has ended: another sender may have been held back by it.
+    connection_ptr next_sender_waiting() {
+        const auto first = std::ranges::find_if(held_, [this](const held_packet& entry) {
+            return starts_another_sender(*entry.from, {.sequence = entry.sequence});
+        });
+        if (first == held_.end()) return nullptr;
+        start_over(*first->from);
+        return release_next_held();
+    }
+
     void hold(const connection_ptr& early, std::uint16_t sequence) {
+        stop_reading(*early);
         if (held_.size() == max_held) held_.pop_front();
         held_.push_back({early, sequence});
     }
@@ -122,6 +194,7 @@ private:
         if (next == held_.end()) return nullptr;
         connection_ptr released = std::move(next->from);
         held_.erase(next);
+        ++read_from_[released->sender_port];
         return released;
     }
 
@@ -134,9 +207,13 @@ private:
     network::adapter_list adapters_;  // from which it connects back
     std::uint16_t port_ = 0;
 
-    std::mutex mutex_;  // guards these two
+    std::mutex mutex_;  // guards these six
     message_joiner joiner_;
     std::deque<held_packet> held_;
+    std::map<std::uint16_t, std::size_t> read_from_;  // connections that are read, by sender port
+    std::optional<std::uint16_t> last_sender_port_;   // that of the connection whose packet was taken last
+    std::uint64_t stream_ = 0;                        // how often the stream has started over
+    std::optional<std::uint16_t> restarted_for_;      // the sender port of the latest start
 
     dispatcher dispatcher_;
     listener listener_{io_.context()};

@@ -134,6 +134,27 @@ TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_on
     EXPECT_EQ(collected.wait_for(2).back(), from_hex("4455"));
 }
 
+TEST(tcp_receiver, starts_over_for_another_sender_only_once_the_first_has_gone) {
+    test::collector collected;
+    const auto receiver = open_receive({port}, collected);
+    const auto greeted = [] {
+        raw_socket link = raw_socket::connected(SOCK_STREAM, {.port = port});
+        EXPECT_EQ(link.read(6), marker);
+        return link;
+    };
+    std::optional<raw_socket> first = greeted();
+    const raw_socket second = greeted();  // from another port, as another sender
+
+    first->write(from_hex("0700 0000 00 03 11"));
+    ASSERT_EQ(collected.wait_for(1), std::vector<bytes>{from_hex("11")});
+    second.write(from_hex("0700 0000 00 01 22"));
+    first->write(from_hex("0700 0100 00 03 33  0700 0200 00 01 55"));
+    EXPECT_EQ(collected.wait_for(2).back(), from_hex("33")) << "a sender that is there keeps its stream";
+    first.reset();
+    second.write(from_hex("0700 0100 00 02 44"));
+    EXPECT_EQ(collected.wait_for(3).back(), from_hex("2244")) << "without the first one's unfinished message";
+}
+
 /// Sends one at a time, since a receiver that falls behind drops messages.
 void expect_carried(wire::send_transport& sender, test::completions& completions, test::collector& collected,
                     std::size_t size) {
@@ -173,6 +194,15 @@ TEST(multi_tcp, reaches_a_receiver_only_on_its_allowed_adapter) {
     const auto sender = hosts.a.run([] { return sender_to(two_hosts::address_b()); });
     ASSERT_TRUE(sender);
     expect_carried(*sender, completions, collected, 100'000);
+}
+
+TEST(multi_tcp, serves_the_next_sender_to_reach_its_port) {
+    test::collector collected;
+    test::completions completions;
+    const auto receiver = open_receive({port}, collected);
+    // A sender counts its packets from 0, and this one leaves the receiver expecting more.
+    expect_carried(*sender_to("127.0.0.1"), completions, collected, 100'000);
+    expect_carried(*sender_to("127.0.0.1"), completions, collected, 100'000);
 }
 
 TEST(multi_tcp, crosses_the_sequence_wrap) {
