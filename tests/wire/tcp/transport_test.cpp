@@ -200,9 +200,12 @@ TEST(multi_tcp, serves_the_next_sender_to_reach_its_port) {
     test::collector collected;
     test::completions completions;
     const auto receiver = open_receive({port}, collected);
-    // A sender counts its packets from 0, and this one leaves the receiver expecting more.
-    expect_carried(*sender_to("127.0.0.1"), completions, collected, 100'000);
-    expect_carried(*sender_to("127.0.0.1"), completions, collected, 100'000);
+    // A sender counts its packets from 0, and the first leaves the receiver expecting more.
+    for (int senders = 0; senders < 2; ++senders) {
+        const auto sender = sender_to("127.0.0.1");
+        ASSERT_TRUE(sender);
+        expect_carried(*sender, completions, collected, 100'000);
+    }
 }
 
 TEST(multi_tcp, crosses_the_sequence_wrap) {
@@ -211,6 +214,7 @@ TEST(multi_tcp, crosses_the_sequence_wrap) {
     const bytes message = test::patterned_bytes(15 * 65'530);
     const auto receiver = open_receive({port}, collected);
     const auto sender = sender_to("127.0.0.1");
+    ASSERT_TRUE(sender);
 
     // Fifteen ranges fill a packet, however small they are.
     wire::byte_ranges single_bytes;
