@@ -1,4 +1,5 @@
-// Input: pieces of the bytes of two connections, in turn.
+// Input: pieces of the bytes of two connections, in turn. A packet 0 out of turn on the second stands for another
+// sender that takes over from a gone one, and starts the stream over.
 #include "fuzz/messages.h"
 #include "wire/message_delivery.h"
 #include "wire/tcp/message_joiner.h"
@@ -16,9 +17,11 @@ void fill(packet_reader& reader, fuzz::byte_view arrived) {
 }
 
 /// False when this connection does not have the next packet.
-bool join_next(packet_reader& reader, message_joiner& joiner, wire::message_delivery& delivery) {
+bool join_next(packet_reader& reader, message_joiner& joiner, wire::message_delivery& delivery, bool may_take_over) {
     const std::optional<received_packet> packet = reader.front();
-    if (!packet || packet->header.sequence != joiner.expected()) return false;
+    if (!packet) return false;
+    if (may_take_over && packet->header.sequence == 0 && joiner.expected() != 0) joiner.restart();
+    if (packet->header.sequence != joiner.expected()) return false;
     if (const std::optional<joined_message> message = joiner.add(*packet)) delivery.deliver(message->ranges());
     reader.pop(*packet);
     return true;
@@ -34,7 +37,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (fuzz::input input({data, size}); !input.empty() && !first.is_broken() && !second.is_broken();) {
         fill(first, input.piece());
         fill(second, input.piece());
-        while (join_next(first, joiner, delivery) || join_next(second, joiner, delivery)) continue;
+        while (join_next(first, joiner, delivery, false) || join_next(second, joiner, delivery, true)) continue;
     }
     return 0;
 }
