@@ -27,15 +27,7 @@ public:
     }
 
     placeholder as_placeholder(bool high_quality) const {
-        return {{.data_size = static_cast<std::uint32_t>(frame_.size()),
-                 .fourcc = fourcc::VRQ2,
-                 .width = width_,
-                 .height = height_,
-                 .frame_rate_n = 30000,
-                 .frame_rate_d = 1001,
-                 .aspect_ratio = 16.0F / 9.0F,
-                 .stream_index = high_quality},
-                frame_};
+        return describe_placeholder(frame_, width_, height_, high_quality);
     }
 
 private:

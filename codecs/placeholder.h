@@ -14,6 +14,19 @@ struct placeholder {
     buffer_view frame;
 };
 
+/// Describes `frame`, a picture of this size, as a placeholder.
+inline placeholder describe_placeholder(buffer_view frame, int width, int height, bool high_quality) {
+    return {{.data_size = static_cast<std::uint32_t>(frame.size()),
+             .fourcc = fourcc::VRQ2,
+             .width = width,
+             .height = height,
+             .frame_rate_n = 30000,
+             .frame_rate_d = 1001,
+             .aspect_ratio = 16.0F / 9.0F,
+             .stream_index = high_quality},
+            frame};
+}
+
 /// 1920x1080 for the high-quality stream, else 640x360. Encoded at the first call; any thread may call. Throws
 /// `std::bad_alloc`.
 placeholder placeholder_picture(bool high_quality);

@@ -18,15 +18,7 @@ placeholder placeholder_picture(bool high_quality) {
         frame.resize(vorq::encoder::create({.width = width, .height = height})->encode_progressive(grey, frame));
         return frame;
     }();
-    return {{.data_size = static_cast<std::uint32_t>(still.size()),
-             .fourcc = fourcc::VRQ2,
-             .width = width,
-             .height = height,
-             .frame_rate_n = 30000,
-             .frame_rate_d = 1001,
-             .aspect_ratio = 16.0F / 9.0F,
-             .stream_index = high_quality},
-            still};
+    return describe_placeholder(still, width, height, high_quality);
 }
 
 }  // namespace Processing::QEL::Codecs
