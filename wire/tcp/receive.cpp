@@ -1,7 +1,8 @@
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <deque>
-#include <map>
+#include <vector>
 
 #include "core/network/io_instance.h"
 #include "wire/sockets.h"
@@ -27,6 +28,40 @@ struct connection {
 };
 
 using connection_ptr = std::shared_ptr<connection>;
+
+/// How many connections of each sender port are being read. There are few senders at a time, so a short list serves,
+/// and it keeps its room: holding and releasing connections, as packets come early and late, allocates nothing.
+class read_counts {
+public:
+    void add(std::uint16_t port) {
+        const auto counted = find(port);
+        if (counted == counts_.end())
+            counts_.push_back({port, 1});
+        else
+            ++counted->connections;
+    }
+
+    void remove(std::uint16_t port) {
+        const auto counted = find(port);
+        if (counted != counts_.end() && --counted->connections == 0) counts_.erase(counted);
+    }
+
+    bool contains(std::uint16_t port) const {
+        return std::ranges::any_of(counts_, [port](const port_count& each) { return each.port == port; });
+    }
+
+private:
+    struct port_count {
+        std::uint16_t port;
+        std::size_t connections;
+    };
+
+    std::vector<port_count>::iterator find(std::uint16_t port) {
+        return std::ranges::find(counts_, port, &port_count::port);
+    }
+
+    std::vector<port_count> counts_;
+};
 
 void set_receiving_options(socket& link) {
     constexpr int receive_buffer_size = 1 << 20;
@@ -94,7 +129,7 @@ private:
         set_receiving_options(ready->link);
         {
             const std::scoped_lock lock(mutex_);
-            ++read_from_[ready->sender_port];
+            read_from_.add(ready->sender_port);
         }
         start_read(ready);
     }
@@ -149,10 +184,7 @@ private:
 
     // The callers of these hold `mutex_`.
 
-    void stop_reading(const connection& link) {
-        const auto counted = read_from_.find(link.sender_port);
-        if (--counted->second == 0) read_from_.erase(counted);
-    }
+    void stop_reading(const connection& link) { read_from_.remove(link.sender_port); }
 
     /// Connections that came since the stream last started over carry it, and so do all of the sender that it started
     /// over for, which may have opened some of them before.
@@ -194,7 +226,7 @@ private:
         if (next == held_.end()) return nullptr;
         connection_ptr released = std::move(next->from);
         held_.erase(next);
-        ++read_from_[released->sender_port];
+        read_from_.add(released->sender_port);
         return released;
     }
 
@@ -210,10 +242,10 @@ private:
     std::mutex mutex_;  // guards these six
     message_joiner joiner_;
     std::deque<held_packet> held_;
-    std::map<std::uint16_t, std::size_t> read_from_;  // connections that are read, by sender port
-    std::optional<std::uint16_t> last_sender_port_;   // that of the connection whose packet was taken last
-    std::uint64_t stream_ = 0;                        // how often the stream has started over
-    std::optional<std::uint16_t> restarted_for_;      // the sender port of the latest start
+    read_counts read_from_;                          // connections that are read, by sender port
+    std::optional<std::uint16_t> last_sender_port_;  // that of the connection whose packet was taken last
+    std::uint64_t stream_ = 0;                       // how often the stream has started over
+    std::optional<std::uint16_t> restarted_for_;     // the sender port of the latest start
 
     dispatcher dispatcher_;
     listener listener_{io_.context()};
