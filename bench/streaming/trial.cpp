@@ -14,6 +14,9 @@ constexpr double max_heap_growth_mib = 1;
 
 constexpr int max_quic_workers = 4, descriptors_per_quic_worker = 3;
 
+/// What the sender logs when an overload rule drops a frame or closes a connection.
+constexpr const char* overload_rules[] = {"buffer dropped on pop", "reached maximum send queue limit"};
+
 }  // namespace
 
 trial::trial(const transport& chosen, video_mode video) : via(chosen), mode(video) {
@@ -131,17 +134,24 @@ void trial::expect_back_at(const usage& before, application& end, const std::str
            who + " kept " + std::to_string(threads) + " threads and " + std::to_string(descriptors) + " descriptors");
 }
 
+int trial::log_lines_with(const std::string& text) const {
+    return std::stoi(test::shell("cat " + log_folder_ + "* | grep -c '" + text + "' || true"));
+}
+
+int trial::overload_rule_lines() const {
+    int lines = 0;
+    for (const char* rule : overload_rules) lines += log_lines_with(rule);
+    return lines;
+}
+
 void trial::read_logs() {
-    const auto lines_with = [this](const std::string& text) {
-        return std::stoi(test::shell("cat " + log_folder_ + "* | grep -c '" + text + "' || true"));
-    };
-    const int connections = lines_with("receiving via "),
-              as_chosen = lines_with("receiving via " + std::string(via.logged_as));
+    const int connections = log_lines_with("receiving via "),
+              as_chosen = log_lines_with("receiving via " + std::string(via.logged_as));
     expect(as_chosen != 0, "took another transport");
     if (as_chosen != connections) remark("fell back to another transport");
 
-    for (const char* rule : {"buffer dropped on pop", "reached maximum send queue limit"})
-        if (const int times = lines_with(rule)) remark(std::to_string(times) + " x \"" + rule + '"');
+    for (const char* rule : overload_rules)
+        if (const int times = log_lines_with(rule)) remark(std::to_string(times) + " x \"" + rule + '"');
 }
 
 }  // namespace bench

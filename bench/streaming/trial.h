@@ -34,6 +34,9 @@ public:
     const tally& count();
 
     void expect(bool holds, const std::string& otherwise);
+
+    /// How often the logs so far tell of a frame dropped, or a connection closed, by the sender's overload rules.
+    int overload_rule_lines() const;
     void remark(const std::string& text) { remarks_ += (remarks_.empty() ? "" : "; ") + text; }
 
     /// That the running stream takes no more threads and descriptors than it did before the fault.
@@ -63,6 +66,7 @@ private:
     void spawn(std::optional<application>& end, const test::host& machine) const;
     void expect_back_at(const usage& before, application& end, const std::string& who);
     void read_logs();
+    int log_lines_with(const std::string& text) const;
 
     const std::string log_folder_ = test::make_temp_dir();
     std::optional<baseline> sender_before_, receiver_before_;
