@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/memory/allocator.h"
+#include "core/memory/peer_budget.h"
 
 namespace {
 
@@ -47,6 +49,59 @@ TEST(allocator, gives_eight_threads_aligned_blocks_of_their_own) {
                 ASSERT_EQ(std::count(block.get(), block.get() + size, mark), static_cast<std::ptrdiff_t>(size));
             }
         });
+}
+
+TEST(peer_budget, a_share_takes_what_fits_both_it_and_the_budget) {
+    memory::peer_budget budget(100);
+    memory::budget_share first(60, budget), second(60, budget);
+    EXPECT_TRUE(first.try_take(60));
+    EXPECT_FALSE(first.try_take(1)) << "over its share";
+    EXPECT_FALSE(second.try_take(41)) << "over the budget";
+    EXPECT_TRUE(second.try_take(40));
+    EXPECT_EQ(second.held(), 40U);
+
+    first.give_back(70);
+    EXPECT_EQ(first.held(), 0U) << "gives back no more than it holds";
+    EXPECT_EQ(budget.held(), 40U);
+    EXPECT_TRUE(second.try_hold(10));
+    EXPECT_FALSE(second.try_hold(200));
+    EXPECT_EQ(second.held(), 10U);
+    EXPECT_EQ(budget.held(), 10U);
+}
+
+TEST(peer_budget, charges_and_shares_give_everything_back) {
+    memory::peer_budget budget(100);
+    {
+        memory::budget_share share(100, budget);
+        memory::budget_charge frame(share, 80);
+        ASSERT_TRUE(frame);
+        EXPECT_FALSE(memory::budget_charge(share, 21)) << "an empty charge takes nothing";
+        memory::budget_charge moved = std::move(frame);
+        EXPECT_EQ(share.held(), 80U);
+        moved = memory::budget_charge(share, 20);
+        EXPECT_EQ(share.held(), 20U);
+        EXPECT_TRUE(share.try_take(30));
+    }
+    EXPECT_EQ(budget.held(), 0U);
+}
+
+TEST(peer_budget, threads_that_race_never_exceed_it) {
+    memory::peer_budget budget(1000);
+    std::atomic<std::size_t> most{0};
+    std::vector<std::jthread> threads;
+    for (int peer = 0; peer < 8; ++peer)
+        threads.emplace_back([&] {
+            memory::budget_share share(400, budget);
+            for (int round = 0; round < 20'000; ++round) {
+                memory::budget_charge charge(share, 1 + round % 150);
+                std::size_t seen = budget.held(), before = most.load();
+                while (seen > before && !most.compare_exchange_weak(before, seen)) {
+                }
+            }
+        });
+    threads.clear();
+    EXPECT_LE(most.load(), 1000U);
+    EXPECT_EQ(budget.held(), 0U);
 }
 
 }  // namespace

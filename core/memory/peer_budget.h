@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <utility>
+
+namespace Processing::QEL::Plugins::Lib::memory {
+
+/// The most that all peers together may make this process hold at once, wherever their bytes wait: in a receive buffer,
+/// a parse tree, a queue for the host or a list of sources. A real installation holds a few frames per stream, far
+/// below it; it is what a 32-bit device with other work to do can spare, so that no number of peers can exhaust it.
+inline constexpr std::size_t peer_budget_bytes = std::size_t{256} << 20;
+
+/// The most that one peer's connection, stream or queue holds of that budget unless its owner names another share, so
+/// that one peer cannot take it all from the others.
+inline constexpr std::size_t peer_share_bytes = std::size_t{48} << 20;
+
+/// An account of bytes that may not exceed its total. Lock-free; any thread.
+class peer_budget {
+public:
+    explicit peer_budget(std::size_t total) : total_(total) {}
+    peer_budget(const peer_budget&) = delete;
+    peer_budget& operator=(const peer_budget&) = delete;
+
+    /// The process's account of `peer_budget_bytes`, which every share draws on unless told otherwise.
+    static peer_budget& process();
+
+    /// Takes `bytes`, or nothing and false when that would exceed the total.
+    bool try_take(std::size_t bytes);
+    void give_back(std::size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+    std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+    std::size_t total() const { return total_; }
+
+private:
+    const std::size_t total_;
+    std::atomic<std::size_t> held_{0};
+};
+
+/// What one peer holds of a budget, at most its share; all of it goes back when the share is destroyed. Lock-free; any
+/// thread. It must outlive the charges taken from it.
+class budget_share {
+public:
+    explicit budget_share(std::size_t most = peer_share_bytes, peer_budget& from = peer_budget::process())
+        : budget_(from), most_(most) {}
+    ~budget_share() { budget_.give_back(held_.exchange(0, std::memory_order_relaxed)); }
+    budget_share(const budget_share&) = delete;
+    budget_share& operator=(const budget_share&) = delete;
+
+    /// Takes `bytes` more, or nothing and false when that would exceed the share or the budget.
+    bool try_take(std::size_t bytes);
+    /// Gives back `bytes` of what it holds.
+    void give_back(std::size_t bytes);
+    /// Makes what it holds `bytes`, or keeps what it held and answers false when that does not fit. For a share that
+    /// one thread at a time grows and shrinks, such as that of a receive buffer.
+    bool try_hold(std::size_t bytes);
+
+    std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+    std::size_t most() const { return most_; }
+
+private:
+    peer_budget& budget_;
+    const std::size_t most_;
+    std::atomic<std::size_t> held_{0};
+};
+
+/// Bytes taken from a share for one object, such as a frame that waits for the host; they go back with it.
+class budget_charge {
+public:
+    budget_charge() = default;
+    /// Takes `bytes` from `share`; the charge is empty (false) when they do not fit.
+    budget_charge(budget_share& share, std::size_t bytes)
+        : share_(share.try_take(bytes) ? &share : nullptr), bytes_(share_ ? bytes : 0) {}
+    budget_charge(budget_charge&& other) noexcept
+        : share_(std::exchange(other.share_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    budget_charge& operator=(budget_charge&& other) noexcept {
+        if (this != &other) {
+            release();
+            share_ = std::exchange(other.share_, nullptr);
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    ~budget_charge() { release(); }
+
+    explicit operator bool() const { return share_ != nullptr; }
+    std::size_t bytes() const { return bytes_; }
+
+    void release() {
+        if (share_) share_->give_back(std::exchange(bytes_, 0));
+        share_ = nullptr;
+    }
+
+private:
+    budget_share* share_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace Processing::QEL::Plugins::Lib::memory
