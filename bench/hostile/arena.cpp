@@ -23,6 +23,7 @@ constexpr std::chrono::seconds settling_time{30};
 
 /// How soon a stream that attackers wrote into must be whole again once they have gone.
 constexpr std::chrono::seconds healing_time{5};
+constexpr int whole_again_frames = 15;  // half a second
 
 constexpr auto sampling_period = 20ms;
 

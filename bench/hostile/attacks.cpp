@@ -225,10 +225,11 @@ bytes packet(std::uint16_t sequence, std::size_t payload_size, std::uint16_t ann
     return all;
 }
 
-/// As many addresses as strangers that pose as the good sender, each on host a beside it.
-constexpr int most_posing_strangers = 200;
-
-std::string posing_stranger_address(int index) { return "10.77.0." + std::to_string(20 + index); }
+/// Each stranger that poses as the good sender has an address of its own on host a, in a network that host b reaches
+/// over the link.
+std::string posing_stranger_address(int index) {
+    return "10.78." + std::to_string(index / 250) + '.' + std::to_string(index % 250 + 1);
+}
 
 /// Connections from strangers on host a. Those that pose as the good sender connect from the port of its connections,
 /// by which a receiver tells senders apart, each from an address of its own.
@@ -236,9 +237,10 @@ std::vector<connection> strangers(arena& field, int count, bool pose_as_sender =
     const multi_tcp_ports ports = multi_tcp_stream(field);
     field.hosts.a.shell(std::string("ip address add ") + stranger_address + "/24 dev eth0");
     if (pose_as_sender) {
-        count = std::min(count, most_posing_strangers);
-        field.hosts.a.shell("for i in $(seq 0 " + std::to_string(count - 1) +
-                            "); do ip address add 10.77.0.$((20 + i))/24 dev eth0; done");
+        std::string addresses;
+        for (int i = 0; i < count; ++i) addresses += "address add " + posing_stranger_address(i) + "/16 dev eth0\n";
+        field.hosts.a.shell("ip -batch - <<'END'\n" + addresses + "END");
+        field.hosts.b.shell("ip route add 10.78.0.0/16 dev eth0");
     }
     std::vector<connection> opened;
     field.hosts.a.run([&] {
@@ -269,7 +271,7 @@ void hold_unfinished_packets(arena& field) {
 /// of the stream's own packets takes their numbers.
 void number_runs_of_packets(arena& field) {
     constexpr int run_length = 39;
-    std::vector<connection> opened = strangers(field, field.size.is_short ? 100 : 200, true);
+    std::vector<connection> opened = strangers(field, 200, true);
     field.attack_begins();
     for (std::size_t i = 0; i < opened.size(); ++i) {
         bytes run;
@@ -287,7 +289,7 @@ void number_runs_of_packets(arena& field) {
 /// Strangers, each with one packet numbered after the one before, who stay a while. Those that come after the packet
 /// that the stream has reached take its place.
 void number_packets_by_many(arena& field) {
-    std::vector<connection> opened = strangers(field, 1000);
+    std::vector<connection> opened = strangers(field, 1000, true);
     field.attack_begins();
     for (std::size_t i = 0; i < opened.size(); ++i) opened[i].write(packet(static_cast<std::uint16_t>(i), 40), 1s);
     sleep_for(field.size.is_short ? 2s : 10s);
@@ -385,7 +387,7 @@ void idle_list_clients(arena& field) {
 
 /// A client of port 5960 that never reads, while the list of a machine with many sources keeps changing.
 void unread_list_changes(arena& field) {
-    field.sending->hold_senders(field.size.is_short ? 20 : 200, repeated("source of a long name ", 200));
+    field.sending->hold_senders(field.size.is_short ? 20 : 200, repeated("source of a long name ", 150));
     std::vector<connection> opened = connect_to_sender(field, 1, 5960);
     field.attack_begins();
     field.sending->change_sources(field.size.is_short ? 20 : 400);

@@ -189,19 +189,19 @@ const test::role victim_role("victim", [](const test::role::arguments&) {
         text >> command;
         std::vector<std::string> words;
         for (std::string word; text >> std::quoted(word);) words.push_back(word);
-        server.obey(command, words);
+        try {
+            server.obey(command, words);
+        } catch (const std::exception& error) {
+            std::cout << "failed: " << error.what() << std::endl;
+        }
     }
     return 0;
 });
 
 std::vector<std::string> victim_command(const victim_build& build) {
     std::vector<std::string> command;
-    // An emulated process has the address space that the emulator gives it; a native one is held to it by the kernel.
-    if (build.address_space != 0 && build.emulator.empty())
-        command = {"prlimit", "--as=" + std::to_string(build.address_space), "--"};
+    if (build.address_space != 0) command = {"prlimit", "--as=" + std::to_string(build.address_space), "--"};
     if (!build.emulator.empty()) command.push_back(build.emulator);
-    if (!build.emulator.empty() && build.address_space != 0)
-        command.insert(command.end(), {"-R", std::to_string(build.address_space)});
     command.push_back(build.program);
     const std::vector<std::string> role = victim_role.command();
     // The role's own command names this program; keep only what follows it.
@@ -264,6 +264,7 @@ std::istringstream victim::ask(const std::string& command, const std::vector<std
     process_.write_line(line.str());
     const std::optional<std::string> answer = process_.read_line();
     if (!answer) throw std::runtime_error("the victim did not answer " + command);
+    if (answer->starts_with("failed: ")) throw std::runtime_error(command + ' ' + answer->substr(8));
     return std::istringstream(*answer);
 }
 
