@@ -222,6 +222,26 @@ TEST(discovery_client, signals_only_real_changes_and_follows_its_server_through_
     EXPECT_THAT(listing_of(client), ElementsAre("d at 127.0.0.1:1"));
 }
 
+TEST(discovery_client, reads_no_more_of_a_list_than_a_machine_needs) {
+    const test::text_server server;
+    test::change_counter changes;
+    const mdns::discovery_client client(changes, {asio::ip::address_v4::loopback(), server.port()}, {});
+    std::string many;
+    for (std::size_t i = 0; i <= mdns::most_sources_of_a_machine; ++i) many += service("s" + std::to_string(i));
+    {
+        const text_connection connection = server.accept();
+        connection.send_message(list_of(many));
+        ASSERT_TRUE(changes.reaches(1));
+        EXPECT_EQ(listing_of(client).size(), mdns::most_sources_of_a_machine);
+    }
+    const text_connection long_list = server.accept();
+    long_list.send_message(list_of(service("first") + std::string(mdns::longest_service_list, ' ')));
+    const text_connection next = server.accept();
+    EXPECT_TRUE(long_list.is_closed_by_peer());
+    next.send_message(list_of(service("a")));
+    EXPECT_TRUE(test::eventually([&] { return listing_of(client) == test::listing{"a at 127.0.0.1:1"}; }));
+}
+
 TEST(discovery_client, lists_nothing_from_an_ipv6_server) {
     const test::text_server server;
     test::change_counter changes;
