@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/log/logger.h"
 #include "core/network/endpoint.h"
 #include "discovery/local/service_list.h"
 
@@ -27,6 +28,7 @@ discovery_client::discovery_client(change_listener& listener, const server_addre
       scope_(std::move(scope)),
       client_(server, {.schedule = schedule(),
                        .on_message = [this](std::string_view message) { on_message(message); },
+                       .longest_message = longest_service_list,
                        .on_lost = [this] { replace_results({}); }}) {}
 
 void discovery_client::append_sources(source_list& sources) const {
@@ -39,6 +41,11 @@ void discovery_client::on_message(std::string_view message) {
     if (!server_.is_v4()) return;
     std::optional<source_list> sources = read_service_list(message, network::to_network_order(server_.to_v4()));
     if (!sources) return;
+    if (sources->size() == most_sources_of_a_machine && !warned_of_length_)
+        warned_of_length_ = true, config::logger::get("disc")->write(config::log_level::warning,
+                                                                     "discovery server lists %zu sources or more; "
+                                                                     "the rest are ignored",
+                                                                     most_sources_of_a_machine);
     std::erase_if(*sources, [this](const source_record& source) { return !scope_.shares_group(source); });
     std::ranges::sort(*sources, source_less);
     replace_results(std::move(*sources));

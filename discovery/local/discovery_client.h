@@ -29,6 +29,7 @@ private:
     change_listener& listener_;
     const asio::ip::address server_;
     const source_scope scope_;
+    bool warned_of_length_ = false;  // on the client's thread
 
     mutable std::mutex mutex_;  // guards `results_`
     source_list results_;

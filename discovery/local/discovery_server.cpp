@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/network/socket_options.h"
@@ -41,7 +43,8 @@ bool is_out_of_resources(int error) {
 
 std::shared_ptr<discovery_server> discovery_server::get() { return lib::weak_singleton<discovery_server>::get(); }
 
-discovery_server::discovery_server() : wake_event_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+discovery_server::discovery_server()
+    : log_(config::logger::get("disc")), wake_event_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (wake_event_) listener_ = open_listener(port());
     if (!listener_) return;
 
@@ -91,20 +94,32 @@ void discovery_server::stop() {
 void discovery_server::wake_accept_thread() const { ::eventfd_write(wake_event_.get(), 1); }
 
 void discovery_server::accept_thread() {
+    std::vector<pollfd> events;
     while (!stopping_) {
-        std::array<pollfd, 2> events{{{wake_event_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}}};
-        if (::poll(events.data(), events.size(), -1) < 0 && errno != EINTR) lib::sleep_for(pause_when_out_of_resources);
-        if (eventfd_t count = 0; ::eventfd_read(wake_event_.get(), &count) == 0) remove_ended_connections();
-        // A client for which there is no memory or no thread is closed again.
+        const shared_text newest = current_list();
+        events.assign({{wake_event_.get(), POLLIN, 0}, {listener_ ? listener_.get() : -1, POLLIN, 0}});
+        for (const server_connection& client : connections_)
+            events.push_back({client.descriptor(), short(client.is_owed(newest) ? POLLIN | POLLOUT : POLLIN), 0});
+
+        if (::poll(events.data(), events.size(), poll_timeout_ms(newest)) < 0 && errno != EINTR)
+            lib::sleep_for(pause_when_out_of_resources);
+        if (eventfd_t count = 0; ::eventfd_read(wake_event_.get(), &count) == 0 && stopping_) break;
+        // A client for which there is no memory is closed again.
         if (events[1].revents != 0) lib::guarded([this] { accept_client(); });
+        serve_clients(std::span(events).subspan(2), current_list());
     }
 }
 
 void discovery_server::accept_client() {
-    lib::descriptor client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (client) {
-        const std::scoped_lock lock(connection_mutex_);
-        connections_.emplace_back(std::move(client), current_list_, [this] { wake_accept_thread(); });
+    lib::descriptor client(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (client && connections_.size() < most_clients) {
+        if (refused_clients_ != 0)
+            log_->write(config::log_level::warning, "discovery server refused %zu clients beyond %zu",
+                        std::exchange(refused_clients_, 0), most_clients);
+        connections_.emplace_back(std::move(client), lib::now_ns());
+    } else if (client) {
+        if (refused_clients_++ == 0)
+            log_->write(config::log_level::warning, "discovery server has %zu clients, refusing more", most_clients);
     } else if (listener_is_unusable(errno)) {
         listener_.reset();
     } else if (is_out_of_resources(errno)) {
@@ -112,9 +127,29 @@ void discovery_server::accept_client() {
     }
 }
 
-void discovery_server::remove_ended_connections() {
-    const std::scoped_lock lock(connection_mutex_);
-    connections_.remove_if([](const server_connection& connection) { return connection.has_ended(); });
+void discovery_server::serve_clients(std::span<const pollfd> ready, const shared_text& newest) {
+    const auto now = lib::now_ns();
+    auto client = connections_.begin();
+    // Clients accepted since the poll come after those it reported on, and are served from the next round.
+    for (const pollfd& event : ready) {
+        const bool stays = !(event.revents & (POLLERR | POLLHUP | POLLNVAL)) &&
+                           (!(event.revents & POLLIN) || client->discard_input()) && client->send_owed(newest, now);
+        client = stays ? std::next(client) : connections_.erase(client);
+    }
+}
+
+int discovery_server::poll_timeout_ms(const shared_text& newest) const {
+    auto deadline = std::chrono::nanoseconds::max();
+    for (const server_connection& client : connections_)
+        if (client.is_owed(newest)) deadline = std::min(deadline, client.stall_deadline());
+    if (deadline == std::chrono::nanoseconds::max()) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - lib::now_ns());
+    return static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, std::numeric_limits<int>::max()));
+}
+
+shared_text discovery_server::current_list() const {
+    const std::scoped_lock lock(list_mutex_);
+    return current_list_;
 }
 
 void discovery_server::find_thread() {
@@ -137,9 +172,9 @@ source_list discovery_server::current_sources() const {
 }
 
 void discovery_server::publish(const shared_text& list) {
-    const std::scoped_lock lock(connection_mutex_);
+    const std::scoped_lock lock(list_mutex_);
     current_list_ = list;
-    for (server_connection& connection : connections_) connection.queue(list);
+    wake_accept_thread();
 }
 
 }  // namespace qel::reference::mdns

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "core/descriptor.h"
 #include "core/init.h"
+#include "core/log/logger.h"
 #include "discovery/finder.h"
 #include "discovery/local/server_connection.h"
 #include "discovery/local/service_list.h"
@@ -19,7 +23,7 @@ namespace qel::reference::mdns {
 
 /// Tells every client of TCP port 5960 which sources this machine offers, again at each change: those registered by
 /// this process and those that its finder sees here. The processes of a machine share the port. A server that cannot
-/// have it stays idle. Any thread may call it.
+/// have it stays idle. Any thread may call it; "disc:accept" serves every client, "disc:find" builds the lists.
 class discovery_server {
 public:
     /// The process's server, which lives as long as it has an owner. Never null.
@@ -29,6 +33,10 @@ public:
     ~discovery_server() { stop(); }
 
     static constexpr std::uint16_t port() { return discovery_server_port; }
+
+    /// Every finder that names this machine keeps a client here, and a studio has tens of them; beyond this many, a
+    /// new client is closed at once, so that strangers cannot hold the process's descriptors.
+    static constexpr std::size_t most_clients = 256;
 
     /// Returns the id by which to remove it; the first is 0.
     int add_service(std::string name, std::uint16_t source_port, group_list groups, bool routing, bool routing_server);
@@ -40,13 +48,18 @@ private:
 
     void accept_thread();
     void accept_client();
-    void remove_ended_connections();
+    /// Reads from and writes to the clients that `ready` reports, and drops those that have gone or stalled.
+    void serve_clients(std::span<const pollfd> ready, const shared_text& newest);
+    /// How long to wait before a stalled client must be dropped; -1 when none is owed a list.
+    int poll_timeout_ms(const shared_text& newest) const;
+    shared_text current_list() const;
 
     void find_thread();
     source_list current_sources() const;
     void publish(const shared_text& list);
 
     qellib_init init_;
+    const std::shared_ptr<config::logger> log_;
     std::atomic<bool> stopping_ = false;
     lib::descriptor listener_;  // belongs to the accept thread while that runs
     lib::descriptor wake_event_;
@@ -56,8 +69,10 @@ private:
     std::map<int, source_record> services_;
     int next_id_ = 0;
 
-    std::mutex connection_mutex_;  // guards the next two
-    std::list<server_connection> connections_;
+    std::list<server_connection> connections_;  // belongs to the accept thread while that runs
+    std::size_t refused_clients_ = 0;           // since the last one that was served
+
+    mutable std::mutex list_mutex_;
     shared_text current_list_;  // null until the first change
 
     std::thread accept_thread_;

@@ -51,7 +51,10 @@ std::optional<source_list> read_service_list(std::string_view message, std::uint
     source_list sources;
     if (const lib::xml_node* services = find_services(document))
         for (const lib::xml_node* service : lib::xml_children(*services, "service"))
-            if (auto source = read_service(*service, server)) sources.push_back(std::move(*source));
+            if (auto source = read_service(*service, server)) {
+                sources.push_back(std::move(*source));
+                if (sources.size() == most_sources_of_a_machine) break;
+            }
     return sources;
 }
 

@@ -5,7 +5,7 @@ namespace qel::reference::mdns {
 bool message_reader::add(std::string_view bytes, const message_handler& handle) {
     while (!bytes.empty()) {
         const std::string_view text = bytes.substr(0, bytes.find('\0'));
-        if (text.size() > longest_message - incomplete_.size()) return false;
+        if (text.size() > longest_message_ - incomplete_.size()) return false;
         if (text.size() == bytes.size()) {
             incomplete_ += text;
             break;

@@ -12,10 +12,13 @@ namespace qel::reference::mdns {
 /// Takes one message without its NUL. The text is valid only during the call.
 using message_handler = std::function<void(std::string_view)>;
 
-/// Divides a stream into messages that each end in a NUL.
+/// Divides a stream into messages that each end in a NUL. It holds no more than has arrived of one message.
 class message_reader {
 public:
-    static constexpr std::size_t longest_message = 16 << 20;
+    /// A dedicated server lists the sources of a whole network, which a few megabytes hold many times over.
+    static constexpr std::size_t longest_network_list = 16 << 20;
+
+    explicit message_reader(std::size_t longest_message = longest_network_list) : longest_message_(longest_message) {}
 
     /// Hands on every message that these bytes complete. False when one is too long, which ends the stream.
     [[nodiscard]] bool add(std::string_view bytes, const message_handler& handle);
@@ -24,6 +27,7 @@ public:
     void reset() { std::string().swap(incomplete_); }
 
 private:
+    std::size_t longest_message_;
     std::string incomplete_;
 };
 

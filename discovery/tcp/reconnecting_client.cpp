@@ -35,7 +35,8 @@ public:
     connection(const server_address& server, options chosen)
         : server_(server.address, server.port),
           options_(std::move(chosen)),
-          service_(get_io_service(options_.own_thread)) {}
+          service_(get_io_service(options_.own_thread)),
+          reader_(options_.longest_message) {}
 
     ~connection() {
         {
@@ -140,13 +141,13 @@ private:
     const std::shared_ptr<io_instance> service_;
     wait_count outstanding_;
 
-    std::mutex mutex_;  // guards everything below
+    message_reader reader_;  // guarded by `mutex_`
+    std::mutex mutex_;       // guards everything below
     asio::ip::tcp::socket socket_{service_->context()};
     asio::steady_timer timer_{service_->context()};
     std::uint64_t attempt_ = 0;
     std::size_t retries_ = 0;
     bool connected_ = false;
-    message_reader reader_;
     std::array<char, read_size> buffer_;
 };
 

@@ -34,6 +34,8 @@ public:
         /// Sent with a NUL after every connect, unless it is empty.
         std::string greeting{};
         message_handler on_message{};
+        /// A message that grows past this ends the connection.
+        std::size_t longest_message = message_reader::longest_network_list;
         std::function<void()> on_lost{};
     };
 

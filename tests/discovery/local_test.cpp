@@ -94,6 +94,60 @@ TEST(discovery_server, is_not_held_up_by_a_client_that_does_not_read) {
     }
 }
 
+TEST(discovery_server, owes_a_slow_client_only_the_newest_list) {
+    mdns::discovery_server server;
+    text_connection reader = text_connection::to_port(5960), slow = text_connection::to_port(5960);
+    // Lists of this size fill the kernel's buffers of a connection in a few, so most must wait in the server.
+    constexpr int changes = 20;
+    for (int round = 0; round < changes; ++round) {
+        const int id = server.add_service(std::string(2'000'000, static_cast<char>('a' + round)), 1, {}, false, false);
+        ASSERT_TRUE(reader.read_message());
+        server.remove_service(id);
+        ASSERT_TRUE(reader.read_message());
+    }
+    server.add_service("last", 1, {}, false, false);
+    ASSERT_EQ(reader.read_message(), list_of(R"(<service name="last" port="1"/>)"));
+
+    int taken = 0;
+    for (std::optional<std::string> list;
+         (list = slow.read_message()) && *list != list_of(R"(<service name="last" port="1"/>)"); ++taken) {
+    }
+    EXPECT_LT(taken, changes) << "of " << 2 * changes << " lists";
+}
+
+TEST(discovery_server, drops_a_client_that_takes_nothing_for_ten_seconds) {
+    mdns::discovery_server server;
+    const std::size_t descriptors = test::descriptor_count();
+    const text_connection stalled = text_connection::to_port(5960);
+    text_connection reader = text_connection::to_port(5960);
+    for (int round = 0; round < 10; ++round) {
+        server.add_service(std::string(2'000'000, static_cast<char>('a' + round)), 1, {}, false, false);
+        ASSERT_TRUE(reader.read_message());
+    }
+    EXPECT_TRUE(test::eventually([&] { return test::descriptor_count() == descriptors + 3; }))
+        << "the server's end of the stalled client is closed";
+    server.add_service("more", 1, {}, false, false);
+    EXPECT_TRUE(reader.read_message());
+}
+
+TEST(discovery_server, serves_a_bounded_number_of_clients_without_a_thread_each) {
+    mdns::discovery_server server;
+    const std::size_t threads = test::thread_count(), descriptors = test::descriptor_count();
+    std::vector<text_connection> clients;
+    for (std::size_t i = 0; i < mdns::discovery_server::most_clients; ++i)
+        clients.push_back(text_connection::to_port(5960));
+    ASSERT_TRUE(test::eventually([&] { return test::descriptor_count() == descriptors + 2 * clients.size(); }));
+    EXPECT_TRUE(text_connection::to_port(5960).is_closed_by_peer()) << "one too many";
+    EXPECT_EQ(test::thread_count(), threads);
+
+    clients.pop_back();
+    ASSERT_TRUE(test::eventually([&] { return test::descriptor_count() == descriptors + 2 * clients.size(); }));
+    text_connection newcomer = text_connection::to_port(5960);
+    server.add_service("a", 1, {}, false, false);
+    EXPECT_EQ(newcomer.read_message(), list_of(R"(<service name="a" port="1"/>)"));
+    EXPECT_EQ(clients.front().read_message(), list_of(R"(<service name="a" port="1"/>)"));
+}
+
 TEST(discovery_server, accepts_again_after_descriptors_ran_out) {
     mdns::discovery_server server;
     server.add_service("a", 1, {}, false, false);
@@ -166,6 +220,26 @@ TEST(discovery_client, signals_only_real_changes_and_follows_its_server_through_
     connection.send_message(list_of(service("d")));
     EXPECT_TRUE(changes.reaches(4));
     EXPECT_THAT(listing_of(client), ElementsAre("d at 127.0.0.1:1"));
+}
+
+TEST(discovery_client, reads_no_more_of_a_list_than_a_machine_needs) {
+    const test::text_server server;
+    test::change_counter changes;
+    const mdns::discovery_client client(changes, {asio::ip::address_v4::loopback(), server.port()}, {});
+    std::string many;
+    for (std::size_t i = 0; i <= mdns::most_sources_of_a_machine; ++i) many += service("s" + std::to_string(i));
+    {
+        const text_connection connection = server.accept();
+        connection.send_message(list_of(many));
+        ASSERT_TRUE(changes.reaches(1));
+        EXPECT_EQ(listing_of(client).size(), mdns::most_sources_of_a_machine);
+    }
+    const text_connection long_list = server.accept();
+    long_list.send_message(list_of(service("first") + std::string(mdns::longest_service_list, ' ')));
+    const text_connection next = server.accept();
+    EXPECT_TRUE(long_list.is_closed_by_peer());
+    next.send_message(list_of(service("a")));
+    EXPECT_TRUE(test::eventually([&] { return listing_of(client) == test::listing{"a at 127.0.0.1:1"}; }));
 }
 
 TEST(discovery_client, lists_nothing_from_an_ipv6_server) {

@@ -49,10 +49,12 @@ bool text_connection::send_bytes(std::string_view bytes) const {
 }
 
 std::optional<std::string> text_connection::read_message() {
-    while (unread_.find('\0') == std::string::npos) {
-        char buffer[4096];
+    // Only what arrived is searched, so that a long text takes a time in proportion to its length.
+    for (std::size_t searched = 0; unread_.find('\0', searched) == std::string::npos;) {
+        char buffer[65536];
         const ssize_t size = becomes_readable(socket_) ? ::recv(socket_, buffer, sizeof buffer, 0) : 0;
         if (size <= 0) return std::nullopt;
+        searched = unread_.size();
         unread_.append(buffer, static_cast<std::size_t>(size));
     }
     std::string text = unread_.c_str();
