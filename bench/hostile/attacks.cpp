@@ -387,7 +387,10 @@ void idle_list_clients(arena& field) {
 
 /// A client of port 5960 that never reads, while the list of a machine with many sources keeps changing.
 void unread_list_changes(arena& field) {
-    field.sending->hold_senders(field.size.is_short ? 20 : 200, repeated("source of a long name ", 150));
+    std::string groups;
+    for (int i = 0; groups.size() < 4000; ++i) groups += "group " + std::to_string(i) + ',';
+    groups += "public";
+    field.sending->hold_senders(25, "source ", groups);
     std::vector<connection> opened = connect_to_sender(field, 1, 5960);
     field.attack_begins();
     field.sending->change_sources(field.size.is_short ? 20 : 400);
@@ -425,7 +428,7 @@ constexpr const char* over_multi_tcp = R"({"qel": {"rudp": {"send": {"enable": f
 
 constexpr hostile_case cases[] = {
     {"1 silent audio", aimed_at::receiver, 1, send_silent_audio},
-    {"2 parse tree, receiver", aimed_at::receiver, 1, send_receiver_a_tree},
+    {"2 parse tree, receiver", aimed_at::receiver, 1, send_receiver_a_tree, false},
     {"2 parse tree, sender", aimed_at::sender, 1, send_one_tree},
     {"2 parse trees, four senders", aimed_at::sender, 4, send_four_trees, false},
     {"2 parse trees, a hundred", aimed_at::sender, 100, send_a_hundred_trees, false},
@@ -435,9 +438,9 @@ constexpr hostile_case cases[] = {
     {"5 idle list clients", aimed_at::sender, 1, idle_list_clients},
     {"5 unread list changes", aimed_at::sender, 1, unread_list_changes, false},
     {"6 long source list", aimed_at::receiver, 1, list_too_many_sources},
-    {"7 unfinished packets", aimed_at::receiver, 1, hold_unfinished_packets, true, over_multi_tcp},
+    {"7 unfinished packets", aimed_at::receiver, 1, hold_unfinished_packets, false, over_multi_tcp},
     {"7 runs of packets ahead", aimed_at::receiver, 1, number_runs_of_packets, true, over_multi_tcp},
-    {"7 a thousand strangers", aimed_at::receiver, 1000, number_packets_by_many, true, over_multi_tcp},
+    {"7 a thousand strangers", aimed_at::receiver, 1000, number_packets_by_many, false, over_multi_tcp},
     {"9 configuration in a pipe", aimed_at::sender, 1, stand_by, true, "", configuration_in_a_pipe},
     {"10 unread texts", aimed_at::receiver, 1, send_unread_texts, false},
     {"11 foreign groups", aimed_at::receiver, 1, announce_foreign_groups},

@@ -123,7 +123,7 @@ public:
                                words.at(2) == "video");
         if (command == "hold_senders")
             for (int i = std::stoi(words.at(0)); i > 0; --i)
-                held_senders_.emplace_back(words.at(1) + std::to_string(held_senders_.size()));
+                hold_sender(words.at(1) + std::to_string(held_senders_.size()), words.at(2));
         if (command == "finder") hold_finder(words.at(0));
         if (command == "found") std::cout << found();
         if (command == "change")
@@ -139,6 +139,12 @@ private:
     void send(const std::string& name, const std::string& config_json) {
         sources_.emplace_back(name, config_json);
         std::cout << port_of(test::local_url(QELlib_send_get_source_name(sources_.back().handle())->name));
+    }
+
+    void hold_sender(const std::string& name, const std::string& groups) {
+        const QELlib_send_create_t settings{name.c_str(), groups.c_str(), false, false};
+        held_senders_.emplace_back(QELlib_send_create(&settings), QELlib_send_destroy);
+        if (!held_senders_.back()) throw std::runtime_error("no sender");
     }
 
     /// Whether a receiver that starts now gets a picture in time.
@@ -177,7 +183,7 @@ private:
     std::list<numbered_source> sources_;
     std::list<counting_monitor> monitors_;
     std::list<idle_monitor> idle_;
-    std::list<test::sender> held_senders_;
+    std::vector<std::unique_ptr<QELlib_send_instance_type, void (*)(QELlib_send_instance_t)>> held_senders_;
     std::vector<std::unique_ptr<QELlib_find_instance_type, void (*)(QELlib_find_instance_t)>> finders_;
 };
 
@@ -239,8 +245,8 @@ void victim::hold_receiver(const std::string& url, const std::string& config_jso
     ask("hold_receiver", {url, config_json, captures_video ? "video" : "nothing"});
 }
 
-void victim::hold_senders(int count, const std::string& name_prefix) {
-    ask("hold_senders", {std::to_string(count), name_prefix});
+void victim::hold_senders(int count, const std::string& name_prefix, const std::string& groups) {
+    ask("hold_senders", {std::to_string(count), name_prefix, groups});
 }
 
 stream_tally victim::take_tally() {

@@ -55,7 +55,7 @@ public:
     void hold_receiver(const std::string& url, const std::string& config_json = {}, bool captures_video = false);
 
     /// Senders that send nothing, as many as asked, which take up room in the machine's list of sources.
-    void hold_senders(int count, const std::string& name_prefix);
+    void hold_senders(int count, const std::string& name_prefix, const std::string& groups);
 
     /// A finder that asks the machines at these addresses for their sources. Gives the number it lists.
     void hold_finder(const std::string& addresses) { ask("finder", {addresses}); }
