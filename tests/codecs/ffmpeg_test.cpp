@@ -139,7 +139,7 @@ TEST_F(with_ffmpeg, real_streams_match_their_source_in_every_layout) {
         {{H264, x264}, UYVY, {NV12}, {P216, RGB}},
         {{H264, x264 + " -pix_fmt yuv422p", {.width = 80}}, UYVY, {}, {NV12}},
         {{HEVC, x265}, UYVY, {NV12}, {P216}},
-        {{HEVC, x265 + ten_bits, {.width = 80, .bt2020 = true}}, P216, {NV12, P216}, {PA16}},
+        {{HEVC, x265 + ten_bits, {.width = 80, .matrix = 2020}}, P216, {NV12, P216}, {PA16}},
         {{VP90, "-c:v libvpx-vp9 -lossless 1 -deadline realtime", {.height = 47}}, UYVY, {NV12}, {P216}},
         {{A264, x264, {.height = 47, .has_alpha = true}}, UYVA, {NV12}, {P216}},
         {{AEVC, x265 + ten_bits, {.has_alpha = true}}, PA16, {P216, PA16}, {NV12}},
@@ -159,6 +159,24 @@ TEST_F(with_ffmpeg, real_streams_match_their_source_in_every_layout) {
             picture untouched(layout, pending.width, pending.height);
             EXPECT_FALSE(holder.fetch(pending, pending, untouched.data.data(), untouched.stride)) << name_of(layout);
         }
+    }
+}
+
+TEST_F(with_ffmpeg, rgb_follows_the_matrix_that_a_stream_signals) {
+    // Saturated enough that each wrong matrix is off by more than the tolerance.
+    const struct {
+        std::string options;
+        int matrix;
+    } streams[] = {
+        {" -pix_fmt yuv420p10le -colorspace bt709", 709},
+        {" -pix_fmt yuv420p10le -colorspace bt2020nc", 2020},
+        {" -colorspace smpte170m", 601},
+        {" -colorspace bt2020nc", 2020},
+    };
+    for (const auto& [options, matrix] : streams) {
+        SCOPED_TRACE(options);
+        const clip source{HEVC, x265 + options, {.matrix = matrix, .saturation = 3}};
+        expect_clip(source, source.encoded(), BGRA);
     }
 }
 
@@ -320,7 +338,7 @@ TEST(color_conversion, takes_semi_planar_pictures_and_alpha) {
                             {{&nv12.data[0], nv12.stride}, {&nv12.data[nv12.stride * shown.height], nv12.stride}}),
                    {UYVY, UYVA, BGRA, RGBX, NV12, P216});
 
-    shown.bt2020 = true;
+    shown.matrix = 2020;
     picture p216(P216, shown);
     expect_layouts(frame_of(AV_PIX_FMT_P010LE,
                             {{&p216.data[0], p216.stride}, {&p216.data[p216.stride * shown.height], 2 * p216.stride}}),
