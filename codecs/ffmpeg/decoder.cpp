@@ -48,8 +48,6 @@ bool ffmpeg_decoder::open(buffer_view extradata) {
     AVCodecContext& context = *opened->context;
     describe_stream_(context);
     context.flags |= AV_CODEC_FLAG_LOW_DELAY;
-    // Keeps complaints about a peer's frames off the host's standard error, as far as a context can.
-    context.log_level_offset = AV_LOG_MAX_OFFSET;
     if (!extradata.empty()) {
         context.extradata = opened->padded_extradata.data();
         context.extradata_size = static_cast<int>(extradata.size());

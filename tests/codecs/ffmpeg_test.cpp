@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include "codecs/ffmpeg/color_conversion.h"
 #include "codecs/ffmpeg/dynamic_loading.h"
 #include "core/byte_order.h"
+#include "core/process.h"
 #include "tests/codecs/frames.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -252,6 +255,33 @@ TEST_F(with_ffmpeg, the_key_frame_after_half_a_picture_decodes) {
     EXPECT_EQ(submit_slice(0, true).fourcc, UYVY) << "a picture may come in pieces";
     EXPECT_EQ(submit_slice(1, false).fourcc, 0U);
     expect_clip(source, packets, UYVY);
+}
+
+TEST_F(with_ffmpeg, its_complaints_go_to_the_log_and_not_to_standard_error) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.level", "debug"}})) return;
+    const bytes h264 = clip{H264, x264}.encoded().at(0).frame;
+    // A superframe whose index announces more bytes than there are.
+    bytes vp9(10);
+    vp9.insert(vp9.end(), {0xC1, 0xFF, 0xFF, 0xC1});
+    vp9 = test::with_header(vp9, {.fourcc = VP90});
+
+    const std::string errors = test::make_temp_dir() + "errors";
+    const int standard_error = ::dup(2), file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    video_frame_descriptor out;
+    EXPECT_FALSE(holder.submit(out, {.fourcc = H264, .width = 20'000, .height = 34'000}, h264));
+    EXPECT_FALSE(holder.submit(out, {.fourcc = VP90, .width = 64, .height = 48}, vp9));
+    ::dup2(standard_error, 2);
+    ::close(standard_error);
+    ::close(file);
+
+    EXPECT_EQ(test::read_file(errors), "");
+    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
+    const auto logged = [&](const std::string& line) {
+        return test::read_file(log_path).find("[ffmpeg] [debug] " + line) != std::string::npos;
+    };
+    EXPECT_TRUE(test::eventually([&] { return logged("[IMGUTILS] Picture size 20000x34000 is invalid"); }));
+    EXPECT_TRUE(logged("[vp9_superframe_split] Invalid frame size")) << test::read_file(log_path);
 }
 
 float tone(int channel, int time) {
