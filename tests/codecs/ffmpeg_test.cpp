@@ -186,6 +186,7 @@ TEST_F(with_ffmpeg, rgb_follows_the_matrix_that_a_stream_signals) {
 TEST_F(with_ffmpeg, a_delayed_picture_keeps_its_own_times_aspect_and_metadata) {
     const std::string reordering = "-c:v libx264 -qp 4 -x264-params bframes=2:b-adapt=0:scenecut=0";
     for (const clip& source : {clip{H264, reordering, {}, 8}, clip{A264, reordering, {.has_alpha = true}, 8}}) {
+        holder = video_codec_holder(allow_ffmpeg);
         int shown = 0;
         for (const packet& each : source.encoded()) {
             const std::string metadata = std::to_string(each.shown_at);
@@ -204,6 +205,33 @@ TEST_F(with_ffmpeg, a_delayed_picture_keeps_its_own_times_aspect_and_metadata) {
             }
         }
         EXPECT_THAT(shown, testing::AllOf(testing::Ge(5), testing::Lt(source.length))) << "the last ones are held back";
+    }
+}
+
+TEST_F(with_ffmpeg, pictures_held_back_for_reordering_come_out_before_the_next_stream) {
+    const std::string reordering = "-c:v libx264 -qp 4 -x264-params bframes=2:b-adapt=0:scenecut=0";
+    // A key frame with another configuration, and pictures of another size.
+    const std::pair<clip, clip> streams[] = {
+        {{H264, reordering, {}, 8}, {H264, reordering + " -coder cavlc", {.brightness = 5}, 8}},
+        {{H264, reordering, {}, 8}, {H264, reordering, {.width = 80, .brightness = 5}, 8}},
+        {{A264, reordering, {.has_alpha = true}, 8},
+         {A264, reordering, {.width = 80, .brightness = 5, .has_alpha = true}, 8}},
+    };
+    for (const auto& [first, next] : streams) {
+        SCOPED_TRACE(name_of(next.code) + ' ' + next.encoder + " at width " + std::to_string(next.first.width));
+        holder = video_codec_holder(allow_ffmpeg);
+        int shown = 0;
+        for (const clip* source : {&first, &next}) {
+            for (const packet& each : source->encoded()) {
+                video_frame_descriptor pending;
+                ASSERT_TRUE(holder.submit(pending, source->descriptor(), each.frame));
+                for (; pending.fourcc != 0 && shown < 2 * first.length; ++shown) {
+                    SCOPED_TRACE(shown);
+                    expect_picture(pending, UYVY, (shown < first.length ? first : next).at(shown % first.length));
+                }
+            }
+        }
+        EXPECT_GE(shown, first.length + 5);
     }
 }
 
