@@ -54,7 +54,9 @@ void quality_controller::set_target(std::int64_t frame_size) {
 int quality_controller::propose(std::int64_t size, int current) {
     recent_sizes_[frame_count_++ % recent_sizes_.size()] = size;
     const std::int64_t average =
-        frame_count_ < recent_sizes_.size() ? size : std::reduce(recent_sizes_.begin(), recent_sizes_.end()) / 4;
+        frame_count_ < recent_sizes_.size()
+            ? size
+            : std::reduce(recent_sizes_.begin(), recent_sizes_.end()) / std::ssize(recent_sizes_);
     if (target_ <= 0) return proposal_;
 
     int step = 0;
