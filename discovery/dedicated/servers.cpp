@@ -20,7 +20,7 @@ std::optional<server_address> read_server(std::string_view item, const char*& fa
     if (port && (*port < 1 || *port > UINT16_MAX))
         fault = "its port is not one of 1 to 65535";
     else if (!address)
-        fault = "its host has no IPv4 address";
+        fault = "its host is neither an address nor a name that resolved";
     else if (address->is_unspecified())
         fault = "it names no address";
     else
