@@ -242,6 +242,8 @@ void server::count_streams() {
         allowed.skip_blocks &= state.accepted.skip_blocks;
         allowed.short_dc &= state.accepted.short_dc;
     }
+    // What is made for nobody is kept for whoever comes next.
+    if (counts.low_video + counts.high_video == 0) allowed = {};
     encoders_.set_encoder_flags(allowed);
     owner_.on_stream_counts(counts);
 }

@@ -69,12 +69,14 @@ TEST(configuration, rewrites_lists_servers_names_and_applications) {
         "groups.send": ["a", 1, "", "b,c"],
         "machinename": "  Studio (A)  ",
         "networks": {
-            "discovery": "10.0.0.5:6000, localhost:x,10.0.0.6:70000,:5,no.such.host.invalid",
+            "discovery": "10.0.0.5:6000, localhost:x,10.0.0.6:70000,:5,no.such.host.invalid,::1:6000",
             "apps": [{"Name": "kept", "path": "L3J1bg==", "args": "LXY=", "enable": "no", "n": 1},
                      {"name": "off", "path": "L3J1bg==", "enable": false}, {"path": "L3J1bg=="}]}}})json");
     EXPECT_THAT(config::split_list(get_string(object, "qel.groups.send")), ElementsAre("a", "b,c"));
     EXPECT_EQ(machine_name(object), "STUDIO A");
-    EXPECT_EQ(get_string(object, "qel.networks.discovery"), "10.0.0.5:6000,127.0.0.1,10.0.0.6");
+    // What it can't resolve stays for the reader, who reports what it can't use.
+    EXPECT_EQ(get_string(object, "qel.networks.discovery"),
+              "10.0.0.5:6000,127.0.0.1,10.0.0.6:70000,:5,no.such.host.invalid,::1:6000");
     const config::entry_map kept{{"name", "kept"}, {"path", "/run"}, {"args", "-v"}, {"enable", "no"}};
     EXPECT_THAT(get_entries(object, "qel.networks.apps"), ElementsAre(kept));
 }
