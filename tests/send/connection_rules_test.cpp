@@ -49,6 +49,20 @@ TEST(control_metadata, names_and_values_match_by_their_leading_letters) {
         EXPECT_TRUE(control_metadata(text).apply(state, {}).relay) << text;
 }
 
+TEST(control_metadata, parses_only_the_first_element_of_a_control_text) {
+    const std::string beyond_the_limit(4 * lib::xml_node_limit, 'x');
+    std::string many_nodes;
+    for (std::size_t i = 0; i <= lib::xml_node_limit; ++i) many_nodes += "<a/>";
+    for (const std::string& tail : {many_nodes, std::string("<b"), beyond_the_limit})
+        EXPECT_EQ(state_after({"<qel_tally on_program='true'/>" + tail}).tally, (tally{true, false})) << tail.size();
+
+    // What goes on to the host is whole.
+    stream_state state;
+    EXPECT_TRUE(control_metadata("<kvm/><b/>").apply(state, {}).relay);
+    for (const std::string& tail : {many_nodes, std::string("<b")})
+        EXPECT_FALSE(control_metadata("<kvm/>" + tail).apply(state, {}).relay) << tail.size();
+}
+
 TEST(control_metadata, takes_the_best_transport_that_both_sides_have) {
     const std::string request =
         "<qel_enabled_streams audio='true' audio_multicast_v2='true' audio_quic_port_v1='65537' audio_quic_id_v1='9' "
