@@ -1,7 +1,7 @@
 #include "send/connection/connection.h"
 
 #include "core/clock.h"
-#include "core/threads/thread.h"
+#include "send/connection/message_body.h"
 #include "send/connection/stream_selection.h"
 #include "wire/scrambling.h"
 
@@ -35,9 +35,9 @@ connection::connection(lib::descriptor accepted, const transport_settings& trans
 connection::~connection() { log_.write(log_level::info, "connection closed to %s", socket_.name()); }
 
 void connection::run() noexcept {
-    std::thread send_thread;
+    lib::sized_thread send_thread;
     lib::guarded([&] {
-        send_thread = lib::start_thread("qels:send", [this] {
+        send_thread = lib::start_thread("qels:send", send_thread_stack_bytes, [this] {
             lib::guarded([this] { serve_data(); });
             close_socket();
         });
@@ -80,22 +80,42 @@ stream_state connection::state() const {
 }
 
 void connection::receive_loop() {
+    const auto greeting_deadline = lib::now_ns() + greeting_time_limit;
+    socket_.end_reads_at(greeting_deadline);
     while (const wire::message_ptr message = read_message()) {
         if (!wire::unscramble_message(*message)) continue;
         if (message->version() > wire::current_version(message_type::metadata)) continue;
-        if (const auto received = wire::metadata_info::read(*message)) process_control_metadata(*received);
+        const auto received = wire::metadata_info::read(*message);
+        if (received && process_control_metadata(*received) && !greeted_) note_greeting();
     }
+    if (!greeted_ && lib::now_ns() >= greeting_deadline)
+        log_.write(log_level::warning, "%s sent no control text within %lld s", socket_.name(),
+                   static_cast<long long>(greeting_time_limit.count()));
 }
 
 wire::message_ptr connection::read_message() {
     wire::message_header header;
     if (!socket_.read(header.bytes()) || !is_acceptable_control_header(header)) return nullptr;
-    wire::message_ptr message = wire::stream_message::construct_from_header(header);
-    return message && socket_.read(message->info()) && socket_.read(message->payload()) ? message : nullptr;
+    bool ended = false;
+    wire::message_ptr message = read_message_body(header, received_share_, [&](std::span<std::uint8_t> bytes) {
+        ended = !socket_.read(bytes);
+        return !ended;
+    });
+    if (!message && !ended)
+        log_.write(log_level::warning, "%s sent a text of %u bytes while receivers hold all the memory they may",
+                   socket_.name(), header.payload_size());
+    return message;
 }
 
-void connection::process_control_metadata(const wire::metadata_info& received) {
+void connection::note_greeting() {
+    socket_.end_reads_at(std::nullopt);
+    greeted_ = true;
+    server_.update_connection_count();
+}
+
+bool connection::process_control_metadata(const wire::metadata_info& received) {
     const control_metadata element(received.text);
+    if (!element.has_element()) return false;
     std::unique_lock lock(state_mutex_);
     const control_actions actions = element.apply(state_, transports_.offered);
     lock.unlock();
@@ -106,6 +126,7 @@ void connection::process_control_metadata(const wire::metadata_info& received) {
     if (actions.keyframe_requested) server_.request_keyframe(*this);
     if (actions.tally_changed) server_.update_tally();
     if (actions.video_switched || actions.audio_switched || actions.quality_changed) server_.update_stream_counts();
+    return true;
 }
 
 // Only this thread changes a route, so it reads one without the lock.

@@ -37,6 +37,9 @@ class control_metadata {
 public:
     explicit control_metadata(std::string_view text);
 
+    /// Whether it begins with a well-formed element, as every text of a receiver does.
+    bool has_element() const { return first_element_.root() != nullptr; }
+
     /// A text without a well-formed element changes nothing and is not relayed.
     control_actions apply(stream_state& state, const offered_transports& offered) const;
 
