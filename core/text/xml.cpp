@@ -134,9 +134,11 @@ const xml_node* first_element_from(const xml_node* node, std::string_view name) 
 
 }  // namespace
 
-xml_document::xml_document(std::string_view text, xml_entities handling)
-    : text_(text.substr(0, text.find('\0'))), tree_(new rapidxml::xml_document<char>) {
-    if (!markup_scanner(text_).stays_within(xml_depth_limit, xml_node_limit)) return;
+xml_document::xml_document(std::string_view text, xml_entities handling) : tree_(new rapidxml::xml_document<char>) {
+    text = text.substr(0, text.find('\0'));
+    // A text that is refused costs no copy.
+    if (!markup_scanner(text).stays_within(xml_depth_limit, xml_node_limit)) return;
+    text_ = text;
     try {
         if (handling == xml_entities::decode)
             tree_->parse<rapidxml::parse_default>(text_.data());
