@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/fourcc.h"
+#include "send/context/send_status.h"
 #include "send/server/server.h"
 #include "tests/send/raw_receiver.h"
 #include "tests/support/sandbox.h"
@@ -127,6 +128,22 @@ TEST(send_server, hands_the_host_the_last_nine_texts_that_are_meant_for_it) {
     EXPECT_EQ(QELlib_send_capture(source, nullptr, 0), QELlib_frame_type_metadata);
     for (int i = 2; i < 10; ++i) EXPECT_EQ(source.capture(0), "<n" + std::to_string(i) + "/>");
     EXPECT_EQ(source.capture(0), "");
+}
+
+TEST(send_status, keeps_only_as_many_texts_for_the_host_as_fit_in_a_peers_share) {
+    qel::reference::send::send_status status;
+    const std::string large = "<x>" + std::string(16 << 20, 'a') + "</x>";
+    for (int i = 0; i < 9; ++i) status.on_metadata(i, large);
+    status.on_metadata(9, "<small/>");
+    std::size_t bytes = 0;
+    std::string last;
+    while (const auto waiting = status.capture(0)) {
+        bytes += waiting->text.size();
+        last = waiting->text;
+    }
+    EXPECT_LE(bytes, memory::peer_share_bytes);
+    EXPECT_GT(bytes, memory::peer_share_bytes - large.size() - 8);
+    EXPECT_EQ(last, "<small/>");
 }
 
 TEST(send_server, ten_mebibytes_of_text_arrive_whole_in_both_directions) {
