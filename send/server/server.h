@@ -22,7 +22,8 @@ inline constexpr std::size_t max_control_connections = 256;
 
 /// The most connections that wait at once for their first control text. A receiver sends it as soon as it has
 /// connected, so one that waits longer is not yet a receiver; beyond this the one that has waited longest is closed,
-/// so that peers that never introduce themselves can't keep a receiver out.
+/// so that peers that never introduce themselves can't keep a receiver out. Of a crowd of receivers that arrive within
+/// the moment it takes to read a first text, some may be pushed out so; they connect again.
 inline constexpr std::size_t max_waiting_connections = 8;
 
 /// The network face of one sender: it accepts and greets receivers, hands every frame to each of them, and sums up what

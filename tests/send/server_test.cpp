@@ -130,6 +130,28 @@ TEST(send_server, hands_the_host_the_last_nine_texts_that_are_meant_for_it) {
     EXPECT_EQ(source.capture(0), "");
 }
 
+TEST(send_server, refuses_connections_beyond_those_it_holds) {
+    if (test::is_emulated()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+    using qel::reference::send::max_control_connections;
+    const test::sender source;
+    const auto count_is = [&](std::size_t count) {
+        return eventually([&] { return QELlib_send_get_no_connections(source, 0) == static_cast<int>(count); });
+    };
+    // One after the other, as a crowd of receivers would push out those that had not yet introduced themselves.
+    std::list<raw_receiver> held;
+    for (std::size_t i = 1; i <= max_control_connections; ++i) {
+        held.emplace_back("127.0.0.1", source.port()).send_text(test::current_versions);
+        ASSERT_TRUE(count_is(i));
+    }
+
+    const raw_receiver refused("127.0.0.1", source.port());
+    EXPECT_TRUE(refused.is_closed_eventually());
+    held.pop_front();
+    ASSERT_TRUE(count_is(max_control_connections - 1));
+    const raw_receiver next(source);
+    EXPECT_TRUE(next.has_nothing_from(source));
+}
+
 TEST(send_status, keeps_only_as_many_texts_for_the_host_as_fit_in_a_peers_share) {
     qel::reference::send::send_status status;
     const std::string large = "<x>" + std::string(16 << 20, 'a') + "</x>";
