@@ -1,5 +1,7 @@
 #include "send/connection/connection.h"
 
+#include <malloc.h>
+
 #include "core/clock.h"
 #include "send/connection/message_body.h"
 #include "send/connection/stream_selection.h"
@@ -15,6 +17,10 @@ using wire::transport_kind;
 /// A receiver that switches a stream off closes its endpoint, and the transport may notice before the request arrives.
 /// So a broken transport ends the connection only if it is still wanted after this time.
 constexpr std::chrono::milliseconds switch_off_grace{500};
+
+/// Real control texts are a few hundred bytes; one of this size or more is rare enough to pay for handing its memory
+/// back to the system.
+constexpr std::size_t large_text_bytes = std::size_t{1} << 20;
 
 const char* stream_word(message_type type) {
     return type == message_type::video ? "video" : type == message_type::audio ? "audio" : "text";
@@ -82,15 +88,24 @@ stream_state connection::state() const {
 void connection::receive_loop() {
     const auto greeting_deadline = lib::now_ns() + greeting_time_limit;
     socket_.end_reads_at(greeting_deadline);
-    while (const wire::message_ptr message = read_message()) {
-        if (!wire::unscramble_message(*message)) continue;
-        if (message->version() > wire::current_version(message_type::metadata)) continue;
-        const auto received = wire::metadata_info::read(*message);
-        if (received && process_control_metadata(*received) && !greeted_) note_greeting();
+    for (;;) {
+        wire::message_ptr message = read_message();
+        if (!message) break;
+        const bool is_large = message->payload().size() >= large_text_bytes;
+        handle_message(std::move(message));
+        // The allocator keeps what such a text took, in the arena of this thread, long after the peer has gone.
+        if (is_large) ::malloc_trim(0);
     }
     if (!greeted_ && lib::now_ns() >= greeting_deadline)
         log_.write(log_level::warning, "%s sent no control text within %lld s", socket_.name(),
                    static_cast<long long>(greeting_time_limit.count()));
+}
+
+void connection::handle_message(wire::message_ptr message) {
+    if (!wire::unscramble_message(*message)) return;
+    if (message->version() > wire::current_version(message_type::metadata)) return;
+    const auto received = wire::metadata_info::read(*message);
+    if (received && process_control_metadata(*received) && !greeted_) note_greeting();
 }
 
 wire::message_ptr connection::read_message() {

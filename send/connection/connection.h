@@ -75,6 +75,7 @@ public:
 private:
     void receive_loop();
     wire::message_ptr read_message();
+    void handle_message(wire::message_ptr message);
     /// False when the text holds no element.
     bool process_control_metadata(const wire::metadata_info& received);
     void note_greeting();
