@@ -3,11 +3,18 @@
 #include "core/api_guard.h"
 
 namespace Processing::QEL::Codecs {
+namespace {
+
+bool is_pending(const audio_frame_descriptor& frame) { return frame.samples > 0; }
+bool is_pending(const video_frame_descriptor& frame) { return frame.width > 0 && frame.height > 0; }
+
+}  // namespace
 
 template <class Codec, class Descriptor, class Sample>
 bool codec_holder<Codec, Descriptor, Sample>::submit(Descriptor& out, const Descriptor& in, buffer_view frame) {
     Descriptor result;
     const bool taken = lib::guarded([&] {
+        replaced_.reset();
         if (!format_ || !same_format(*format_, in)) return start_stream(result, in, frame);
         return codec_ && codec_->submit(result, in, frame);
     });
@@ -19,13 +26,30 @@ template <class Codec, class Descriptor, class Sample>
 bool codec_holder<Codec, Descriptor, Sample>::fetch(Descriptor& out, const Descriptor& requested, Sample* destination,
                                                     std::ptrdiff_t stride) {
     Descriptor result;
-    if (!codec_ || !lib::guarded([&] { return codec_->fetch(result, requested, destination, stride); })) return false;
+    Codec* const source = replaced_ ? replaced_.get() : codec_.get();
+    if (!source || !lib::guarded([&] { return source->fetch(result, requested, destination, stride); })) {
+        replaced_.reset();
+        return false;
+    }
+    if (replaced_ && !is_pending(result)) {
+        replaced_.reset();
+        result = after_replaced_;
+    }
     out = result;
     return true;
 }
 
 template <class Codec, class Descriptor, class Sample>
+bool codec_holder<Codec, Descriptor, Sample>::drain(Descriptor& out) {
+    Descriptor result;
+    const bool drained = !codec_ || lib::guarded([&] { return codec_->drain(result); });
+    out = drained ? result : Descriptor();
+    return drained;
+}
+
+template <class Codec, class Descriptor, class Sample>
 bool codec_holder<Codec, Descriptor, Sample>::start_stream(Descriptor& out, const Descriptor& in, buffer_view frame) {
+    std::unique_ptr<Codec> replaced = std::move(codec_);
     reset();
     bool served = false;
     for (const std::uint64_t flags : {flags_, std::uint64_t{0}}) {
@@ -33,6 +57,7 @@ bool codec_holder<Codec, Descriptor, Sample>::start_stream(Descriptor& out, cons
         if (candidate && candidate->submit(out, in, frame)) {
             codec_ = std::move(candidate);
             format_ = in;
+            drain_first(std::move(replaced), out);
             return true;
         }
         if (candidate) served = true;
@@ -41,6 +66,15 @@ bool codec_holder<Codec, Descriptor, Sample>::start_stream(Descriptor& out, cons
     // A codec that refused this frame may well take the next.
     if (!served) format_ = in;
     return false;
+}
+
+template <class Codec, class Descriptor, class Sample>
+void codec_holder<Codec, Descriptor, Sample>::drain_first(std::unique_ptr<Codec> replaced, Descriptor& out) {
+    Descriptor held;
+    if (!replaced || !replaced->drain(held) || !is_pending(held)) return;
+    replaced_ = std::move(replaced);
+    after_replaced_ = out;
+    out = held;
 }
 
 template class codec_holder<codec_interface::audio, audio_frame_descriptor, float>;

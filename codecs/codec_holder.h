@@ -13,9 +13,9 @@
 
 namespace Processing::QEL::Codecs {
 
-/// Owns the codec of one stream: makes it at the first frame and replaces it when the format changes. `submit` and
-/// `fetch` are those of `codec_interface`, but never throw, and `out` may be the same object as the other descriptor.
-/// Serves one thread at a time.
+/// Owns the codec of one stream: makes it at the first frame and replaces it when the format changes, after the frames
+/// that the old one held back. `submit`, `fetch` and `drain` are those of `codec_interface`, but never throw, and `out`
+/// may be the same object as the other descriptor. Serves one thread at a time.
 template <class Codec, class Descriptor, class Sample>
 class codec_holder {
 public:
@@ -25,10 +25,13 @@ public:
     /// Leaves `out` untouched when it fails.
     bool fetch(Descriptor& out, const Descriptor& requested, Sample* destination, std::ptrdiff_t stride);
 
+    bool drain(Descriptor& out);
+
     /// Releases the codec with whatever it has pending.
     void reset() {
         codec_.reset();
         format_.reset();
+        replaced_.reset();
     }
 
 protected:
@@ -39,10 +42,15 @@ protected:
 private:
     bool start_stream(Descriptor& out, const Descriptor& in, buffer_view frame);
 
+    /// Lets `replaced` hand out what it held back before the new codec's first frame, which `out` describes.
+    void drain_first(std::unique_ptr<Codec> replaced, Descriptor& out);
+
     std::uint64_t flags_;
     factory create_;
     std::optional<Descriptor> format_;  // set without a codec when none serves it
     std::unique_ptr<Codec> codec_;
+    std::unique_ptr<Codec> replaced_;  // while it hands out what it held back
+    Descriptor after_replaced_;        // what `codec_` has pending meanwhile
 };
 
 class audio_codec_holder : public codec_holder<codec_interface::audio, audio_frame_descriptor, float> {

@@ -25,6 +25,13 @@ public:
     /// pending frame.
     virtual bool fetch(audio_frame_descriptor& out, const audio_frame_descriptor& requested, float* destination,
                        std::ptrdiff_t channel_stride) = 0;
+
+    /// Before the codec is let go: `out` describes the first of the frames that it holds back, and each `fetch` the
+    /// next. No `submit` follows.
+    virtual bool drain(audio_frame_descriptor& out) {
+        out = {};
+        return true;
+    }
 };
 
 class video {
@@ -39,6 +46,13 @@ public:
     /// plane of "UYVA" has half the stride.
     virtual bool fetch(video_frame_descriptor& out, const video_frame_descriptor& requested, std::uint8_t* destination,
                        std::ptrdiff_t stride) = 0;
+
+    /// Before the codec is let go: `out` describes the first of the pictures that it holds back, as for reordering, and
+    /// each `fetch` the next. No `submit` follows.
+    virtual bool drain(video_frame_descriptor& out) {
+        out = {};
+        return true;
+    }
 };
 
 }  // namespace Processing::QEL::Codecs::codec_interface

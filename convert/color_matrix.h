@@ -27,7 +27,8 @@ struct color_matrix {
 inline constexpr color_matrix bt601{102, 25, 52, 128};
 inline constexpr color_matrix bt709{115, 14, 34, 128};
 
-// For deeper sources.
+// For deeper sources, and for the pictures that signal a matrix without one of their depth above.
+inline constexpr color_matrix bt601_deep{102, 25, 52, 129};
 inline constexpr color_matrix bt709_deep{115, 14, 34, 135};
 inline constexpr color_matrix bt2020{107, 12, 42, 137};
 

@@ -126,7 +126,11 @@ typedef enum QELlib_FourCC_video_type_e {
 typedef enum QELlib_FourCC_audio_type_e {
     /** 32-bit float samples, one channel after the other. */
     QELlib_FourCC_audio_type_FLTp = QELLIB_FOURCC('F', 'L', 'T', 'p'),
-    /** One Opus packet. */
+    /**
+     * One Opus packet. With more than two channels c, the receiver decodes it as (c + 1) / 2 streams, the first c / 2
+     * of them coupled, with each channel in its own place; a packet coded in another layout, as 5.1 from a standard
+     * encoder usually is, comes out with channels swapped and lost.
+     */
     QELlib_FourCC_audio_type_Opus = QELLIB_FOURCC('O', 'p', 'u', 's'),
     /** One AAC frame behind the 44-byte compressed frame header. */
     QELlib_FourCC_audio_type_AAC = 255
@@ -278,8 +282,11 @@ typedef struct QELlib_source_t {
  * A finder keeps the list of the sources on the network. It learns of them in the background, from:
  *
  * - mDNS, which needs the avahi daemon on this machine;
- * - the machines in extra_addresses or "qel.networks.ips", which it asks on TCP port 5960;
- * - the dedicated discovery servers in "qel.networks.discovery" (port 5959 unless one is given);
+ * - the machines in extra_addresses or "qel.networks.ips", which it asks on TCP port 5960. Every sending process of a
+ *   machine listens on that port and the kernel hands each connection to one of them, so this way finds the sources of
+ *   only one sending process per machine;
+ * - the dedicated discovery servers in "qel.networks.discovery" (port 5959 unless one is given; one whose host or port
+ *   can't be used is left out, with a warning in the log);
  * - plug-ins (see QELlib_plugin.h), when "public" is one of its groups;
  * - the applications in "qel.networks.apps", when one of its groups is among those of "qel.groups.send".
  *

@@ -175,7 +175,10 @@ public:
             ~recv_instance() = default;
         };
 
-        /** Fails for a source that is not this plug-in's; the next plug-in is asked then. */
+        /**
+         * Fails for a source that is not this plug-in's; the next plug-in is asked then. The instance is named by the
+         * pointer written here, not by a 32-bit number.
+         */
         virtual std::int32_t create(recv_instance** instance, const plugin_recv_settings* settings) = 0;
 
         /** No callback may run once this has returned. */

@@ -37,13 +37,28 @@ struct job {
     target kind;
     plane to, to_chroma;
     picture_size size;
+    color_matrix matrix;
 };
+
+bool is_deep(int pixel_format) { return pixel_format == AV_PIX_FMT_YUV420P10LE || pixel_format == AV_PIX_FMT_P010LE; }
+
+color_matrix matrix_of(const AVFrame& picture) {
+    const bool deep = is_deep(picture.format);
+    switch (picture.colorspace) {
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: return deep ? bt601_deep : bt601;
+        case AVCOL_SPC_BT709: return deep ? bt709_deep : bt709;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return bt2020;
+        default: return deep ? bt2020 : bt709;
+    }
+}
 
 bool convert_yuv420p(const job& j) {
     switch (j.kind) {
         case target::uyvy: yuv420p_to_uyvy(j.y, j.u, j.v, j.to, j.size); return true;
-        case target::bgra: yuv420p_to_bgra(j.y, j.u, j.v, j.to, j.size); return true;
-        case target::rgba: yuv420p_to_rgba(j.y, j.u, j.v, j.to, j.size); return true;
+        case target::bgra: yuv420p_to_bgra(j.y, j.u, j.v, j.to, j.size, j.matrix); return true;
+        case target::rgba: yuv420p_to_rgba(j.y, j.u, j.v, j.to, j.size, j.matrix); return true;
         case target::nv12: i420_to_nv12(j.y, j.u, j.v, j.to, j.to_chroma, j.size); return true;
         default: return false;
     }
@@ -52,16 +67,16 @@ bool convert_yuv420p(const job& j) {
 bool convert_yuv422p(const job& j) {
     switch (j.kind) {
         case target::uyvy: yuv422p_to_uyvy(j.y, j.u, j.v, j.to, j.size); return true;
-        case target::bgra: yuv422p_to_bgra(j.y, j.u, j.v, j.to, j.size); return true;
-        case target::rgba: yuv422p_to_rgba(j.y, j.u, j.v, j.to, j.size); return true;
+        case target::bgra: yuv422p_to_bgra(j.y, j.u, j.v, j.to, j.size, j.matrix); return true;
+        case target::rgba: yuv422p_to_rgba(j.y, j.u, j.v, j.to, j.size, j.matrix); return true;
         default: return false;
     }
 }
 
 bool convert_yuva422p(const job& j) {
     switch (j.kind) {
-        case target::bgra: yuva422p_to_bgra(j.y, j.u, j.v, j.alpha, j.to, j.size); return true;
-        case target::rgba: yuva422p_to_rgba(j.y, j.u, j.v, j.alpha, j.to, j.size); return true;
+        case target::bgra: yuva422p_to_bgra(j.y, j.u, j.v, j.alpha, j.to, j.size, j.matrix); return true;
+        case target::rgba: yuva422p_to_rgba(j.y, j.u, j.v, j.alpha, j.to, j.size, j.matrix); return true;
         default: return convert_yuv422p(j);
     }
 }
@@ -69,8 +84,8 @@ bool convert_yuva422p(const job& j) {
 bool convert_nv12(const job& j) {
     switch (j.kind) {
         case target::uyvy: nv12_to_uyvy(j.y, j.u, j.to, j.size); return true;
-        case target::bgra: nv12_to_bgra(j.y, j.u, j.to, j.size); return true;
-        case target::rgba: nv12_to_rgba(j.y, j.u, j.to, j.size); return true;
+        case target::bgra: nv12_to_bgra(j.y, j.u, j.to, j.size, j.matrix); return true;
+        case target::rgba: nv12_to_rgba(j.y, j.u, j.to, j.size, j.matrix); return true;
         case target::nv12: copy_nv12(j.y, j.u, j.to, j.to_chroma, j.size); return true;
         case target::p216: nv12_to_p216(j.y, j.u, j.to, j.to_chroma, j.size); return true;
         default: return false;
@@ -80,8 +95,8 @@ bool convert_nv12(const job& j) {
 bool convert_yuv420p10(const job& j) {
     switch (j.kind) {
         case target::uyvy: yuv420p10_to_uyvy(j.y, j.u, j.v, j.to, j.size); return true;
-        case target::bgra: yuv420p10_to_bgra(j.y, j.u, j.v, j.to, j.size); return true;
-        case target::rgba: yuv420p10_to_rgba(j.y, j.u, j.v, j.to, j.size); return true;
+        case target::bgra: yuv420p10_to_bgra(j.y, j.u, j.v, j.to, j.size, j.matrix); return true;
+        case target::rgba: yuv420p10_to_rgba(j.y, j.u, j.v, j.to, j.size, j.matrix); return true;
         case target::nv12: yuv420p10_to_nv12(j.y, j.u, j.v, j.to, j.to_chroma, j.size); return true;
         case target::p216: yuv420p10_to_p216(j.y, j.u, j.v, j.to, j.to_chroma, j.size); return true;
         default: return false;
@@ -91,8 +106,8 @@ bool convert_yuv420p10(const job& j) {
 bool convert_p010(const job& j) {
     switch (j.kind) {
         case target::uyvy: p010_to_uyvy(j.y, j.u, j.to, j.size); return true;
-        case target::bgra: p010_to_bgra(j.y, j.u, j.to, j.size); return true;
-        case target::rgba: p010_to_rgba(j.y, j.u, j.to, j.size); return true;
+        case target::bgra: p010_to_bgra(j.y, j.u, j.to, j.size, j.matrix); return true;
+        case target::rgba: p010_to_rgba(j.y, j.u, j.to, j.size, j.matrix); return true;
         case target::nv12: p010_to_nv12(j.y, j.u, j.to, j.to_chroma, j.size); return true;
         case target::p216: p010_to_p216(j.y, j.u, j.to, j.to_chroma, j.size); return true;
         default: return false;
@@ -117,7 +132,15 @@ bool convert_pixels(int pixel_format, const job& j) {
 bool convert(const AVFrame& picture, std::uint32_t layout, plane to) {
     const auto source = [&](int index) { return const_plane{picture.data[index], picture.linesize[index]}; };
     const picture_size size{picture.width, picture.height};
-    const job j{source(0), source(1), source(2), source(3), target_of(layout), to, plane_after(to, size.height), size};
+    const job j{.y = source(0),
+                .u = source(1),
+                .v = source(2),
+                .alpha = source(3),
+                .kind = target_of(layout),
+                .to = to,
+                .to_chroma = plane_after(to, size.height),
+                .size = size,
+                .matrix = matrix_of(picture)};
     if (!convert_pixels(picture.format, j)) return false;
 
     if (layout == fourcc::UYVA) {

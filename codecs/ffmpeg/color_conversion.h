@@ -14,8 +14,8 @@ namespace Processing::QEL::Codecs::details::color_conversion {
 ///     planar 4:2:0                           those and "NV12"
 ///     NV12, planar 10-bit 4:2:0, P010        those and "P216"
 ///
-/// RGB comes from 8-bit pictures by BT.709 and from deeper ones by BT.2020, whatever the stream says. A picture without
-/// alpha is opaque. Any thread may call.
+/// RGB comes by the matrix that the picture signals: BT.601, BT.709 or BT.2020. A picture that signals none of them is
+/// taken as BT.709 at 8 bits and as BT.2020 when deeper. A picture without alpha is opaque. Any thread may call.
 bool convert(const AVFrame& picture, std::uint32_t layout, gorlib::plane to);
 
 }  // namespace Processing::QEL::Codecs::details::color_conversion

@@ -38,8 +38,9 @@ ffmpeg_decoder::ffmpeg_decoder(const ffmpeg_dynamic_loading& av, const AVCodec& 
     if (!packet_ || !frame_) throw std::bad_alloc();
 }
 
-bool ffmpeg_decoder::open(buffer_view extradata) {
+bool ffmpeg_decoder::open(buffer_view extradata, bool keep_frames) {
     auto opened = std::make_unique<open_context>();
+    opened->first_packet = packets_sent_ + 1;
     opened->padded_extradata.resize(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE);
     std::ranges::copy(extradata, opened->padded_extradata.begin());
     opened->context = owned<AVCodecContext>(av_.avcodec_alloc_context3(&codec_), {av_.avcodec_free_context});
@@ -48,25 +49,32 @@ bool ffmpeg_decoder::open(buffer_view extradata) {
     AVCodecContext& context = *opened->context;
     describe_stream_(context);
     context.flags |= AV_CODEC_FLAG_LOW_DELAY;
-    // Keeps complaints about a peer's frames off the host's standard error, as far as a context can.
-    context.log_level_offset = AV_LOG_MAX_OFFSET;
     if (!extradata.empty()) {
         context.extradata = opened->padded_extradata.data();
         context.extradata_size = static_cast<int>(extradata.size());
     }
     if (av_.avcodec_open2(&context, &codec_, nullptr) < 0) return false;
 
+    if (keep_frames) drain();
+    if (!draining_) in_flight_.clear();
     open_ = std::move(opened);
-    in_flight_.clear();
     return true;
 }
 
 bool ffmpeg_decoder::prepare_for(const packet& input) {
-    if (!open_) return open(input.keyframe ? input.extradata : buffer_view());
+    if (!open_) return open(input.keyframe ? input.extradata : buffer_view(), false);
     if (!input.keyframe) return true;
 
+    // A stalled context would give up the damaged picture that it waits for.
     const buffer_view extradata = input.extradata.empty() ? open_->extradata() : input.extradata;
-    return (std::ranges::equal(extradata, open_->extradata()) && !open_->has_stalled()) || open(extradata);
+    const bool stalled = open_->has_stalled();
+    return (std::ranges::equal(extradata, open_->extradata()) && !stalled) || open(extradata, !stalled);
+}
+
+void ffmpeg_decoder::drain() {
+    if (!open_) return;
+    av_.avcodec_send_packet(open_->context.get(), nullptr);
+    draining_ = std::move(open_);
 }
 
 bool ffmpeg_decoder::send(const packet& input, frame_time_entry times) {
@@ -98,11 +106,27 @@ bool ffmpeg_decoder::send(const packet& input, frame_time_entry times) {
 
 ffmpeg_decoder::outcome ffmpeg_decoder::receive() {
     times_known_ = false;
-    if (!open_) return outcome::failure;
+    if (draining_) {
+        AVCodecContext* const context = draining_->context.get();
+        int result = av_.avcodec_receive_frame(context, frame_.get());
+        // The end of the stream is refused while finished frames wait to be fetched, and goes in once they have been.
+        if (result == AVERROR(EAGAIN) && av_.avcodec_send_packet(context, nullptr) == 0)
+            result = av_.avcodec_receive_frame(context, frame_.get());
+        if (result == 0) return received();
+
+        draining_.reset();
+        const std::int64_t first_kept = open_ ? open_->first_packet : packets_sent_ + 1;
+        std::erase_if(in_flight_, [first_kept](const sent_packet& sent) { return sent.number < first_kept; });
+    }
+    if (!open_) return outcome::needs_input;
     const int result = av_.avcodec_receive_frame(open_->context.get(), frame_.get());
     if (result != 0) return result == AVERROR(EAGAIN) ? outcome::needs_input : outcome::failure;
 
     open_->packets_since_frame = 0;
+    return received();
+}
+
+ffmpeg_decoder::outcome ffmpeg_decoder::received() {
     const auto sent = std::ranges::find(in_flight_, frame_->pts, &sent_packet::number);
     if (sent != in_flight_.end()) {
         received_times_ = std::move(sent->times);

@@ -39,8 +39,13 @@ public:
     /// A refused packet is lost; the decoder stays usable.
     bool send(const packet& input, frame_time_entry times);
 
-    /// Replaces `frame()` by the next one, or by an empty one.
+    /// Replaces `frame()` by the next one, or by an empty one. Frames that a replaced configuration held back come
+    /// first.
     outcome receive();
+
+    /// Has the decoder give up the frames that it holds back, as for reordering, which `receive` then returns. A packet
+    /// after it opens the decoder anew.
+    void drain();
 
     const AVFrame& frame() const { return *frame_; }
 
@@ -60,6 +65,7 @@ private:
     struct open_context {
         std::vector<std::uint8_t> padded_extradata;
         owned<AVCodecContext> context;
+        std::int64_t first_packet = 0;
         std::int64_t packets_since_frame = 0;
         bool last_was_keyframe = false;
 
@@ -75,8 +81,12 @@ private:
         frame_time_entry times;
     };
 
-    bool open(buffer_view extradata);
+    /// `keep_frames` drains the context that it replaces.
+    bool open(buffer_view extradata, bool keep_frames);
     bool prepare_for(const packet& input);
+
+    /// Takes over the times of the frame just received.
+    outcome received();
 
     const ffmpeg_dynamic_loading& av_;
     const AVCodec& codec_;
@@ -84,6 +94,7 @@ private:
     owned<AVPacket> packet_;
     owned<AVFrame> frame_;
     std::unique_ptr<open_context> open_;
+    std::unique_ptr<open_context> draining_;  // a replaced context, while it gives up its frames
 
     std::int64_t packets_sent_ = 0;
     std::deque<sent_packet> in_flight_;  // oldest first

@@ -1,10 +1,17 @@
 #include "codecs/ffmpeg/dynamic_loading.h"
 
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "core/api_guard.h"
 #include "core/dynamic_library.h"
+#include "core/log/logger.h"
 
 namespace Processing::QEL::Codecs::details {
 namespace {
@@ -25,6 +32,25 @@ bool resolve(const lib::dynamic_library& library, const char* name, Function*& e
     return entry != nullptr;
 }
 
+// Most of what FFmpeg says is about a peer's frames, which a peer may send as often as it likes. So only its warnings
+// and errors are kept, and at levels below those that a log shows by default.
+void log_message(void* object, int level, const char* format, std::va_list arguments) {
+    if (level > AV_LOG_WARNING) return;
+    std::array<char, 1024> text;
+    if (std::vsnprintf(text.data(), text.size(), format, arguments) < 0) return;
+    const std::string_view line = std::string_view(text.data()).substr(0, std::string_view(text.data()).find('\n'));
+    if (line.empty()) return;
+
+    // FFmpeg's objects begin with their class, which names them.
+    const AVClass* const kind = object ? *static_cast<const AVClass* const*>(object) : nullptr;
+    const char* name = kind && kind->item_name ? kind->item_name(object) : nullptr;
+    if (!name) name = kind && kind->class_name ? kind->class_name : "FFmpeg";
+    const config::log_level ours = level <= AV_LOG_ERROR ? config::log_level::debug : config::log_level::trace;
+    lib::guarded([&] {
+        config::logger::get("ffmpeg")->write(ours, "[%s] %.*s", name, static_cast<int>(line.size()), line.data());
+    });
+}
+
 std::optional<ffmpeg_dynamic_loading> load_ffmpeg() {
     const lib::dynamic_library avcodec = open_library("libavcodec", LIBAVCODEC_VERSION_MAJOR);
     const lib::dynamic_library avutil = open_library("libavutil", LIBAVUTIL_VERSION_MAJOR);
@@ -40,14 +66,34 @@ std::optional<ffmpeg_dynamic_loading> load_ffmpeg() {
                           resolve(avcodec, "av_packet_free", table.av_packet_free) &&
                           resolve(avutil, "av_frame_alloc", table.av_frame_alloc) &&
                           resolve(avutil, "av_frame_free", table.av_frame_free) &&
-                          resolve(avutil, "av_channel_layout_default", table.av_channel_layout_default);
+                          resolve(avutil, "av_channel_layout_default", table.av_channel_layout_default) &&
+                          resolve(avutil, "av_log_set_callback", table.av_log_set_callback) &&
+                          resolve(avutil, "av_log_default_callback", table.av_log_default_callback);
     return complete ? std::optional(table) : std::nullopt;
 }
+
+/// Left to itself FFmpeg writes to the host's standard error. It may outlive this library, as when a host that uses it
+/// too unloads the library, so it gets its own way back at the end.
+class log_route {
+public:
+    explicit log_route(const ffmpeg_dynamic_loading* av) : av_(av) {
+        if (av_) av_->av_log_set_callback(log_message);
+    }
+    ~log_route() {
+        if (av_) av_->av_log_set_callback(av_->av_log_default_callback);
+    }
+    log_route(const log_route&) = delete;
+    log_route& operator=(const log_route&) = delete;
+
+private:
+    const ffmpeg_dynamic_loading* av_;
+};
 
 }  // namespace
 
 const ffmpeg_dynamic_loading* ffmpeg_dynamic_loading::ensure_loaded() {
     static const std::optional<ffmpeg_dynamic_loading> table = load_ffmpeg();
+    static const log_route route(table ? &*table : nullptr);
     return table ? &*table : nullptr;
 }
 

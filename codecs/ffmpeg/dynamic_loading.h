@@ -10,7 +10,7 @@ namespace Processing::QEL::Codecs::details {
 struct ffmpeg_dynamic_loading {
     /// Looks for libavcodec and libavutil once per process; any thread may call. Null when either is missing or lacks a
     /// function. Only the major versions of the headers that were built against will do, since the layout of FFmpeg's
-    /// structures differs between them.
+    /// structures differs between them. From then on FFmpeg's messages go to the library's log, for the whole process.
     static const ffmpeg_dynamic_loading* ensure_loaded();
 
     decltype(&::avcodec_alloc_context3) avcodec_alloc_context3;
@@ -26,6 +26,8 @@ struct ffmpeg_dynamic_loading {
     decltype(&::av_frame_alloc) av_frame_alloc;
     decltype(&::av_frame_free) av_frame_free;
     decltype(&::av_channel_layout_default) av_channel_layout_default;
+    decltype(&::av_log_set_callback) av_log_set_callback;
+    decltype(&::av_log_default_callback) av_log_default_callback;
 };
 
 }  // namespace Processing::QEL::Codecs::details

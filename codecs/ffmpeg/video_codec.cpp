@@ -54,6 +54,8 @@ ffmpeg::ffmpeg(const ffmpeg_dynamic_loading& av, const AVCodec& codec, const vid
 
 bool ffmpeg::submit(video_frame_descriptor& out, const video_frame_descriptor& in, buffer_view frame) {
     out = {};
+    last_submitted_ = in;
+    last_submitted_.metadata = nullptr;
     ffmpeg_decoder::packet input{compressed_video_payload(in, frame), compressed_video_extradata(in, frame),
                                  is_keyframe(in, frame)};
     if (is_vorq(in.fourcc) && is_single_field(in)) input.payload = as_single_picture(input.payload);
@@ -68,6 +70,12 @@ bool ffmpeg::fetch(video_frame_descriptor& out, const video_frame_descriptor& re
     const AVFrame& pending = decoder_.frame();
     if (requested.width != pending.width || requested.height != pending.height) return false;
     return color_conversion::convert(pending, requested.fourcc, {destination, stride}) && receive(out, requested);
+}
+
+bool ffmpeg::drain(video_frame_descriptor& out) {
+    out = {};
+    decoder_.drain();
+    return receive(out, last_submitted_);
 }
 
 buffer_view ffmpeg::as_single_picture(buffer_view field) {

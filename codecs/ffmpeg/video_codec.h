@@ -20,6 +20,7 @@ public:
     bool submit(video_frame_descriptor& out, const video_frame_descriptor& in, buffer_view frame) override;
     bool fetch(video_frame_descriptor& out, const video_frame_descriptor& requested, std::uint8_t* destination,
                std::ptrdiff_t stride) override;
+    bool drain(video_frame_descriptor& out) override;
 
 private:
     ffmpeg(const ffmpeg_dynamic_loading& av, const AVCodec& codec, const video_frame_descriptor& first);
@@ -32,6 +33,7 @@ private:
 
     ffmpeg_decoder decoder_;
     std::vector<std::uint8_t> field_copy_;
+    video_frame_descriptor last_submitted_;  // without its metadata, which a held picture keeps for itself
 };
 
 }  // namespace Processing::QEL::Codecs::details::video_codec_impl

@@ -89,6 +89,12 @@ bool codec_h264_hevc_alpha::fetch(video_frame_descriptor& out, const video_frame
     return written;
 }
 
+bool codec_h264_hevc_alpha::drain(video_frame_descriptor& out) {
+    if (!inner_.drain(out)) return false;
+    describe_pending(out);
+    return true;
+}
+
 void codec_h264_hevc_alpha::describe_pending(video_frame_descriptor& picture) {
     if (picture.fourcc == 0) return;
     sixteen_bit_ = picture.fourcc == fourcc::P216;

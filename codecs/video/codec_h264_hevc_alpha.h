@@ -21,6 +21,7 @@ public:
     bool submit(video_frame_descriptor& out, const video_frame_descriptor& in, buffer_view frame) override;
     bool fetch(video_frame_descriptor& out, const video_frame_descriptor& requested, std::uint8_t* destination,
                std::ptrdiff_t stride) override;
+    bool drain(video_frame_descriptor& out) override;
 
 private:
     explicit codec_h264_hevc_alpha(std::uint64_t flags) : inner_(flags) {}

@@ -1,14 +1,18 @@
 #include "core/config/configuration.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <rapidjson/document.h>
+#include <sys/auxv.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <queue>
-#include <sstream>
 
 #include "core/descriptor.h"
 #include "core/process.h"
@@ -111,23 +115,21 @@ void load_config_text(configuration& layer, const char* json) {
     if (!document.Parse<rapidjson::kParseIterativeFlag>(json).HasParseError()) flatten_json_config(document, layer);
 }
 
-/// True when the file could be opened, whatever it holds.
+/// True when the file could be read, whatever it holds.
 bool load_config_file(configuration& layer, const std::string& path) {
-    const std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    load_config_text(layer, text.str().c_str());
-    return true;
+    const std::optional<std::string> text = read_settings_file(path);
+    if (text) load_config_text(layer, text->c_str());
+    return text.has_value();
 }
 
+/// The environment is that of the user who started the process, so a process with more rights ignores it.
 configuration load_config() {
     configuration global;
-    for (const std::string& path : config_dirs())
+    for (const std::string& path : config_dirs(::getauxval(AT_SECURE) != 0))
         if (load_config_file(global, path)) break;
     for (const auto& [name, key] : registry())
         store_if_valid(global, name, key,
-                       read_variable(strings::view_of(std::getenv(name.c_str())), key.default_value.kind));
+                       read_variable(strings::view_of(::secure_getenv(name.c_str())), key.default_value.kind));
     return global;
 }
 
@@ -151,15 +153,40 @@ const configuration& config_get() {
     return *global;
 }
 
-std::vector<std::string> config_dirs() {
+std::vector<std::string> config_dirs(bool has_raised_rights) {
     std::vector<std::string> paths;
     const auto add = [&](std::string directory, const char* below) {
         directory.erase(directory.find_last_not_of('/') + 1);
         paths.push_back(directory + below + "qel-config.v1.json");
     };
+    if (has_raised_rights) {
+        if (const std::string home = lib::home_directory(::geteuid()); !home.empty()) add(home, "/.qel/");
+        return paths;
+    }
     if (const char* directory = std::getenv("QEL_CONFIG_DIR"); directory && *directory) add(directory, "/");
     for (const std::string& home : lib::home_directories()) add(home, "/.qel/");
     return paths;
+}
+
+std::optional<std::string> read_settings_file(const std::string& path) {
+    const lib::descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (static_cast<std::uintmax_t>(status.st_size) > settings_file_limit_bytes) return std::nullopt;
+
+    // One byte more than the limit shows a file that grew meanwhile.
+    std::string text(settings_file_limit_bytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t count = ::read(file.get(), text.data() + filled, text.size() - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > settings_file_limit_bytes) return std::nullopt;
+    text.resize(filled);
+    return text;
 }
 
 const setting& lookup(const configuration& settings, std::string_view key) {

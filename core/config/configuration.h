@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +24,17 @@ struct configuration {
 /// The environment laid over the configuration file. Both are read once, by the first call.
 const configuration& config_get();
 
-/// The paths at which the configuration file is looked for, in order.
-std::vector<std::string> config_dirs();
+/// The paths at which the configuration file is looked for, in order. A process that has more rights than the user who
+/// started it takes neither that user's file nor a directory from the environment.
+std::vector<std::string> config_dirs(bool has_raised_rights);
+
+/// The largest settings file that is read. Those that people write hold a few hundred bytes; a file beyond this is
+/// not one of them, and is left alone rather than read into memory whole.
+inline constexpr std::size_t settings_file_limit_bytes = std::size_t{1} << 20;
+
+/// The text of a user's settings file; nothing when the path names no regular file or one larger than the limit. It
+/// does not wait: a FIFO or a device planted at the path is not read.
+std::optional<std::string> read_settings_file(const std::string& path);
 
 /// The setting that answers a key; an empty one for an unknown key. It lives as long as `settings`.
 const setting& lookup(const configuration& settings, std::string_view key);

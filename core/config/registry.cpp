@@ -12,18 +12,22 @@
 namespace Processing::QEL::Config {
 namespace {
 
-/// Rewrites a list of host[:port] to numeric addresses, so that names are resolved once, when the value is read.
+/// Rewrites a list of host[:port] to numeric addresses, so that names are resolved once, when the value is read. A
+/// server that it can't rewrite, an IPv6 one among them, stays as written for the reader to take or to report.
 bool resolve_discovery_servers(setting& servers) {
     std::string resolved;
     for (const std::string& server : split_list(servers.value)) {
         const auto [host, port_text] = network::split_host_port(server);
-        const auto address = network::resolve_ipv4(host);
-        if (!address) continue;
+        const std::optional<int> port = strings::parse_integer<int>(port_text);
+        const auto address = port && (*port < 1 || *port > UINT16_MAX) ? std::nullopt : network::resolve_ipv4(host);
 
         if (!resolved.empty()) resolved += ',';
-        resolved += address->to_string();
-        if (const auto port = strings::parse_integer<std::uint16_t>(port_text); port && *port != 0)
-            resolved += ':' + std::to_string(*port);
+        if (!address)
+            resolved += server;
+        else if (port)
+            resolved += address->to_string() + ':' + std::to_string(*port);
+        else
+            resolved += address->to_string();
     }
     servers.value = std::move(resolved);
     return true;

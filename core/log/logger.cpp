@@ -1,6 +1,7 @@
 #include "core/log/logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -20,13 +21,28 @@ struct logger_registry {
     std::map<std::string, std::weak_ptr<logger>> by_name;
 };
 
+bool is_only_ours(const lib::descriptor& file) {
+    struct stat status {};
+    return ::fstat(file.get(), &status) == 0 && status.st_uid == ::geteuid() && status.st_nlink == 1;
+}
+
+/// Another user's file at the path would be written into and stay theirs, and a second link to one of our own files
+/// would have it changed elsewhere: such a file is replaced where the directory allows it, else nothing is logged.
+lib::descriptor open_log_file(const std::string& path) {
+    lib::descriptor file = lib::open_shared_file(path, O_APPEND);
+    if (!file || is_only_ours(file)) return file;
+    file.reset();
+    if (::unlink(path.c_str()) != 0) return {};
+    file = lib::open_shared_file(path, O_APPEND | O_EXCL);
+    return file && is_only_ours(file) ? std::move(file) : lib::descriptor();
+}
+
 std::unique_ptr<logger::sink> open_sink() {
     std::string directory = get_string(config_get(), "qel.log.dir");
     if (directory.empty()) directory = lib::temp_dir();
     if (!directory.ends_with('/')) directory += '/';
 
-    lib::descriptor file =
-        lib::open_shared_file(directory + "qel_log_" + std::to_string(::getpid()) + ".txt", O_APPEND);
+    lib::descriptor file = open_log_file(directory + "qel_log_" + std::to_string(::getpid()) + ".txt");
     return file ? std::make_unique<logger::sink>(std::move(file)) : nullptr;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <rapidxml/rapidxml.hpp>
@@ -16,6 +17,11 @@ using xml_node = rapidxml::xml_node<char>;
 
 /// The parser recurses once per level, so deeper texts count as not well-formed.
 inline constexpr int xml_depth_limit = 256;
+
+/// The most elements, attributes and texts that one tree may hold; a text with more counts as not well-formed. A tree
+/// costs some fifty to a hundred bytes a node, so a peer's text of a few bytes a node could otherwise take ten times
+/// its size and the time to build it. The longest real texts, lists of some thousand sources, hold a few ten thousand.
+inline constexpr std::size_t xml_node_limit = std::size_t{1} << 16;
 
 enum class xml_entities { decode, keep };
 
@@ -55,6 +61,10 @@ std::vector<const xml_node*> xml_children(const xml_node& parent, std::string_vi
 
 /// False for null.
 bool is_well_formed_xml(const char* text);
+
+/// The text up to the end of its first element, with what comes before it; all of it when that element does not end.
+/// For a reader that looks only at the first element, so that it need not build a tree of the rest.
+std::string_view first_xml_element(std::string_view text);
 
 /// Replace the five special characters by their entities, and back.
 std::string xml_escape(std::string_view text);

@@ -3,10 +3,9 @@
 #include <rapidjson/document.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
+#include "core/config/configuration.h"
 #include "core/process.h"
 
 namespace Processing::QEL::plugins {
@@ -60,14 +59,10 @@ plugin_file parse_plugin_file(const std::string& json) {
 }
 
 plugin_file read_plugin_file(const std::vector<std::string>& homes) {
-    for (const std::string& home : homes) {
-        const std::ifstream file(home.substr(0, home.find_last_not_of('/') + 1) + "/.qel/qel-plugins.v1.json",
-                                 std::ios::binary);
-        if (!file) continue;
-        std::ostringstream json;
-        json << file.rdbuf();
-        return parse_plugin_file(json.str());
-    }
+    for (const std::string& home : homes)
+        if (const auto json = config::read_settings_file(home.substr(0, home.find_last_not_of('/') + 1) +
+                                                         "/.qel/qel-plugins.v1.json"))
+            return parse_plugin_file(*json);
     return {};
 }
 

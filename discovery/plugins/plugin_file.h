@@ -25,7 +25,7 @@ struct plugin_file {
 /// Skips the entries that it cannot use. Empty unless the text is a JSON object with both versions and "Plugins".
 plugin_file parse_plugin_file(const std::string& json);
 
-/// Reads the first .qel/qel-plugins.v1.json that opens.
+/// Reads the first .qel/qel-plugins.v1.json that is a regular file within the size limit of settings files.
 plugin_file read_plugin_file(const std::vector<std::string>& homes);
 
 /// The home directories to look in. The file names code to run, so a process that has more rights than the user who

@@ -1,7 +1,9 @@
 #include "send/connection/connection.h"
 
+#include <malloc.h>
+
 #include "core/clock.h"
-#include "core/threads/thread.h"
+#include "send/connection/message_body.h"
 #include "send/connection/stream_selection.h"
 #include "wire/scrambling.h"
 
@@ -15,6 +17,10 @@ using wire::transport_kind;
 /// A receiver that switches a stream off closes its endpoint, and the transport may notice before the request arrives.
 /// So a broken transport ends the connection only if it is still wanted after this time.
 constexpr std::chrono::milliseconds switch_off_grace{500};
+
+/// Real control texts are a few hundred bytes; one of this size or more is rare enough to pay for handing its memory
+/// back to the system.
+constexpr std::size_t large_text_bytes = std::size_t{1} << 20;
 
 const char* stream_word(message_type type) {
     return type == message_type::video ? "video" : type == message_type::audio ? "audio" : "text";
@@ -35,9 +41,9 @@ connection::connection(lib::descriptor accepted, const transport_settings& trans
 connection::~connection() { log_.write(log_level::info, "connection closed to %s", socket_.name()); }
 
 void connection::run() noexcept {
-    std::thread send_thread;
+    lib::sized_thread send_thread;
     lib::guarded([&] {
-        send_thread = lib::start_thread("qels:send", [this] {
+        send_thread = lib::start_thread("qels:send", send_thread_stack_bytes, [this] {
             lib::guarded([this] { serve_data(); });
             close_socket();
         });
@@ -80,22 +86,51 @@ stream_state connection::state() const {
 }
 
 void connection::receive_loop() {
-    while (const wire::message_ptr message = read_message()) {
-        if (!wire::unscramble_message(*message)) continue;
-        if (message->version() > wire::current_version(message_type::metadata)) continue;
-        if (const auto received = wire::metadata_info::read(*message)) process_control_metadata(*received);
+    const auto greeting_deadline = lib::now_ns() + greeting_time_limit;
+    socket_.end_reads_at(greeting_deadline);
+    for (;;) {
+        wire::message_ptr message = read_message();
+        if (!message) break;
+        const bool is_large = message->payload().size() >= large_text_bytes;
+        handle_message(std::move(message));
+        // The allocator keeps what such a text took, in the arena of this thread, long after the peer has gone.
+        if (is_large) ::malloc_trim(0);
     }
+    if (!greeted_ && lib::now_ns() >= greeting_deadline)
+        log_.write(log_level::warning, "%s sent no control text within %lld s", socket_.name(),
+                   static_cast<long long>(greeting_time_limit.count()));
+}
+
+void connection::handle_message(wire::message_ptr message) {
+    if (!wire::unscramble_message(*message)) return;
+    if (message->version() > wire::current_version(message_type::metadata)) return;
+    const auto received = wire::metadata_info::read(*message);
+    if (received && process_control_metadata(*received) && !greeted_) note_greeting();
 }
 
 wire::message_ptr connection::read_message() {
     wire::message_header header;
     if (!socket_.read(header.bytes()) || !is_acceptable_control_header(header)) return nullptr;
-    wire::message_ptr message = wire::stream_message::construct_from_header(header);
-    return message && socket_.read(message->info()) && socket_.read(message->payload()) ? message : nullptr;
+    bool ended = false;
+    wire::message_ptr message = read_message_body(header, received_share_, [&](std::span<std::uint8_t> bytes) {
+        ended = !socket_.read(bytes);
+        return !ended;
+    });
+    if (!message && !ended)
+        log_.write(log_level::warning, "%s sent a text of %u bytes while receivers hold all the memory they may",
+                   socket_.name(), header.payload_size());
+    return message;
 }
 
-void connection::process_control_metadata(const wire::metadata_info& received) {
+void connection::note_greeting() {
+    socket_.end_reads_at(std::nullopt);
+    greeted_ = true;
+    server_.update_connection_count();
+}
+
+bool connection::process_control_metadata(const wire::metadata_info& received) {
     const control_metadata element(received.text);
+    if (!element.has_element()) return false;
     std::unique_lock lock(state_mutex_);
     const control_actions actions = element.apply(state_, transports_.offered);
     lock.unlock();
@@ -106,6 +141,7 @@ void connection::process_control_metadata(const wire::metadata_info& received) {
     if (actions.keyframe_requested) server_.request_keyframe(*this);
     if (actions.tally_changed) server_.update_tally();
     if (actions.video_switched || actions.audio_switched || actions.quality_changed) server_.update_stream_counts();
+    return true;
 }
 
 // Only this thread changes a route, so it reads one without the lock.

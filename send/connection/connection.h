@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "core/log/logger.h"
+#include "core/memory/peer_budget.h"
+#include "core/threads/thread.h"
 #include "send/connection/control_socket.h"
 #include "send/connection/send_queue.h"
 #include "send/connection/transport_settings.h"
@@ -12,6 +14,17 @@
 #include "wire/buffer_pack.h"
 
 namespace qel::reference::send {
+
+/// A receiver sends its first control text as soon as it has connected; a connection that has sent none by then is
+/// closed, and does not count as a receiver meanwhile.
+inline constexpr std::chrono::seconds greeting_time_limit{5};
+
+/// The thread that reads a receiver's control texts parses at most the first element, of at most `xml_depth_limit`
+/// levels, which takes some 100 KiB of stack; the rest is room for the owner's callbacks.
+inline constexpr std::size_t receive_thread_stack_bytes = std::size_t{512} << 10;
+
+/// The thread that sends hands messages to the transports and may run the host's completion function.
+inline constexpr std::size_t send_thread_stack_bytes = std::size_t{1} << 20;
 
 /// The sender's side of one receiver. The thread that calls `run` reads the receiver's control metadata, and a
 /// "qels:send" thread writes what is queued. Any thread may queue, and none waits for the network to do so.
@@ -24,6 +37,8 @@ public:
         virtual void request_keyframe(connection& asking) = 0;
         virtual void update_tally() = 0;
         virtual void update_stream_counts() = 0;
+        /// After the receiver's first control text.
+        virtual void update_connection_count() = 0;
 
     protected:
         ~callbacks() = default;
@@ -50,13 +65,20 @@ public:
 
     stream_state state() const;
 
+    /// Whether the receiver has sent its first control text. Any thread.
+    bool has_greeted() const { return greeted_; }
+    bool is_closed() const { return socket_.is_closed(); }
+
     /// The sender's IPv4 address as this receiver has dialled it, in network byte order.
     std::uint32_t local_address() const { return socket_.local_address(); }
 
 private:
     void receive_loop();
     wire::message_ptr read_message();
-    void process_control_metadata(const wire::metadata_info& received);
+    void handle_message(wire::message_ptr message);
+    /// False when the text holds no element.
+    bool process_control_metadata(const wire::metadata_info& received);
+    void note_greeting();
     void replace_transport(stream_route& route, transport_slot& slot);
 
     void serve_data();
@@ -71,6 +93,8 @@ private:
     const config::logger& log_;
     callbacks& server_;
     control_socket socket_;
+    memory::budget_share received_share_;  // what the message being read holds
+    std::atomic<bool> greeted_ = false;
 
     mutable std::mutex state_mutex_;
     stream_state state_;

@@ -1,6 +1,7 @@
 #include "send/connection/control_metadata.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -126,6 +127,16 @@ control_actions apply_video(const lib::xml_node& element, stream_state& state) {
     return actions;
 }
 
+/// A shortened name stands for the first of these that it begins.
+bool is_named(std::string_view name, std::string_view full_name) { return full_name.starts_with(name); }
+
+bool is_control_element(std::string_view name) {
+    if (!name.starts_with("qel_")) return false;
+    return std::ranges::any_of(
+        std::array<std::string_view, 4>{"qel_video", "qel_tally", "qel_enabled_streams", "qel_version"},
+        [name](std::string_view full_name) { return is_named(name, full_name); });
+}
+
 control_actions apply_tally(const lib::xml_node& element, tally& stored) {
     const bool program_changed = update_flag(stored.on_program, element, "on_program");
     const bool preview_changed = update_flag(stored.on_preview, element, "on_preview");
@@ -141,19 +152,22 @@ bool is_acceptable_control_header(const wire::message_header& header) {
            header.info_size() <= max_control_info_size && header.payload_size() <= max_control_payload_size;
 }
 
-control_actions control_metadata::apply(stream_state& state, const offered_transports& offered) const {
-    const lib::xml_node* const element = document_.root();
-    if (!element) return {};
-    const std::string_view name = lib::xml_name(*element);
-    if (!name.starts_with("qel_")) return {.relay = true};
+control_metadata::control_metadata(std::string_view text)
+    : first_element_(text.starts_with('<') ? lib::first_xml_element(text) : std::string_view()) {
+    const lib::xml_node* const element = first_element_.root();
+    relayable_ =
+        element && !is_control_element(lib::xml_name(*element)) && lib::xml_document(text, lib::xml_entities::keep);
+}
 
-    // A shortened name stands for the first of these that it begins.
-    const auto is = [name](std::string_view full_name) { return full_name.starts_with(name); };
-    if (is("qel_video")) return apply_video(*element, state);
-    if (is("qel_tally")) return apply_tally(*element, state.tally);
-    if (is("qel_enabled_streams")) return apply_enabled_streams(*element, state, offered);
-    if (!is("qel_version")) return {.relay = true};
-    apply_version(*element, state);
+control_actions control_metadata::apply(stream_state& state, const offered_transports& offered) const {
+    const lib::xml_node* const element = first_element_.root();
+    if (!element) return {};
+    if (relayable_) return {.relay = true};
+    const std::string_view name = lib::xml_name(*element);
+    if (is_named(name, "qel_video")) return apply_video(*element, state);
+    if (is_named(name, "qel_tally")) return apply_tally(*element, state.tally);
+    if (is_named(name, "qel_enabled_streams")) return apply_enabled_streams(*element, state, offered);
+    if (is_named(name, "qel_version")) apply_version(*element, state);
     return {};
 }
 

@@ -30,15 +30,22 @@ struct control_actions {
 bool is_acceptable_control_header(const wire::message_header& header);
 
 /// A text from a receiver. Parsing is apart from applying so that it needs no lock.
+///
+/// Only the first element counts, so only that is parsed; the rest of a text that goes on to the host must be
+/// well-formed too.
 class control_metadata {
 public:
-    explicit control_metadata(std::string_view text) : document_(text.starts_with('<') ? text : std::string_view()) {}
+    explicit control_metadata(std::string_view text);
+
+    /// Whether it begins with a well-formed element, as every text of a receiver does.
+    bool has_element() const { return first_element_.root() != nullptr; }
 
     /// A text without a well-formed element changes nothing and is not relayed.
     control_actions apply(stream_state& state, const offered_transports& offered) const;
 
 private:
-    lib::xml_document document_;
+    lib::xml_document first_element_;
+    bool relayable_ = false;
 };
 
 }  // namespace qel::reference::send

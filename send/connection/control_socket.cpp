@@ -64,6 +64,7 @@ control_socket::control_socket(lib::descriptor accepted) : socket_(std::move(acc
 bool control_socket::read(std::span<std::uint8_t> bytes) {
     while (!bytes.empty() && !closed_) {
         const auto started = lib::now_ns();
+        if (read_deadline_ && started >= *read_deadline_) return false;
         const ssize_t count = ::recv(socket_.get(), bytes.data(), bytes.size(), 0);
         if (count > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(count));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/descriptor.h"
@@ -15,6 +17,8 @@ public:
 
     /// These two block until all the bytes have passed. False when the connection has ended.
     bool read(std::span<std::uint8_t> bytes);
+    /// From then on reads fail, within the socket's call time-out; none for no end. For the reading thread only.
+    void end_reads_at(std::optional<std::chrono::nanoseconds> deadline) { read_deadline_ = deadline; }
     bool write(std::span<const wire::byte_range> ranges);
 
     /// Ends the connection and wakes both threads. The descriptor stays open as long as the object, so that its number
@@ -32,6 +36,7 @@ public:
 private:
     const lib::descriptor socket_;
     std::atomic<bool> closed_ = false;
+    std::optional<std::chrono::nanoseconds> read_deadline_;
     std::uint32_t local_address_ = 0;
     std::uint32_t peer_address_ = 0;
     std::string name_ = "UNK";

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <mutex>
 
-#include "codecs/vorq/encode/rate_control.h"
-#include "codecs/vorq/format.h"
 #include "send/video/video_frame.h"
 
 namespace qel::reference::send {
@@ -19,10 +19,24 @@ public:
     int proposal() const;
 
 private:
-    mutable std::mutex mutex_;
+    static constexpr int steps = 5;
+
+    void set_target(std::int64_t frame_size);
+
+    /// The quality that the next frame should have, or the present proposal.
+    int propose(std::int64_t size, int current);
+
+    mutable std::mutex mutex_;  // guards the rest
     stream_shape shape_;
     bool progressive_ = true;
-    vorq::rate_control sizes_;
+    std::int64_t target_ = 0;
+
+    // A size beyond entry k moves the quality by k + 1.
+    std::array<std::int64_t, steps> upper_{};
+    std::array<std::int64_t, steps> lower_{};
+
+    std::array<std::int64_t, 4> recent_sizes_{};
+    std::uint64_t frame_count_ = 0;
     int proposal_ = 98;
 };
 

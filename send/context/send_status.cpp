@@ -15,9 +15,13 @@ constexpr std::size_t max_waiting_texts = 9;
 
 void send_status::on_metadata(std::int64_t timecode, std::string_view text) {
     if (wire::is_internal_metadata_from_receiver(text)) return;
-    received_text received{timecode, std::string(text)};
+    std::string copy(text);
     const std::scoped_lock lock(mutex_);
-    texts_.push_back(std::move(received));
+    memory::budget_charge held(waiting_texts_, copy.size());
+    // The newest text is the one that matters, so older ones give way to it.
+    for (; !held && !texts_.empty(); held = memory::budget_charge(waiting_texts_, copy.size())) texts_.pop_front();
+    if (!held) return;
+    texts_.push_back({timecode, std::move(copy), std::move(held)});
     if (texts_.size() > max_waiting_texts) texts_.pop_front();
     text_arrived_.notify_all();
 }

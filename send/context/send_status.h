@@ -6,6 +6,7 @@
 #include <string>
 
 #include "QELlib.h"
+#include "core/memory/peer_budget.h"
 #include "send/context/keyframe_state.h"
 #include "send/video/video_frame.h"
 
@@ -21,6 +22,7 @@ public:
     struct received_text {
         std::int64_t timecode = 0;
         std::string text;
+        memory::budget_charge held{};
     };
 
     void on_metadata(std::int64_t timecode, std::string_view text) override;
@@ -45,7 +47,7 @@ public:
     bool is_keyframe_required(video_streams streams);
     bool wait_for_keyframe_request(video_streams streams, std::uint32_t timeout_ms);
 
-    /// The oldest of the last nine texts from receivers.
+    /// The oldest of the last nine texts from receivers, of those that fit together in one peer's share.
     std::optional<received_text> capture(std::uint32_t timeout_ms);
 
 private:
@@ -68,6 +70,7 @@ private:
     keyframe_state keyframes_;
 
     std::condition_variable text_arrived_;
+    memory::budget_share waiting_texts_;  // nine of 16 MiB would be 144 MiB
     std::deque<received_text> texts_;
 };
 

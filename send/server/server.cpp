@@ -1,6 +1,7 @@
 #include "send/server/server.h"
 
-#include "core/threads/thread.h"
+#include <algorithm>
+
 #include "send/connection/stream_selection.h"
 #include "send/server/multicast_senders.h"
 #include "wire/udp/packetize.h"
@@ -30,6 +31,9 @@ std::array<wire::message_ptr, 3> multicast_messages(const buffer_pack& pack) {
     if (pack.kind == message_type::audio) return {nullptr, nullptr, pack.messages.front()};
     return {};
 }
+
+/// Logs the first of a kind of event, then as often as the count doubles.
+bool is_worth_a_line(std::size_t count) { return (count & (count - 1)) == 0; }
 
 /// An item for a receiver that takes UDP or, without one, for a multicast group.
 struct datagram_item {
@@ -160,22 +164,49 @@ void server::update_stream_counts() {
     count_streams();
 }
 
+void server::update_connection_count() {
+    const std::scoped_lock lock(mutex_);
+    count_connections();
+}
+
 void server::accept(lib::descriptor socket) {
     if (multicast_) multicast_->open();
+    std::unique_lock lock(mutex_);
+    if (!make_room()) return;
+    lock.unlock();
+
     connection::callbacks& reports = *this;
     connection_list added;
     added.push_back({std::make_unique<connection>(std::move(socket), transports_, log_, reports)});
     connection& link = *added.front().link;
 
-    const std::scoped_lock lock(mutex_);
+    lock.lock();
     for (const wire::message_ptr& text : greeting_.messages(link.local_address()))
         link.push(link.select(text_pack(text)), send_queue::origin::greeting);
-    added.front().thread = lib::start_thread("qels:recv", [this, &link, place = added.begin()] {
-        link.run();
-        remove_connection(place);
-    });
+    added.front().thread =
+        lib::start_thread("qels:recv", receive_thread_stack_bytes, [this, &link, place = added.begin()] {
+            link.run();
+            remove_connection(place);
+        });
     connections_.splice(connections_.end(), added);
-    owner_.on_connection_count(static_cast<int>(connections_.size()));
+}
+
+bool server::make_room() {
+    if (connections_.size() >= max_control_connections) {
+        if (is_worth_a_line(++refused_))
+            log_.write(config::log_level::warning, "server refused %zu connections beyond the %zu it holds", refused_,
+                       max_control_connections);
+        return false;
+    }
+    const auto is_waiting = [](const served_connection& served) {
+        return !served.link->has_greeted() && !served.link->is_closed();
+    };
+    if (std::ranges::count_if(connections_, is_waiting) < std::ptrdiff_t{max_waiting_connections}) return true;
+    std::ranges::find_if(connections_, is_waiting)->link->close_socket();
+    if (is_worth_a_line(++closed_waiting_))
+        log_.write(config::log_level::warning,
+                   "server closed %zu connections that had sent no control text to make room", closed_waiting_);
+    return true;
 }
 
 void server::remove_connection(connection_list::iterator ended) {
@@ -183,9 +214,9 @@ void server::remove_connection(connection_list::iterator ended) {
 
     std::unique_lock lock(mutex_);
     std::unique_ptr<connection> link = std::move(ended->link);
-    std::thread previous = std::exchange(last_ended_, std::move(ended->thread));
+    lib::sized_thread previous = std::exchange(last_ended_, std::move(ended->thread));
     connections_.erase(ended);
-    owner_.on_connection_count(static_cast<int>(connections_.size()));
+    count_connections();
     count_streams();
     if (link->state().tally != tally{}) lib::guarded([this] { publish_tally(); });
     connection_removed_.notify_all();
@@ -224,6 +255,11 @@ void server::publish_tally() {
     push_to_all(greeting_.set_tally_echo(combined), send_queue::origin::tally_echo);
 }
 
+void server::count_connections() {
+    owner_.on_connection_count(static_cast<int>(std::ranges::count_if(
+        connections_, [](const served_connection& served) { return served.link->has_greeted(); })));
+}
+
 void server::count_streams() {
     stream_counts counts;
     vorq_features allowed{.skip_blocks = true, .short_dc = true};
@@ -242,6 +278,8 @@ void server::count_streams() {
         allowed.skip_blocks &= state.accepted.skip_blocks;
         allowed.short_dc &= state.accepted.short_dc;
     }
+    // What is made for nobody is kept for whoever comes next.
+    if (counts.low_video + counts.high_video == 0) allowed = {};
     encoders_.set_encoder_flags(allowed);
     owner_.on_stream_counts(counts);
 }

@@ -15,6 +15,17 @@ namespace qel::reference::send {
 
 class multicast_senders;
 
+/// The most control connections that a sender holds at once, closing ones included; the newest beyond it is refused.
+/// A sender serves tens of receivers, and each connection costs two threads and their stacks, so this keeps a peer
+/// that opens connections from taking the process's threads and address space.
+inline constexpr std::size_t max_control_connections = 256;
+
+/// The most connections that wait at once for their first control text. A receiver sends it as soon as it has
+/// connected, so one that waits longer is not yet a receiver; beyond this the one that has waited longest is closed,
+/// so that peers that never introduce themselves can't keep a receiver out. Of a crowd of receivers that arrive within
+/// the moment it takes to read a first text, some may be pushed out so; they connect again.
+inline constexpr std::size_t max_waiting_connections = 8;
+
 /// The network face of one sender: it accepts and greets receivers, hands every frame to each of them, and sums up what
 /// they ask for. Any thread may call it, and none waits for a receiver.
 class server final : private connection::callbacks {
@@ -63,7 +74,7 @@ public:
 private:
     struct served_connection {
         std::unique_ptr<connection> link;
-        std::thread thread{};
+        lib::sized_thread thread{};
     };
     using connection_list = std::list<served_connection>;
 
@@ -71,8 +82,11 @@ private:
     void request_keyframe(connection& asking) override;
     void update_tally() override;
     void update_stream_counts() override;
+    void update_connection_count() override;
 
     void accept(lib::descriptor socket);
+    /// False when the connection is refused. Needs the write lock.
+    bool make_room();
     void remove_connection(connection_list::iterator ended);
     void fan_out(const buffer_pack& pack);
 
@@ -82,6 +96,7 @@ private:
     void push_to_all(const wire::message_ptr& text, send_queue::origin from = send_queue::origin::stream);
     void publish_tally();
     void count_streams();
+    void count_connections();
 
     const transport_settings transports_;
     const config::logger& log_;
@@ -95,7 +110,9 @@ private:
     std::shared_mutex mutex_;  // guards the rest, and is taken before a connection's locks
     std::condition_variable_any connection_removed_;
     connection_list connections_;
-    std::thread last_ended_;  // joined by the next connection to end, or by the destructor
+    lib::sized_thread last_ended_;  // joined by the next connection to end, or by the destructor
+    std::size_t refused_ = 0;
+    std::size_t closed_waiting_ = 0;
     greeting greeting_;
     tally host_tally_;
     std::array<bool, 3> multicast_wanted_{};  // by multicast_senders::stream

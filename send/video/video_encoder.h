@@ -29,7 +29,9 @@ public:
 private:
     void dispatch_video(const video_frame& picture, bool hdr, const pack_handler& deliver);
 
-    std::atomic<vorq_features> allowed_{{.skip_blocks = true, .short_dc = true}};
+    // A frame that nobody receives is kept for the next receiver to come, so until someone asks for video the frames
+    // take the layout that every receiver decodes.
+    std::atomic<vorq_features> allowed_{};
 
     std::mutex mutex_;  // guards the rest, which the worker uses only while the holder waits for it
     picture_buffer converted_;

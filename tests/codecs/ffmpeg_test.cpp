@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include "codecs/ffmpeg/color_conversion.h"
 #include "codecs/ffmpeg/dynamic_loading.h"
 #include "core/byte_order.h"
+#include "core/process.h"
 #include "tests/codecs/frames.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -139,7 +142,7 @@ TEST_F(with_ffmpeg, real_streams_match_their_source_in_every_layout) {
         {{H264, x264}, UYVY, {NV12}, {P216, RGB}},
         {{H264, x264 + " -pix_fmt yuv422p", {.width = 80}}, UYVY, {}, {NV12}},
         {{HEVC, x265}, UYVY, {NV12}, {P216}},
-        {{HEVC, x265 + ten_bits, {.width = 80, .bt2020 = true}}, P216, {NV12, P216}, {PA16}},
+        {{HEVC, x265 + ten_bits, {.width = 80, .matrix = 2020}}, P216, {NV12, P216}, {PA16}},
         {{VP90, "-c:v libvpx-vp9 -lossless 1 -deadline realtime", {.height = 47}}, UYVY, {NV12}, {P216}},
         {{A264, x264, {.height = 47, .has_alpha = true}}, UYVA, {NV12}, {P216}},
         {{AEVC, x265 + ten_bits, {.has_alpha = true}}, PA16, {P216, PA16}, {NV12}},
@@ -162,9 +165,28 @@ TEST_F(with_ffmpeg, real_streams_match_their_source_in_every_layout) {
     }
 }
 
+TEST_F(with_ffmpeg, rgb_follows_the_matrix_that_a_stream_signals) {
+    // Saturated enough that each wrong matrix is off by more than the tolerance.
+    const struct {
+        std::string options;
+        int matrix;
+    } streams[] = {
+        {" -pix_fmt yuv420p10le -colorspace bt709", 709},
+        {" -pix_fmt yuv420p10le -colorspace bt2020nc", 2020},
+        {" -colorspace smpte170m", 601},
+        {" -colorspace bt2020nc", 2020},
+    };
+    for (const auto& [options, matrix] : streams) {
+        SCOPED_TRACE(options);
+        const clip source{HEVC, x265 + options, {.matrix = matrix, .saturation = 3}};
+        expect_clip(source, source.encoded(), BGRA);
+    }
+}
+
 TEST_F(with_ffmpeg, a_delayed_picture_keeps_its_own_times_aspect_and_metadata) {
     const std::string reordering = "-c:v libx264 -qp 4 -x264-params bframes=2:b-adapt=0:scenecut=0";
     for (const clip& source : {clip{H264, reordering, {}, 8}, clip{A264, reordering, {.has_alpha = true}, 8}}) {
+        holder = video_codec_holder(allow_ffmpeg);
         int shown = 0;
         for (const packet& each : source.encoded()) {
             const std::string metadata = std::to_string(each.shown_at);
@@ -183,6 +205,33 @@ TEST_F(with_ffmpeg, a_delayed_picture_keeps_its_own_times_aspect_and_metadata) {
             }
         }
         EXPECT_THAT(shown, testing::AllOf(testing::Ge(5), testing::Lt(source.length))) << "the last ones are held back";
+    }
+}
+
+TEST_F(with_ffmpeg, pictures_held_back_for_reordering_come_out_before_the_next_stream) {
+    const std::string reordering = "-c:v libx264 -qp 4 -x264-params bframes=2:b-adapt=0:scenecut=0";
+    // A key frame with another configuration, and pictures of another size.
+    const std::pair<clip, clip> streams[] = {
+        {{H264, reordering, {}, 8}, {H264, reordering + " -coder cavlc", {.brightness = 5}, 8}},
+        {{H264, reordering, {}, 8}, {H264, reordering, {.width = 80, .brightness = 5}, 8}},
+        {{A264, reordering, {.has_alpha = true}, 8},
+         {A264, reordering, {.width = 80, .brightness = 5, .has_alpha = true}, 8}},
+    };
+    for (const auto& [first, next] : streams) {
+        SCOPED_TRACE(name_of(next.code) + ' ' + next.encoder + " at width " + std::to_string(next.first.width));
+        holder = video_codec_holder(allow_ffmpeg);
+        int shown = 0;
+        for (const clip* source : {&first, &next}) {
+            for (const packet& each : source->encoded()) {
+                video_frame_descriptor pending;
+                ASSERT_TRUE(holder.submit(pending, source->descriptor(), each.frame));
+                for (; pending.fourcc != 0 && shown < 2 * first.length; ++shown) {
+                    SCOPED_TRACE(shown);
+                    expect_picture(pending, UYVY, (shown < first.length ? first : next).at(shown % first.length));
+                }
+            }
+        }
+        EXPECT_GE(shown, first.length + 5);
     }
 }
 
@@ -234,6 +283,33 @@ TEST_F(with_ffmpeg, the_key_frame_after_half_a_picture_decodes) {
     EXPECT_EQ(submit_slice(0, true).fourcc, UYVY) << "a picture may come in pieces";
     EXPECT_EQ(submit_slice(1, false).fourcc, 0U);
     expect_clip(source, packets, UYVY);
+}
+
+TEST_F(with_ffmpeg, its_complaints_go_to_the_log_and_not_to_standard_error) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.level", "debug"}})) return;
+    const bytes h264 = clip{H264, x264}.encoded().at(0).frame;
+    // A superframe whose index announces more bytes than there are.
+    bytes vp9(10);
+    vp9.insert(vp9.end(), {0xC1, 0xFF, 0xFF, 0xC1});
+    vp9 = test::with_header(vp9, {.fourcc = VP90});
+
+    const std::string errors = test::make_temp_dir() + "errors";
+    const int standard_error = ::dup(2), file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    video_frame_descriptor out;
+    EXPECT_FALSE(holder.submit(out, {.fourcc = H264, .width = 20'000, .height = 34'000}, h264));
+    EXPECT_FALSE(holder.submit(out, {.fourcc = VP90, .width = 64, .height = 48}, vp9));
+    ::dup2(standard_error, 2);
+    ::close(standard_error);
+    ::close(file);
+
+    EXPECT_EQ(test::read_file(errors), "");
+    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
+    const auto logged = [&](const std::string& line) {
+        return test::read_file(log_path).find("[ffmpeg] [debug] " + line) != std::string::npos;
+    };
+    EXPECT_TRUE(test::eventually([&] { return logged("[IMGUTILS] Picture size 20000x34000 is invalid"); }));
+    EXPECT_TRUE(logged("[vp9_superframe_split] Invalid frame size")) << test::read_file(log_path);
 }
 
 float tone(int channel, int time) {
@@ -320,7 +396,7 @@ TEST(color_conversion, takes_semi_planar_pictures_and_alpha) {
                             {{&nv12.data[0], nv12.stride}, {&nv12.data[nv12.stride * shown.height], nv12.stride}}),
                    {UYVY, UYVA, BGRA, RGBX, NV12, P216});
 
-    shown.bt2020 = true;
+    shown.matrix = 2020;
     picture p216(P216, shown);
     expect_layouts(frame_of(AV_PIX_FMT_P010LE,
                             {{&p216.data[0], p216.stride}, {&p216.data[p216.stride * shown.height], 2 * p216.stride}}),

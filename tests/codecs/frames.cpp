@@ -29,7 +29,8 @@ std::size_t size_of(std::uint32_t layout, std::size_t stride, std::size_t height
 std::uint8_t to_byte(double value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L)); }
 
 std::array<std::uint8_t, 3> red_green_blue(const scene& shown, int x, int y) {
-    const double kr = shown.bt2020 ? 0.2627 : 0.2126, kb = shown.bt2020 ? 0.0593 : 0.0722;
+    const double kr = shown.matrix == 601 ? 0.299 : shown.matrix == 2020 ? 0.2627 : 0.2126;
+    const double kb = shown.matrix == 601 ? 0.114 : shown.matrix == 2020 ? 0.0593 : 0.0722;
     const double luma = (shown.luma(x, y) - 16) * 255 / 219;
     const double red = luma + 2 * (1 - kr) * (shown.cr(x, y) - 128) * 255 / 224;
     const double blue = luma + 2 * (1 - kb) * (shown.cb(x, y) - 128) * 255 / 224;

@@ -27,11 +27,12 @@ struct scene {
     int brightness = 0;      ///< added to the luma
     int odd_line_shift = 0;  ///< added to the luma of the second field
     bool has_alpha = false;
-    bool bt2020 = false;  ///< for RGB
+    int matrix = 709;       ///< for RGB: 601, 709 or 2020
+    double saturation = 1;  ///< scales the chroma's distance from grey
 
     double luma(int x, int y) const { return 80 + brightness + y % 2 * odd_line_shift + 40.0 * x / width; }
-    double cb(int, int y) const { return 105 + 20.0 * y / height; }
-    double cr(int x, int) const { return 155 - 15.0 * x / width; }
+    double cb(int, int y) const { return 128 + saturation * (20.0 * y / height - 23); }
+    double cr(int x, int) const { return 128 + saturation * (27 - 15.0 * x / width); }
     double alpha(int x, int y) const { return has_alpha ? 40 + 60.0 * x / width + 100.0 * y / height : 255; }
 };
 

@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/config/configuration.h"
 #include "core/config/lists.h"
+#include "core/process.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/sandbox.h"
 
@@ -52,6 +56,32 @@ TEST(configuration, a_malformed_file_changes_nothing) {
     EXPECT_TRUE(config::config_get().values.empty());
 }
 
+TEST(configuration, reads_only_regular_files_within_the_limit_and_never_waits) {
+    const std::string directory = test::make_temp_dir();
+    ASSERT_EQ(::mkfifo((directory + "fifo").c_str(), 0600), 0);
+    test::write_file(directory + "largest", std::string(config::settings_file_limit_bytes, ' '));
+    test::write_file(directory + "too large", std::string(config::settings_file_limit_bytes + 1, ' '));
+    for (const std::string unread : {"fifo", "too large", "missing", ""})
+        EXPECT_FALSE(config::read_settings_file(directory + unread)) << unread;
+    EXPECT_FALSE(config::read_settings_file("/dev/zero"));
+    EXPECT_EQ(config::read_settings_file(directory + "largest").value_or("").size(), config::settings_file_limit_bytes);
+}
+
+TEST(configuration, a_fifo_in_place_of_the_file_is_passed_over) {
+    const std::string directory = test::make_temp_dir();
+    ASSERT_EQ(::mkfifo((directory + "qel-config.v1.json").c_str(), 0600), 0);
+    if (test::ran_in_fresh_process({{"QEL_CONFIG_DIR", directory}, {"qel.log.level", "debug"}})) return;
+    EXPECT_EQ(get_string(config::config_get(), "qel.log.level"), "debug");
+}
+
+TEST(configuration, of_the_invoking_user_and_the_environment_is_not_trusted_with_raised_rights) {
+    if (test::ran_in_fresh_process({{"QEL_CONFIG_DIR", "/chosen"}, {"SUDO_UID", "1"}})) return;
+    const std::string own = lib::home_directory(::geteuid()) + "/.qel/qel-config.v1.json";
+    EXPECT_THAT(config::config_dirs(false),
+                ElementsAre("/chosen/qel-config.v1.json", own, lib::home_directory(1) + "/.qel/qel-config.v1.json"));
+    EXPECT_THAT(config::config_dirs(true), ElementsAre(own));
+}
+
 TEST(configuration, ignores_what_it_cannot_take) {
     const std::string deep(200'000, '[');
     for (const char* json :
@@ -69,12 +99,14 @@ TEST(configuration, rewrites_lists_servers_names_and_applications) {
         "groups.send": ["a", 1, "", "b,c"],
         "machinename": "  Studio (A)  ",
         "networks": {
-            "discovery": "10.0.0.5:6000, localhost:x,10.0.0.6:70000,:5,no.such.host.invalid",
+            "discovery": "10.0.0.5:6000, localhost:x,10.0.0.6:70000,:5,no.such.host.invalid,::1:6000",
             "apps": [{"Name": "kept", "path": "L3J1bg==", "args": "LXY=", "enable": "no", "n": 1},
                      {"name": "off", "path": "L3J1bg==", "enable": false}, {"path": "L3J1bg=="}]}}})json");
     EXPECT_THAT(config::split_list(get_string(object, "qel.groups.send")), ElementsAre("a", "b,c"));
     EXPECT_EQ(machine_name(object), "STUDIO A");
-    EXPECT_EQ(get_string(object, "qel.networks.discovery"), "10.0.0.5:6000,127.0.0.1,10.0.0.6");
+    // What it can't resolve stays for the reader, who reports what it can't use.
+    EXPECT_EQ(get_string(object, "qel.networks.discovery"),
+              "10.0.0.5:6000,127.0.0.1,10.0.0.6:70000,:5,no.such.host.invalid,::1:6000");
     const config::entry_map kept{{"name", "kept"}, {"path", "/run"}, {"args", "-v"}, {"enable", "no"}};
     EXPECT_THAT(get_entries(object, "qel.networks.apps"), ElementsAre(kept));
 }

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/config/lists.h"
+#include "core/descriptor.h"
 #include "core/log/logger.h"
 #include "core/log/trace.h"
 #include "core/process.h"
@@ -66,6 +70,31 @@ TEST(logger, does_not_follow_a_planted_link) {
     ASSERT_EQ(::symlink(target.c_str(), log_path().c_str()), 0);
     EXPECT_FALSE(logger::get("N")->is_enabled(log_level::critical));
     EXPECT_NE(::access(target.c_str(), F_OK), 0);
+}
+
+TEST(logger, writes_into_no_file_but_one_of_its_own) {
+    if (test::ran_in_fresh_process(logging_on)) return;
+    const std::string own_file = test::make_temp_dir() + "own";
+    test::write_file(own_file, "own\n");
+    const auto plant_theirs = [] {
+        test::write_file(log_path(), "theirs\n");
+        return ::chown(log_path().c_str(), 12345, 12345) == 0 && ::chmod(log_path().c_str(), 0666) == 0;
+    };
+    const auto plant_link = [&] { return ::link(own_file.c_str(), log_path().c_str()) == 0; };
+    for (const auto& plant : {std::function<bool()>(plant_theirs), std::function<bool()>(plant_link)}) {
+        ASSERT_TRUE(plant());
+        const lib::descriptor planted(::open(log_path().c_str(), O_RDONLY | O_CLOEXEC));
+        const std::string before = test::read_file(log_path());
+        logger::get("N")->write(log_level::warning, "hello");
+
+        struct stat status {};
+        ASSERT_EQ(::stat(log_path().c_str(), &status), 0);
+        EXPECT_EQ(std::tuple(status.st_uid, status.st_nlink), std::tuple(::geteuid(), nlink_t{1}));
+        EXPECT_THAT(log_lines(), ElementsAre(EndsWith("[N] [warning] hello"), ""));
+        std::string kept(before.size() + 1, '\0');
+        EXPECT_EQ(::pread(planted.get(), kept.data(), kept.size(), 0), std::ssize(before));
+        ASSERT_EQ(::unlink(log_path().c_str()), 0);
+    }
 }
 
 TEST(trace, hands_over_lines_that_end_in_one_newline) {

@@ -59,6 +59,38 @@ TEST(xml, refuses_deep_nesting_however_it_is_disguised) {
     EXPECT_EQ(lib::xml_document("<a/><b").root(), nullptr);
 }
 
+TEST(xml, refuses_more_nodes_than_its_limit_however_they_are_written) {
+    // Each with the number of nodes that the parser makes of it: elements, attributes, texts and character data.
+    for (const auto& [unit, nodes] : {std::pair<std::string_view, std::size_t>{"<a/>", 1},
+                                      {"<a b='1' c = \"=\"/>", 3},
+                                      {"<a>x</a>", 2},
+                                      {"x<a/>", 2},
+                                      {" <a b='<c/>'>\n</a>\t", 2},
+                                      {"<![CDATA[<a/>]]>", 1},
+                                      {"<!--<a/><a/>--><a/>", 1},
+                                      {"<?p <a/> ?><a/>", 1},
+                                      {"<!x <a/>>", 1}}) {
+        const std::size_t fitting = (lib::xml_node_limit - 1) / nodes;  // beside the root
+        const auto text = [&](std::size_t count) { return "<r>" + repeated(unit, static_cast<int>(count)) + "</r>"; };
+        EXPECT_TRUE(lib::is_well_formed_xml(text(fitting).c_str())) << unit;
+        EXPECT_FALSE(lib::is_well_formed_xml(text(fitting + 1).c_str())) << unit;
+    }
+    EXPECT_FALSE(lib::is_well_formed_xml(repeated("<a/>", 4 << 20).c_str()));
+}
+
+TEST(xml, finds_the_end_of_the_first_element_without_parsing_the_rest) {
+    for (const auto& [text, first] : {std::pair<std::string_view, std::string_view>{"<a/><b/>", "<a/>"},
+                                      {"<?xml version='1.0'?><!--<x/>--><a b='/>'><c/>t</a><d>",
+                                       "<?xml version='1.0'?><!--<x/>--><a b='/>'><c/>t</a>"},
+                                      {"<a><a></a></a></a>", "<a><a></a></a>"},
+                                      {"<a><![CDATA[</a>]]></a><b", "<a><![CDATA[</a>]]></a>"},
+                                      {"</x><a/>", "</x><a/>"},
+                                      {"<a>", "<a>"},
+                                      {"text", "text"}})
+        EXPECT_EQ(lib::first_xml_element(text), first) << text;
+    EXPECT_EQ(lib::first_xml_element(std::string_view("<a/>\0<b/>", 9)), "<a/>");
+}
+
 TEST(xml, builds_and_copies_trees) {
     const lib::xml_document parsed("<c d='&lt;'>x<e/></c>");
     lib::xml_builder builder;

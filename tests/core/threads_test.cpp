@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/frame_pacer.h"
 #include "core/threads/named_worker.h"
+#include "core/threads/thread.h"
 #include "core/threads/wait_count.h"
 
 namespace {
@@ -46,6 +47,39 @@ TEST(named_worker, survives_a_throwing_job_and_leaves_the_job_to_the_caller_when
     named_worker_wait(worker.get());
     named_worker_post_or_run(nullptr, job);
     EXPECT_EQ(runs, 2);
+}
+
+std::size_t own_stack_size() {
+    pthread_attr_t attributes;
+    std::size_t stack = 0;
+    ::pthread_getattr_np(::pthread_self(), &attributes);
+    ::pthread_attr_getstacksize(&attributes, &stack);
+    ::pthread_attr_destroy(&attributes);
+    return stack;
+}
+
+TEST(sized_thread, runs_named_on_a_stack_of_the_size_asked_for_and_keeps_exceptions_in) {
+    constexpr std::size_t asked = 256 << 10;
+    std::size_t stack = 0, default_stack = 0;
+    std::string name(16, '\0');
+    std::thread([&] { default_stack = own_stack_size(); }).join();
+    lib::sized_thread moved;
+    {
+        lib::sized_thread started = lib::start_thread("sized", asked, [&] {
+            stack = own_stack_size();
+            ::pthread_getname_np(::pthread_self(), name.data(), name.size());
+            throw std::runtime_error("kept in");
+        });
+        moved = std::move(started);
+        EXPECT_FALSE(started.joinable());
+    }
+    ASSERT_TRUE(moved.joinable());
+    moved.join();
+    EXPECT_FALSE(moved.joinable());
+    // Sanitizers add room of their own.
+    EXPECT_GE(stack, asked);
+    EXPECT_LT(stack, default_stack / 4);
+    EXPECT_STREQ(name.c_str(), "sized");
 }
 
 TEST(wait_count, waits_for_zero_or_the_time_out) {

@@ -1,9 +1,18 @@
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "core/process.h"
 #include "discovery/dedicated/announcer.h"
 #include "discovery/dedicated/query.h"
+#include "discovery/dedicated/servers.h"
 #include "tests/discovery/listing.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/text_socket.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -156,6 +165,55 @@ TEST(tdns, lists_once_what_two_servers_know) {
     a.send_message(in("sources", source("same") + source("a")));
     b.send_message(in("sources", source("same", "2") + source("same")));
     EXPECT_TRUE(test::comes_to_list(finder, {"a at 10.0.0.1:1", "same at 10.0.0.1:1", "same at 10.0.0.1:2"}));
+}
+
+/// The first text that a client of ::1 sends, or nothing when none comes.
+std::optional<std::string> first_message_on_ipv6(int listener) {
+    const auto readable = [](int socket) {
+        pollfd wait{socket, POLLIN, 0};
+        return ::poll(&wait, 1, std::chrono::milliseconds(test::patience).count()) > 0;
+    };
+    if (!readable(listener)) return std::nullopt;
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string text;
+    char byte = 1;
+    while (byte != 0 && readable(client) && ::recv(client, &byte, 1, 0) == 1)
+        if (byte != 0) text += byte;
+    ::close(client);
+    return byte == 0 ? std::optional(text) : std::nullopt;
+}
+
+TEST(tdns, drops_with_a_word_the_servers_that_it_cannot_use_and_queries_an_ipv6_one) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), size), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+    const std::uint16_t port = ntohs(at.sin6_port);
+
+    const std::vector<std::string> unusable = {"127.0.0.1:0", "127.0.0.1:70000", ":5959", "no.such.host.invalid"};
+    std::string listed = "::1:" + std::to_string(port) + ",127.0.0.1:x";
+    for (const std::string& item : unusable) listed += ',' + item;
+    const auto settings = with_servers(listed);
+    EXPECT_THAT(mdns::dedicated_servers(settings),
+                testing::ElementsAre(mdns::server_address{asio::ip::address_v4::loopback(), 5959},
+                                     mdns::server_address{asio::ip::address_v6::loopback(), port}));
+    {
+        const mdns::finder finder(settings);
+        EXPECT_EQ(first_message_on_ipv6(listener), "<query/>");
+    }
+    ::close(listener);
+
+    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
+    EXPECT_TRUE(test::eventually(
+        [&] { return std::ranges::count(test::read_file(log_path), '\n') == 2 * std::ssize(unusable); }));
+    const std::string log = test::read_file(log_path);
+    for (const std::string& item : unusable)
+        EXPECT_THAT(log, testing::HasSubstr("Dropped the discovery server \"" + item + '"'));
 }
 
 }  // namespace

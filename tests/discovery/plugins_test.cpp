@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,6 +50,11 @@ TEST(plugin_file, is_the_first_one_that_opens) {
     };
     const std::string good = home_with(versioned(R"("Plugins": {"a": {"dylib": "a.so"}})"));
     EXPECT_EQ(plugins::read_plugin_file({test::make_temp_dir(), good + "//"}).libraries.size(), 1U);
+
+    const std::string planted = test::make_temp_dir();
+    std::filesystem::create_directory(planted + ".qel");
+    ASSERT_EQ(::mkfifo((planted + ".qel/qel-plugins.v1.json").c_str(), 0600), 0);
+    EXPECT_EQ(plugins::read_plugin_file({planted, good}).libraries.size(), 1U);
     EXPECT_THAT(plugins::read_plugin_file({home_with("{"), good}).libraries, IsEmpty());
 }
 

@@ -247,4 +247,30 @@ TEST(send_rates, the_proposed_quality_steers_frames_to_their_target) {
     EXPECT_EQ(QELlib_send_get_q_factor(source, &low), 98);
 }
 
+TEST(send_rates, the_bounds_are_single_precision_products_of_the_truncated_bound_before) {
+    const test::sender source;
+    bytes none;
+    const auto high = test::video_frame(fourcc::VRQ2, 1920, 1080, none);
+    ASSERT_EQ(QELlib_send_get_target_frame_size(source, &high), 275'297);
+    // Bounds above 302,826 363,391 436,069 523,282 627,938, below 247,767 198,213 158,570 126,856 101,484: each
+    // size lies one byte beyond a bound, or on it, where a computation in double precision puts the bound elsewhere.
+    struct step {
+        std::uint8_t quality_byte;
+        std::size_t size;
+        int proposal;
+    };
+    for (const step each : {step{80, 627'939, 74},
+                            {80, 627'938, 76},
+                            {81, 363'392, 78},
+                            {80, 158'570, 82},
+                            {80, 101'484, 84},
+                            {80, 101'483, 86}}) {
+        bytes data(each.size);
+        data[0] = each.quality_byte;
+        const QELlib_video_frame_v2_t frame = test::video_frame(fourcc::VRQ2, 1920, 1080, data);
+        QELlib_send_send_video_v2(source, &frame);
+        EXPECT_EQ(QELlib_send_get_q_factor(source, &high), each.proposal) << each.size;
+    }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/fourcc.h"
+#include "send/context/send_status.h"
+#include "send/server/server.h"
 #include "tests/send/raw_receiver.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
@@ -75,6 +77,38 @@ TEST(send_server, a_bad_header_closes_only_its_own_connection) {
     EXPECT_TRUE(healthy.has_nothing_from(source));
 }
 
+TEST(send_server, closes_connections_that_send_no_control_text_and_never_counts_them) {
+    const test::sender source;
+    const raw_receiver silent("127.0.0.1", source.port()), trickling("127.0.0.1", source.port());
+    const std::jthread trickler([&](const std::stop_token& stop) {
+        for (const std::uint8_t byte : test::from_hex("0380 0200 08000000 10000000")) {
+            if (stop.stop_requested()) return;
+            trickling.write({&byte, 1});
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    });
+    const raw_receiver real(source);
+    EXPECT_EQ(QELlib_send_get_no_connections(source, 0), 1);
+    EXPECT_TRUE(silent.is_closed_eventually());
+    EXPECT_TRUE(trickling.is_closed_eventually());
+    EXPECT_TRUE(real.has_nothing_from(source));
+    EXPECT_EQ(QELlib_send_get_no_connections(source, 0), 1);
+}
+
+TEST(send_server, a_receiver_gets_in_past_connections_that_send_nothing) {
+    const test::sender source;
+    const auto started = std::chrono::steady_clock::now();
+    std::list<raw_receiver> waiting;
+    for (std::size_t i = 0; i <= qel::reference::send::max_waiting_connections; ++i)
+        waiting.emplace_back("127.0.0.1", source.port());
+    EXPECT_TRUE(waiting.front().is_closed_eventually());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, qel::reference::send::greeting_time_limit);
+
+    const raw_receiver real(source);
+    EXPECT_EQ(QELlib_send_get_no_connections(source, 0), 1);
+    EXPECT_TRUE(real.has_nothing_from(source));
+}
+
 TEST(send_server, hands_the_host_the_last_nine_texts_that_are_meant_for_it) {
     const test::sender source;
     const raw_receiver receiver(source);
@@ -94,6 +128,44 @@ TEST(send_server, hands_the_host_the_last_nine_texts_that_are_meant_for_it) {
     EXPECT_EQ(QELlib_send_capture(source, nullptr, 0), QELlib_frame_type_metadata);
     for (int i = 2; i < 10; ++i) EXPECT_EQ(source.capture(0), "<n" + std::to_string(i) + "/>");
     EXPECT_EQ(source.capture(0), "");
+}
+
+TEST(send_server, refuses_connections_beyond_those_it_holds) {
+    if (test::is_emulated()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+    using qel::reference::send::max_control_connections;
+    const test::sender source;
+    const auto count_is = [&](std::size_t count) {
+        return eventually([&] { return QELlib_send_get_no_connections(source, 0) == static_cast<int>(count); });
+    };
+    // One after the other, as a crowd of receivers would push out those that had not yet introduced themselves.
+    std::list<raw_receiver> held;
+    for (std::size_t i = 1; i <= max_control_connections; ++i) {
+        held.emplace_back("127.0.0.1", source.port()).send_text(test::current_versions);
+        ASSERT_TRUE(count_is(i));
+    }
+
+    const raw_receiver refused("127.0.0.1", source.port());
+    EXPECT_TRUE(refused.is_closed_eventually());
+    held.pop_front();
+    ASSERT_TRUE(count_is(max_control_connections - 1));
+    const raw_receiver next(source);
+    EXPECT_TRUE(next.has_nothing_from(source));
+}
+
+TEST(send_status, keeps_only_as_many_texts_for_the_host_as_fit_in_a_peers_share) {
+    qel::reference::send::send_status status;
+    const std::string large = "<x>" + std::string(16 << 20, 'a') + "</x>";
+    for (int i = 0; i < 9; ++i) status.on_metadata(i, large);
+    status.on_metadata(9, "<small/>");
+    std::size_t bytes = 0;
+    std::string last;
+    while (const auto waiting = status.capture(0)) {
+        bytes += waiting->text.size();
+        last = waiting->text;
+    }
+    EXPECT_LE(bytes, memory::peer_share_bytes);
+    EXPECT_GT(bytes, memory::peer_share_bytes - large.size() - 8);
+    EXPECT_EQ(last, "<small/>");
 }
 
 TEST(send_server, ten_mebibytes_of_text_arrive_whole_in_both_directions) {
@@ -259,10 +331,10 @@ TEST(send_routing, tells_present_and_future_receivers_where_to_go) {
     };
     const raw_receiver early = connect();
     EXPECT_EQ(early.read_text(), "<qel_routing/>");
+    early.send_text(test::current_versions);
     EXPECT_EQ(QELlib_routing_get_no_connections(routing.get(), 60'000), 1);
 
     // It offers no transports, so the black picture comes here at once.
-    early.send_text(test::current_versions);
     early.send_text("<qel_enabled_streams video='true' vrq_skip_block='1' vrq_short_dc='1' video_tcp_port_v1='9'/>");
     const wire::video_info black = test::video_info_of(early.read());
     EXPECT_EQ(std::tuple(black.width, black.height, black.aspect_ratio), std::tuple(16, 8, 16.0F / 9));

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "send/video/picture_buffer.h"
 #include "tests/send/raw_receiver.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -208,6 +209,42 @@ TEST(send_video, a_receiver_gets_the_latest_picture_and_only_features_that_it_ac
     old.tell(source, "<qel_enabled_streams video='false' audio='true'/>");
     EXPECT_TRUE(is_extended());
     EXPECT_FALSE(QELlib_send_is_keyframe_required(source, nullptr));
+}
+
+TEST(send_video, a_frame_made_while_nobody_receives_video_suits_every_receiver) {
+    const test::sender source;
+    bytes data(2 * 704 * 16, 128);
+    const QELlib_video_frame_v2_t frame = test::video_frame(fourcc::UYVY, 704, 16, data);
+    const auto latest_is_standard = [&] {
+        const raw_receiver plain(source, "video='true'");
+        const bytes payload = test::payload_of(plain.read());
+        return !payload.empty() && payload[0] < 100;
+    };
+    QELlib_send_send_video_v2(source, &frame);
+    EXPECT_TRUE(latest_is_standard()) << "before anyone came";
+
+    raw_receiver modern(source);
+    EXPECT_EQ(video_info_of(modern.read()).width, 704) << "the latest picture";
+    QELlib_send_send_video_v2(source, &frame);
+    EXPECT_GT(test::payload_of(modern.read()).at(0), 100);
+    modern.close();
+    EXPECT_TRUE(test::eventually([&] { return source.status().high_video_receivers == 0; }));
+    QELlib_send_send_video_v2(source, &frame);
+    EXPECT_TRUE(latest_is_standard()) << "after the last receiver left";
+}
+
+TEST(send_video, a_routing_object_shows_black_to_any_receiver) {
+    const QELlib_routing_create_t settings{"router", nullptr};
+    const std::unique_ptr<QELlib_routing_instance_type, void (*)(QELlib_routing_instance_t)> routing(
+        QELlib_routing_create(&settings), QELlib_routing_destroy);
+    const raw_receiver plain;
+    for (int i = 0; i < 3; ++i) plain.read();
+    plain.send_text(test::current_versions);
+    plain.send_text("<qel_enabled_streams video='true' video_tcp_port_v1='9'/>");
+    const wire::message_ptr black = plain.read();
+    ASSERT_TRUE(black);
+    EXPECT_EQ(video_info_of(black).width, 16);
+    EXPECT_LT(test::payload_of(black).at(0), 100);
 }
 
 TEST(send_video, paced_sends_keep_the_frame_rate) {
