@@ -391,9 +391,12 @@ void unread_list_changes(arena& field) {
     for (int i = 0; groups.size() < 4000; ++i) groups += "group " + std::to_string(i) + ',';
     groups += "public";
     field.sending->hold_senders(25, "source ", groups);
+    // What making and destroying sources costs by itself, the first time, is not the attacker's.
+    const int changes = field.size.is_short ? 20 : 400;
+    field.sending->change_sources(changes);
     std::vector<connection> opened = connect_to_sender(field, 1, 5960);
     field.attack_begins();
-    field.sending->change_sources(field.size.is_short ? 20 : 400);
+    field.sending->change_sources(changes);
     sleep_for(stay(field));
     opened.clear();
     field.sending->clear();
