@@ -60,7 +60,7 @@ void packet_sequencer::take_from(connection_id id, clock::time_point now) {
     std::optional<received_packet> packet;
     while ((packet = from.reader->front())) {
         const std::uint16_t sequence = packet->header.sequence;
-        if (sequence != expected() && sequence == 0 && starts_another_sender(from, sequence)) joiner_.restart();
+        if (sequence != expected() && starts_another_sender(from, sequence)) joiner_.restart();
         if (sequence != expected()) break;
 
         const std::size_t refused = joiner_.refused();

@@ -92,9 +92,12 @@ struct sequencing : testing::Test {
 
     memory::budget_share buffers{64 << 20}, share{1 << 20};
     std::vector<bytes> ended;
-    packet_sequencer sequencer{share, [this](std::optional<joined_message> message) {
+    std::vector<std::size_t> reported;
+    packet_sequencer sequencer{share,
+                               [this](std::optional<joined_message> message) {
                                    if (message) ended.push_back(test::joined(message->ranges()));
-                               }};
+                               },
+                               [this](const char*, std::size_t count) { reported.push_back(count); }};
     std::vector<std::unique_ptr<link>> links;
     clock::time_point now = clock::now();
 };
@@ -183,6 +186,7 @@ TEST_F(with_a_sender, keeps_the_connections_that_carry_the_stream_beyond_its_mos
     EXPECT_FALSE(std::ranges::any_of(links_of_sender, &link::is_closed));
     EXPECT_TRUE(strangers.front()->is_closed) << "the oldest goes first";
     EXPECT_FALSE(strangers.back()->is_closed);
+    EXPECT_EQ(reported, (std::vector<std::size_t>{1, 2, 4, 8, 16, 32, 64})) << "75 closed, and logged as they double";
     EXPECT_TRUE(comes_back(0));
 }
 
