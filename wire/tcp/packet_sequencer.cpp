@@ -21,7 +21,7 @@ packet_sequencer::connection_id packet_sequencer::open(packet_reader& reader, st
     begin_call();
     if (!has_room(1)) make_room();
     const connection_id id = next_id_++;
-    connections_.emplace(id, connection{&reader, sender_port, 0, std::nullopt});
+    connections_.emplace(id, connection{&reader, sender_port, 0, std::nullopt, {}});
     to_read_.push_back(id);
     return id;
 }
@@ -46,6 +46,14 @@ void packet_sequencer::arrived(connection_id from, bool is_open, clock::time_poi
 
 void packet_sequencer::heal(clock::time_point now) {
     begin_call();
+    for (std::size_t i = 0; i < held_.size();) {
+        if (now - connections_.at(held_[i]).held_since < stale_limit) {
+            ++i;
+            continue;
+        }
+        note(stale_closed_, "Closed a connection whose packet the stream went on without");
+        close(held_[i]);
+    }
     if (held_.empty() || now - waiting_since_ < gap_limit) return;
     note(gaps_given_up_, "Gave up a gap in the packets of a stream");
     const std::uint16_t next = first_held_after_gap();
@@ -104,6 +112,7 @@ bool packet_sequencer::starts_another_sender(const connection& early, std::uint1
 void packet_sequencer::hold(connection_id id, std::uint16_t sequence, clock::time_point now) {
     if (held_.empty()) waiting_since_ = now;
     connections_.at(id).held = sequence;
+    connections_.at(id).held_since = now;
     held_.push_back(id);
 }
 
@@ -122,12 +131,17 @@ void packet_sequencer::note(std::size_t& count, const char* what) const {
     if (std::has_single_bit(++count) && report_) report_(what, count);
 }
 
-/// The numbers that the held connections wait for lie close together behind the widest gap between them, at the place
-/// where the sender is: a stranger's numbers stand apart, or are taken first and then no longer in the way.
+/// The sender is the one whose connections have carried most of the stream; a stranger's have carried little. The
+/// numbers that its held connections wait for lie close together behind the widest gap between them.
 std::uint16_t packet_sequencer::first_held_after_gap() const {
+    const std::uint16_t sender_port =
+        connections_
+            .at(*std::ranges::max_element(held_, {}, [this](connection_id id) { return connections_.at(id).taken; }))
+            .sender_port;
     std::vector<std::uint16_t> numbers;
     numbers.reserve(held_.size());
-    for (const connection_id id : held_) numbers.push_back(*connections_.at(id).held);
+    for (const connection_id id : held_)
+        if (connections_.at(id).sender_port == sender_port) numbers.push_back(*connections_.at(id).held);
     std::ranges::sort(numbers);
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     std::size_t after_widest = 0;

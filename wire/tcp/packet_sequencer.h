@@ -19,8 +19,8 @@ namespace QEL_tcp {
 ///
 /// A connection whose next packet is early is held, unread, until the others have caught up. Anyone may connect, so a
 /// stranger's packets can take numbers that the sender will use, and leave the sender's own waiting for ever. So a gap
-/// that no connection fills for `gap_limit` is given up: the stream goes on from the held packets, and a stranger who
-/// has stopped costs at most a few such waits.
+/// that no connection fills for `gap_limit` is given up: the stream goes on from the held packets of the sender whose
+/// connections have carried most of it, and a stranger who has stopped costs at most a few such waits.
 ///
 /// A freed port soon serves the next endpoint, so a sender that answers a request which the receiver has already taken
 /// back can reach the endpoint that was opened after it. The sender that follows numbers its packets from 0 again. So
@@ -39,6 +39,10 @@ public:
     /// Longer than a sender's packets take to overtake each other on different connections, short enough that a stream
     /// soon comes back once a stranger has stopped.
     static constexpr std::chrono::milliseconds gap_limit{1'000};
+
+    /// A held connection whose packet the stream has gone on without for this long is closed: it is a stranger's, or
+    /// an earlier sender's that left while it was held and so unread.
+    static constexpr std::chrono::milliseconds stale_limit = 5 * gap_limit;
 
     /// Called for every packet taken in sequence, with the message that it ended, if any.
     using packet_handler = std::function<void(std::optional<joined_message> ended)>;
@@ -61,7 +65,8 @@ public:
     /// it and from the held connections. An unknown or closed connection is ignored.
     void arrived(connection_id from, bool is_open, clock::time_point now);
 
-    /// Gives up a gap that has kept packets waiting for `gap_limit`. To be called now and then.
+    /// Closes the connections held for `stale_limit`, and gives up a gap that has kept packets waiting for
+    /// `gap_limit`. To be called now and then.
     void heal(clock::time_point now);
 
     /// After each call: the connections to read again, and those to close and forget. Every connection that the owner
@@ -80,6 +85,7 @@ private:
         std::uint16_t sender_port;
         std::size_t taken;                  // packets of the stream that it has carried
         std::optional<std::uint16_t> held;  // the number of its first packet while it waits
+        clock::time_point held_since;
     };
 
     void begin_call();
@@ -104,7 +110,7 @@ private:
     std::optional<std::uint16_t> last_sender_port_;
 
     std::vector<connection_id> to_read_, to_close_;
-    std::size_t evictions_ = 0, gaps_given_up_ = 0, refused_messages_ = 0;
+    std::size_t evictions_ = 0, gaps_given_up_ = 0, refused_messages_ = 0, stale_closed_ = 0;
 };
 
 }  // namespace QEL_tcp

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/wire/collector.h"
 
 namespace QEL_tcp {
@@ -168,6 +170,15 @@ TEST_F(with_a_sender, comes_back_after_a_thousand_strangers_each_wrote_one_packe
     EXPECT_FALSE(std::ranges::any_of(links_of_sender, &link::is_closed));
 }
 
+TEST_F(with_a_sender, comes_back_soon_after_strangers_scattered_their_numbers) {
+    send(100);
+    std::minstd_rand random;
+    for (int i = 0; i < 100; ++i)
+        write(connect(static_cast<std::uint16_t>(20'000 + i)), whole(static_cast<std::uint16_t>(random()), 0x55));
+    write(connect(40'000), whole(next, 0x55));
+    EXPECT_TRUE(comes_back(2));
+}
+
 TEST_F(with_a_sender, does_not_give_up_a_gap_that_is_filled_in_time) {
     send(2);
     write(*links_of_sender[1], whole(5, 1));
@@ -176,6 +187,18 @@ TEST_F(with_a_sender, does_not_give_up_a_gap_that_is_filled_in_time) {
     write(*links_of_sender[0], whole(4, 0));
     EXPECT_EQ(messages().size(), 5U);
     EXPECT_EQ(messages().back(), bytes{2});
+}
+
+TEST_F(with_a_sender, closes_a_held_connection_that_the_stream_goes_on_without) {
+    link& stranger = connect(40'000);
+    write(stranger, whole(30'000, 0x55));
+    for (auto waited = 0ms; waited < packet_sequencer::stale_limit; waited += packet_sequencer::gap_limit / 2) {
+        EXPECT_FALSE(stranger.is_closed);
+        send(1);
+        wait(packet_sequencer::gap_limit / 2);
+    }
+    EXPECT_TRUE(stranger.is_closed);
+    EXPECT_EQ(messages().size(), 10U) << "none of the stranger's";
 }
 
 TEST_F(with_a_sender, keeps_the_connections_that_carry_the_stream_beyond_its_most) {
