@@ -69,8 +69,8 @@ public:
     /// `gap_limit`. To be called now and then.
     void heal(clock::time_point now);
 
-    /// After each call: the connections to read again, and those to close and forget. Every connection that the owner
-    /// has named is in neither list, held, or was named before.
+    /// After each call: the connections to read again, and those to close and forget. One that was being read and is
+    /// in neither list is held: it is named to be read again once its turn comes.
     std::span<const connection_id> to_read() const { return to_read_; }
     std::span<const connection_id> to_close() const { return to_close_; }
 
