@@ -110,8 +110,8 @@ TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_on
     test::collector collected;
     const auto receiver = open_receive({port}, collected);
     EXPECT_FALSE(open_receive({port}, collected)) << "the port is taken";
-    const auto greeted = [] {
-        raw_socket link = raw_socket::connected(SOCK_STREAM, {.port = port});
+    const auto greeted = [](std::uint16_t at = port) {
+        raw_socket link = raw_socket::connected(SOCK_STREAM, {.port = at});
         EXPECT_EQ(link.read(6), marker);
         return link;
     };
@@ -131,11 +131,13 @@ TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_on
     one.write({0x55});
     EXPECT_EQ(collected.wait_for(2).back(), from_hex("4455"));
 
-    // Each would be held, and connect back to its stranger.
+    // Each would be held, and connect back to its stranger. The connections that it closes leave its port waiting, so
+    // it has a port of its own.
+    const auto flooded = open_receive({}, collected);
     const std::size_t descriptors = test::descriptor_count();
     std::vector<raw_socket> strangers;
     for (int i = 0; i < 400; ++i) {
-        strangers.push_back(greeted());
+        strangers.push_back(greeted(flooded->port()));
         strangers.back().write(from_hex("0700 0080 00 03 ff"));
     }
     EXPECT_TRUE(test::eventually([&] {
