@@ -20,8 +20,24 @@ void poison(void* start) {
     ASAN_POISON_MEMORY_REGION(&stored_size(start) + 1, stored_size(start) - sizeof(std::size_t));
 }
 
-void* find_or_make_block(block_pool& cache, std::size_t need) {
-    while (void* const cached = cache.pop()) {
+}  // namespace
+
+void* allocator::take_cached() {
+    void* const cached = cache_.pop();
+    if (cached) cached_bytes_.fetch_sub(stored_size(cached), std::memory_order_relaxed);
+    return cached;
+}
+
+bool allocator::cache(void* start) {
+    const std::size_t size = stored_size(start);
+    const std::size_t before = cached_bytes_.fetch_add(size, std::memory_order_relaxed);
+    if (before <= most_cached_bytes_ && size <= most_cached_bytes_ - before && cache_.push(start)) return true;
+    cached_bytes_.fetch_sub(size, std::memory_order_relaxed);
+    return false;
+}
+
+void* allocator::find_or_make_block(std::size_t need) {
+    while (void* const cached = take_cached()) {
         const std::size_t size = stored_size(cached);
         if (size >= need && size - need <= need) return cached;
         std::free(cached);
@@ -33,13 +49,11 @@ void* find_or_make_block(block_pool& cache, std::size_t need) {
     return fresh;
 }
 
-}  // namespace
-
 void* allocator::allocate(std::size_t size, std::size_t alignment) {
     const std::size_t overhead = bookkeeping + alignment - 1;
     if (size > PTRDIFF_MAX - overhead) throw std::bad_alloc();
 
-    void* const start = find_or_make_block(cache_, size + overhead);
+    void* const start = find_or_make_block(size + overhead);
     const std::size_t excess = (reinterpret_cast<std::uintptr_t>(start) + overhead) & (alignment - 1);
     std::byte* const memory = static_cast<std::byte*>(start) + overhead - excess;
     ASAN_UNPOISON_MEMORY_REGION(memory - sizeof start, sizeof start + size);
@@ -54,11 +68,11 @@ void allocator::deallocate(void* memory) {
     poison(start);
 
     const bool turn_over = (releases_.fetch_add(1, std::memory_order_relaxed) + 1) % turnover_period == 0;
-    if (turn_over || !cache_.push(start)) std::free(start);
+    if (turn_over || !cache(start)) std::free(start);
 }
 
 void allocator::trim() {
-    while (void* const cached = cache_.pop()) std::free(cached);
+    while (void* const cached = take_cached()) std::free(cached);
 }
 
 }  // namespace Processing::QEL::Plugins::Lib::memory
