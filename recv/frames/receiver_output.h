@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/memory/peer_budget.h"
 #include "recv/frames/capture_signal.h"
 #include "recv/frames/owned_frame.h"
 #include "recv/frames/source_status.h"
@@ -34,14 +35,31 @@ struct frame_counters {
 
 /// All that a receiver of either kind holds for its host: frames to capture, counters and the source's status. Any
 /// thread may call it. Dropped frames are freed outside its lock.
+///
+/// The frames that wait hold bytes of one share of the peers' budget, so a sender can't make the host's queues hold
+/// more than `most_waiting_frame_bytes` however few bytes it sends for each frame. Beyond the share the queue's rule
+/// for a full queue decides which frame gives way.
 class receiver_output {
 public:
+    /// A share that holds a few 3840 x 2160 pictures of any layout and every frame of real audio and metadata.
+    static constexpr std::size_t most_waiting_frame_bytes = memory::peer_share_bytes;
+
     explicit receiver_output(capture_signal& signal) : signal_(signal) {}
 
-    /// False when it was this frame that had to give way. Drops are counted.
+    /// False when it was this frame that had to give way. Drops are counted. A frame that holds no room yet takes it.
     bool push(video_frame frame, queue_limit limit) { return push_to(video_, video_counters, frame, limit); }
     bool push(audio_frame frame, queue_limit limit) { return push_to(audio_, audio_counters, frame, limit); }
     bool push(metadata_frame frame, queue_limit limit) { return push_to(metadata_, metadata_counters, frame, limit); }
+
+    /// Room for a frame of `bytes` that is about to be made, so that it is within the share while it is decoded. Older
+    /// frames of its kind give way as `rule` allows; the room is empty when there is none, and the frame is dropped
+    /// and counted.
+    memory::budget_charge room_for_video(std::size_t bytes, queue_limit::drop rule) {
+        return room_in(video_, video_counters, bytes, rule);
+    }
+    memory::budget_charge room_for_audio(std::size_t bytes, queue_limit::drop rule) {
+        return room_in(audio_, audio_counters, bytes, rule);
+    }
 
     /// Discards the waiting frames without counting them.
     void flush();
@@ -68,7 +86,11 @@ private:
                 const std::size_t count = limit.on_overflow == queue_limit::all_waiting ? queue.size() : 1;
                 counters.dropped += count;
                 if (limit.on_overflow == queue_limit::newest) return false;
-                for (; displaced.size() < count; queue.pop_front()) displaced.push_back(std::move(queue.front()));
+                give_way(queue, count, displaced);
+            }
+            if (!frame.charge()) {
+                frame.charge() = make_room(queue, counters, frame.bytes(), limit.on_overflow, displaced);
+                if (!frame.charge()) return false;
             }
             queue.push_back(std::move(frame));
         }
@@ -76,7 +98,46 @@ private:
         return true;
     }
 
+    template <class Frame>
+    memory::budget_charge room_in(std::deque<Frame>& queue, frame_counters& counters, std::size_t bytes,
+                                  queue_limit::drop rule) {
+        std::vector<Frame> displaced;
+        const std::scoped_lock lock(mutex_);
+        return make_room(queue, counters, bytes, rule, displaced);
+    }
+
+    /// The caller holds `mutex_` and frees what was displaced after it lets go.
+    template <class Frame>
+    memory::budget_charge make_room(std::deque<Frame>& queue, frame_counters& counters, std::size_t bytes,
+                                    queue_limit::drop rule, std::vector<Frame>& displaced) {
+        for (;;) {
+            memory::budget_charge room(waiting_bytes_, bytes);
+            if (room) return room;
+            if (rule == queue_limit::newest || queue.empty() || bytes > waiting_bytes_.most()) {
+                ++counters.dropped;
+                note_full(bytes);
+                return room;
+            }
+            const std::size_t count = rule == queue_limit::all_waiting ? queue.size() : 1;
+            counters.dropped += count;
+            give_way(queue, count, displaced);
+        }
+    }
+
+    template <class Frame>
+    static void give_way(std::deque<Frame>& queue, std::size_t count, std::vector<Frame>& displaced) {
+        for (std::size_t i = 0; i < count; ++i, queue.pop_front()) {
+            displaced.push_back(std::move(queue.front()));
+            displaced.back().charge().release();
+        }
+    }
+
+    /// Logs the first frame that finds no room, then counts them.
+    void note_full(std::size_t bytes);
+
     capture_signal& signal_;
+    memory::budget_share waiting_bytes_{most_waiting_frame_bytes};  // outlives the frames that hold some of it
+    std::size_t refused_for_room_ = 0;                              // guarded by `mutex_`
 
     mutable std::mutex mutex_;  // guards what follows
     std::deque<video_frame> video_;

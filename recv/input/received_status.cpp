@@ -61,7 +61,7 @@ std::optional<multicast_announcement> read_multicast(std::string_view text) {
 metadata_frame copy_for_host(wire::byte_range payload, std::int64_t timecode) {
     std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
     if (bytes.ends_with('\0')) bytes.remove_suffix(1);
-    return {static_cast<std::int32_t>(bytes.size() + 1), timecode, copy_text(bytes)};
+    return {static_cast<std::int32_t>(bytes.size() + 1), timecode, copy_text(bytes), {}};
 }
 
 }  // namespace
