@@ -3,6 +3,7 @@
 #include <future>
 
 #include "core/process.h"
+#include "recv/native/tcp_udp_stream.h"
 #include "tests/recv/raw_sender.h"
 #include "tests/support/hosts.h"
 #include "tests/support/receiver.h"
@@ -154,6 +155,30 @@ TEST_F(sender_on_another_host, has_its_group_joined_again_after_a_disconnect) {
         synchronise(link, *remote);
         EXPECT_TRUE(is_member());
     }
+}
+
+TEST_F(sender_on_another_host, joins_no_group_of_the_local_network_and_binds_no_unicast_address) {
+    const auto remote = connect({.bandwidth = QELlib_recv_bandwidth_audio_only});
+    const raw_link link = sender.accept();
+    const std::tuple<const char*, const char*, bool> cases[] = {{"224.0.0.251:5353", "224.0.0.251", false},
+                                                                {"10.77.0.1:5353", ":5353", false},
+                                                                {"239.255.1.2:2000", "239.255.1.2", true}};
+    for (const auto& [address, seen, joined] : cases) {
+        link.send(std::string(R"(<qel_multicast_v2><stream type="amc" address=")") + address +
+                  R"(" id="7"/></qel_multicast_v2>)");
+        synchronise(link, *remote);
+        const std::string state = hosts.a.shell("ip maddress; ss -Hunl");
+        EXPECT_EQ(state.find(seen) != std::string::npos, joined) << address << "\n" << state;
+    }
+}
+
+TEST(multicast_group, is_joined_only_outside_the_local_network_control_block) {
+    const std::pair<const char*, bool> cases[] = {
+        {"239.255.1.2", true},  {"224.0.1.1", true},  {"239.255.255.250", true}, {"ff15::1", true},
+        {"224.0.0.251", false}, {"224.0.0.0", false}, {"224.0.0.255", false},    {"10.77.0.1", false},
+        {"0.0.0.0", false},     {"::1", false},       {"fe80::1", false}};
+    for (const auto& [address, joinable] : cases)
+        EXPECT_EQ(qel::reference::recv::is_joinable_group(asio::ip::make_address(address)), joinable) << address;
 }
 
 class connected : public testing::Test {
