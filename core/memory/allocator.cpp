@@ -2,6 +2,8 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -36,13 +38,27 @@ bool allocator::cache(void* start) {
     return false;
 }
 
+void allocator::release(void* start) const {
+    const std::size_t size = stored_size(start);
+    if (maps(size))
+        munmap(start, size);
+    else
+        std::free(start);
+}
+
 void* allocator::find_or_make_block(std::size_t need) {
     while (void* const cached = take_cached()) {
         const std::size_t size = stored_size(cached);
         if (size >= need && size - need <= need) return cached;
-        std::free(cached);
+        release(cached);
     }
-    void* const fresh = std::malloc(need);
+    void* fresh = nullptr;
+    if (maps(need)) {
+        fresh = mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh == MAP_FAILED) fresh = nullptr;
+    } else {
+        fresh = std::malloc(need);
+    }
     if (!fresh) throw std::bad_alloc();
     stored_size(fresh) = need;
     poison(fresh);
@@ -68,11 +84,11 @@ void allocator::deallocate(void* memory) {
     poison(start);
 
     const bool turn_over = (releases_.fetch_add(1, std::memory_order_relaxed) + 1) % turnover_period == 0;
-    if (turn_over || !cache(start)) std::free(start);
+    if (turn_over || !cache(start)) release(start);
 }
 
 void allocator::trim() {
-    while (void* const cached = take_cached()) std::free(cached);
+    while (void* const cached = take_cached()) release(cached);
 }
 
 }  // namespace Processing::QEL::Plugins::Lib::memory

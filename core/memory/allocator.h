@@ -25,6 +25,10 @@ using block = std::unique_ptr<std::uint8_t[], block_release>;
 /// sizes in use. Lock-free; any thread may take and release. The pool must outlive what was taken from it.
 class allocator {
 public:
+    /// A pool whose cache is bounded maps blocks of at least this size from the system one by one, so that the memory
+    /// of those it does not keep leaves the process when they are freed, as that of the C allocator may not.
+    static constexpr std::size_t mapped_block_bytes = std::size_t{1} << 20;
+
     /// The cache keeps blocks of at most `most_cached_bytes` together; a released block that would exceed them is
     /// freed.
     explicit allocator(std::size_t most_cached_bytes = SIZE_MAX) : most_cached_bytes_(most_cached_bytes) {}
@@ -67,6 +71,10 @@ private:
         bool operator==(const typed&) const = default;
     };
 
+    bool maps(std::size_t block_size) const {
+        return most_cached_bytes_ != SIZE_MAX && block_size >= mapped_block_bytes;
+    }
+    void release(void* start) const;
     void* find_or_make_block(std::size_t need);
     /// True when the block went into the cache.
     bool cache(void* start);
