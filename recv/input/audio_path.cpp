@@ -5,10 +5,10 @@
 namespace qel::reference::recv {
 namespace {
 
-/// The most samples, over all channels, that one decoded frame may hold: 16 MiB of floats, more than a second of 64
-/// channels at 48 kHz. Silent channels take no room in a message, so a hundred bytes could otherwise ask for gigabytes
-/// of zeros, and for the time it takes to write them.
-constexpr std::int64_t most_decoded_samples = std::int64_t{1} << 22;
+/// The most samples, over all channels, that one decoded frame may hold: 4 MiB of floats, a second of 16 channels at
+/// 48 kHz, far more than the frames that hosts send. Silent channels take no room in a message, so a hundred bytes
+/// could otherwise ask for gigabytes of zeros, and for the time it takes to write them.
+constexpr std::int64_t most_decoded_samples = std::int64_t{1} << 20;
 
 bool is_too_large(const codecs::audio_frame_descriptor& decoded) {
     return std::int64_t{decoded.samples} * decoded.channels > most_decoded_samples;

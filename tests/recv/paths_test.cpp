@@ -256,7 +256,7 @@ TEST(audio_path, decodes_to_planar_float_and_drops_impossible_formats) {
     EXPECT_EQ(audio.only_frame(fowt_message())->timestamp, 1417);
 }
 
-TEST(audio_path, makes_room_before_it_decodes_silence_and_refuses_more_than_16_mib_of_it) {
+TEST(audio_path, makes_room_before_it_decodes_silence_and_refuses_more_than_4_mib_of_it) {
     audio_allocator buffers;
     capture_signal signal;
     receiver_output output(signal);
@@ -267,15 +267,15 @@ TEST(audio_path, makes_room_before_it_decodes_silence_and_refuses_more_than_16_m
         [&](std::size_t bytes) { return output.room_for_audio(bytes, sixty_five.on_overflow); });
 
     // 256 bytes of zero scales: 64 silent channels.
-    for (int i = 0; i < 20; ++i) path.decode(*audio_message({fowt, 65'536, 64, 48000, i}, bytes(256)));
-    EXPECT_EQ(output.depths().audio_frames, 3) << "three frames of 16 MiB fill the share";
-    path.decode(*audio_message({fowt, 65'537, 64, 48000}, bytes(256)));
-    EXPECT_EQ(output.dropped().audio_frames, 17);
+    for (int i = 0; i < 20; ++i) path.decode(*audio_message({fowt, 16'384, 64, 48000, i}, bytes(256)));
+    EXPECT_EQ(output.depths().audio_frames, 12) << "twelve frames of 4 MiB fill the share";
+    path.decode(*audio_message({fowt, 16'385, 64, 48000}, bytes(256)));
+    EXPECT_EQ(output.dropped().audio_frames, 8);
 
     audio_record captured;
     ASSERT_EQ(output.capture({.audio = &captured}), QELlib_frame_type_status_change);
     ASSERT_EQ(output.capture({.audio = &captured}), QELlib_frame_type_audio);
-    EXPECT_EQ(std::pair(captured.timecode, captured.sample_count), std::pair(std::int64_t{17}, 65'536));
+    EXPECT_EQ(std::pair(captured.timecode, captured.sample_count), std::pair(std::int64_t{8}, 16'384));
     EXPECT_TRUE(buffers.free_frame(captured));
 }
 
