@@ -58,6 +58,7 @@ void input::queue_video(const wire::message_ptr& message) {
     std::unique_lock lock(video_lock_);
     const video_packet_queue::verdict result = video_packets_.push(message);
     ++(result == queued ? output_.video_counters.received : output_.video_counters.dropped);
+    if (video_packets_.refused_for_room()) note_refused_for_room(*message);
     lock.unlock();
     if (result == queued) video_ready_.notify_one();
     if (result == dropped_and_needs_keyframe) request_keyframe();
@@ -72,13 +73,16 @@ void input::queue_for_audio_thread(const wire::message_ptr& message, message_que
         const bool queued = queue.push(message, displaced);
         ++counters.received;
         counters.dropped += displaced.size() + (queued ? 0 : 1);
-        if (!queued && refused_for_room_++ == 0)
-            lib::trace(trace_category, "Dropping a message of %llu bytes: those that wait hold %zu of %zu bytes",
-                       static_cast<unsigned long long>(message->header().message_size()), message_bytes_.held(),
-                       message_bytes_.most());
-        if (!queued) return;
+        if (!queued) return note_refused_for_room(*message);
     }
     audio_ready_.notify_one();
+}
+
+void input::note_refused_for_room(const wire::stream_message& message) {
+    if (refused_for_room_++ == 0)
+        lib::trace(trace_category, "Dropping a message of %llu bytes: those that wait hold %zu of %zu bytes",
+                   static_cast<unsigned long long>(message.header().message_size()), message_bytes_.held(),
+                   message_bytes_.most());
 }
 
 void input::serve_video(const std::stop_token& stop) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 
 #include "core/threads/looping_thread.h"
@@ -46,6 +47,9 @@ private:
     void queue_video(const wire::message_ptr& message);
     void queue_for_audio_thread(const wire::message_ptr& message, message_queue& queue, frame_counters& counters);
 
+    /// Logs the first message that finds no room in the share, then counts them.
+    void note_refused_for_room(const wire::stream_message& message);
+
     void serve_video(const std::stop_token& stop);
     void output_video(video_frame frame);
     void request_keyframe();
@@ -56,7 +60,7 @@ private:
     owner& owner_;
     receiver_output& output_;
     memory::budget_share message_bytes_;  // outlives the messages that hold some of it
-    std::size_t refused_for_room_ = 0;    // guarded by `audio_lock_`
+    std::atomic<std::size_t> refused_for_room_ = 0;
 
     recv_video_path video_path_;
     bool output_waiting_for_keyframe_ = false;

@@ -14,6 +14,7 @@ video_packet_queue::verdict video_packet_queue::push(const wire::message_ptr& me
 
     waiting_message waiting;
     if (messages_.size() < capacity) waiting = waiting_message(message, share_);
+    refused_for_room_ = messages_.size() < capacity && !waiting.charge;
     const bool is_full = !waiting.charge;
     if (is_h264_or_hevc(info->fourcc)) {
         const auto header = codecs::compressed_frame_header::read(message->payload());

@@ -24,8 +24,12 @@ public:
 
     void clear() { messages_.clear(); }
 
+    /// Whether the last message that it refused would have fitted the queue but not the share.
+    bool refused_for_room() const { return refused_for_room_; }
+
 private:
     memory::budget_share& share_;
+    bool refused_for_room_ = false;
     std::deque<waiting_message> messages_;
     bool waiting_for_keyframe_ = false;
 };

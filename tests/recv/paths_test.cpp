@@ -212,6 +212,7 @@ TEST(video_packet_queue, refuses_what_exceeds_its_share_until_it_has_been_decode
     video_packet_queue queue(share);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(queue.push(frame), queued);
     EXPECT_EQ(queue.push(frame), dropped);
+    EXPECT_TRUE(queue.refused_for_room());
     EXPECT_EQ(queue.push(h264_message(1, true)), dropped_and_needs_keyframe);
     {
         const waiting_message decoding = queue.pop();
