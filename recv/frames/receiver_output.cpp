@@ -15,10 +15,10 @@ Frame take_front(std::deque<Frame>& queue) {
 
 }  // namespace
 
-void receiver_output::note_full(std::size_t bytes) {
+void receiver_output::note_full(std::size_t bytes, const memory::budget_share& share) {
     if (refused_for_room_++ == 0)
         lib::trace("QELR", "Dropping a frame of %zu bytes: the frames that wait for the host hold %zu of %zu bytes",
-                   bytes, waiting_bytes_.held(), waiting_bytes_.most());
+                   bytes, share.held(), share.most());
 }
 
 void receiver_output::flush() {

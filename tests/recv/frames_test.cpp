@@ -190,6 +190,19 @@ TEST(receiver_output, holds_no_more_bytes_than_its_share_whatever_the_number_of_
     EXPECT_TRUE(buffers.free_frame(captured));
 }
 
+TEST(receiver_output, keeps_texts_that_the_host_never_captures_from_crowding_out_its_pictures) {
+    video_allocator buffers;
+    capture_signal signal;
+    receiver_output output(signal);
+    const std::string text(8 << 20, 'x');
+    constexpr queue_limit sixty_five{65, queue_limit::oldest};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(output.push(metadata_frame{static_cast<std::int32_t>(text.size() + 1), i, copy_text(text), {}},
+                                sixty_five));
+    EXPECT_EQ(output.depths().metadata_frames, 2);
+    EXPECT_TRUE(output.push(video_frame(buffers, picture(UYVY, 3840, 2160), {}), {10, queue_limit::newest}));
+}
+
 TEST(field_smoothing, mixes_each_sample_with_its_neighbours_in_every_plane) {
     const auto smoothed = [](std::uint32_t code, std::int32_t stride, const char* hex) {
         test::bytes data = test::from_hex(hex);
