@@ -43,7 +43,7 @@ struct frame_counters {
 /// a share of its own, so that texts that a host never captures can't crowd out its pictures.
 class receiver_output {
 public:
-    /// A share that holds a few 3840 x 2160 pictures of any layout and every frame of real audio.
+    /// A share that holds three 3840 x 2160 pictures in UYVY, one in any layout, and every frame of real audio.
     static constexpr std::size_t most_waiting_frame_bytes = memory::peer_share_bytes;
     /// The longest text that a sender may send, with room beside it for the texts of real senders.
     static constexpr std::size_t most_waiting_text_bytes = wire::max_text_size + (std::size_t{4} << 20);
