@@ -18,10 +18,10 @@ bool message_queue::push(const wire::message_ptr& message, std::vector<wire::mes
     return true;
 }
 
-waiting_message message_queue::pop() {
-    if (messages_.empty()) return {};
-    waiting_message oldest = std::move(messages_.front());
-    messages_.pop_front();
+waiting_message take_oldest(std::deque<waiting_message>& messages) {
+    if (messages.empty()) return {};
+    waiting_message oldest = std::move(messages.front());
+    messages.pop_front();
     return oldest;
 }
 

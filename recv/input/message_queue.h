@@ -19,6 +19,9 @@ struct waiting_message {
     memory::budget_charge charge;
 };
 
+/// The oldest of the messages, or one without a message when there is none.
+waiting_message take_oldest(std::deque<waiting_message>& messages);
+
 /// Audio or metadata messages that wait for their thread. When the queue is full, in messages or in the bytes of its
 /// share, the oldest give way; a message that the empty queue could not hold is refused. Its owner locks it.
 class message_queue {
@@ -33,7 +36,7 @@ public:
     bool push(const wire::message_ptr& message, std::vector<wire::message_ptr>& displaced);
 
     /// Without a message when it is empty.
-    waiting_message pop();
+    waiting_message pop() { return take_oldest(messages_); }
 
     std::size_t size() const { return messages_.size(); }
     bool empty() const { return messages_.empty(); }

@@ -27,11 +27,4 @@ video_packet_queue::verdict video_packet_queue::push(const wire::message_ptr& me
     return verdict::queued;
 }
 
-waiting_message video_packet_queue::pop() {
-    if (messages_.empty()) return {};
-    waiting_message oldest = std::move(messages_.front());
-    messages_.pop_front();
-    return oldest;
-}
-
 }  // namespace qel::reference::recv

@@ -20,7 +20,7 @@ public:
     verdict push(const wire::message_ptr& message);
 
     /// Without a message when it is empty.
-    waiting_message pop();
+    waiting_message pop() { return take_oldest(messages_); }
 
     void clear() { messages_.clear(); }
 
