@@ -256,6 +256,24 @@ struct passing_h264 : connected {
     passing_h264() : connected({.color_format = QELlib_recv_color_format_passthrough_302}) {}
 };
 
+TEST_F(connected, host_that_captures_only_video_keeps_no_more_than_its_share_of_silence_and_texts) {
+    link.send(vorq_message(1));
+    EXPECT_EQ(camera.video()->timecode, 1);
+    const std::string text(8 << 20, 'x');
+    for (int i = 0; i < 20; ++i) {
+        link.send(audio_message({fourcc::fowt, 16'384, 64, 48000, i}, bytes(256)));  // 4 MiB of silence each
+        if (i < 5) link.send(text_message(text, i));
+    }
+    ASSERT_TRUE(eventually([&] {
+        const QELlib_recv_performance_t dropped = camera.dropped();
+        const QELlib_recv_queue_t waiting = camera.waiting();
+        return waiting.audio_frames + dropped.audio_frames == 20 &&
+               waiting.metadata_frames + dropped.metadata_frames == 5;
+    }));
+    EXPECT_THAT(camera.waiting(), FieldsAre(0, 12, 2));
+    EXPECT_EQ(camera.audio()->timecode, 8);
+}
+
 TEST_F(passing_h264, resumes_at_a_key_frame_after_the_queue_was_full) {
     for (std::uint16_t i = 0; i < 10; ++i) link.send(h264_message(i, i == 0));
     ASSERT_TRUE(eventually([&] { return camera.waiting().video_frames == 10; }));
