@@ -65,10 +65,13 @@ public:
     /// frames of its kind give way as `rule` allows; the room is empty when there is none, and the frame is dropped
     /// and counted.
     memory::budget_charge room_for_video(std::size_t bytes, queue_limit::drop rule) {
-        return room_in(video_, video_counters, bytes, rule);
+        return room_in(video_, video_counters, bytes, rule, waiting_bytes_);
     }
     memory::budget_charge room_for_audio(std::size_t bytes, queue_limit::drop rule) {
-        return room_in(audio_, audio_counters, bytes, rule);
+        return room_in(audio_, audio_counters, bytes, rule, waiting_bytes_);
+    }
+    memory::budget_charge room_for_metadata(std::size_t bytes, queue_limit::drop rule) {
+        return room_in(metadata_, metadata_counters, bytes, rule, waiting_text_bytes_);
     }
 
     /// Discards the waiting frames without counting them.
@@ -111,10 +114,10 @@ private:
 
     template <class Frame>
     memory::budget_charge room_in(std::deque<Frame>& queue, frame_counters& counters, std::size_t bytes,
-                                  queue_limit::drop rule) {
+                                  queue_limit::drop rule, memory::budget_share& share) {
         std::vector<Frame> displaced;
         const std::scoped_lock lock(mutex_);
-        return make_room(queue, counters, bytes, rule, waiting_bytes_, displaced);
+        return make_room(queue, counters, bytes, rule, share, displaced);
     }
 
     /// The caller holds `mutex_` and frees what was displaced after it lets go.
