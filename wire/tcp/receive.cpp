@@ -172,12 +172,14 @@ private:
     network::adapter_list adapters_;  // from which it connects back
     std::uint16_t port_ = 0;
 
-    dispatcher dispatcher_;
     std::mutex mutex_;  // guards these three
     packet_sequencer sequencer_{
         messages_, [this](std::optional<joined_message> ended) { dispatcher_.packet_arrived(std::move(ended)); }};
     std::map<packet_sequencer::connection_id, connection_ptr> connections_;
     std::size_t connecting_ = 0;  // connections back that are not yet open
+
+    // After the sequencer: the messages that wait in it go back to the sequencer's pool as it ends.
+    dispatcher dispatcher_;
 
     listener listener_{io_.context()};
     asio::steady_timer healing_{io_.context()};
