@@ -1,43 +1,94 @@
-// Input: pieces of the bytes of two connections, in turn. A packet 0 out of turn on the second stands for another
-// sender that takes over from a gone one, and starts the stream over.
+// Input: steps, each a byte and what it needs. The byte picks one of four connections, two from each of two senders,
+// and whether bytes arrive on it (a piece), it ends, or time passes long enough to give up a gap.
+#include <array>
+#include <deque>
+
 #include "fuzz/messages.h"
 #include "wire/message_delivery.h"
-#include "wire/tcp/message_joiner.h"
-#include "wire/tcp/packet_reader.h"
+#include "wire/tcp/packet_sequencer.h"
 
 namespace {
 
 using namespace QEL_tcp;
 
-void fill(packet_reader& reader, fuzz::byte_view arrived) {
-    const std::span<std::uint8_t> space = reader.free_space();
-    const std::size_t count = std::min(space.size(), arrived.size());
-    std::copy_n(arrived.begin(), count, space.begin());
-    reader.filled(count);
-}
+/// What the receiver keeps of a connection: the bytes that have come and wait to be read.
+struct connection {
+    explicit connection(memory::budget_share& share) : reader(share) {}
 
-/// False when this connection does not have the next packet.
-bool join_next(packet_reader& reader, message_joiner& joiner, wire::message_delivery& delivery, bool may_take_over) {
-    const std::optional<received_packet> packet = reader.front();
-    if (!packet) return false;
-    if (may_take_over && packet->header.sequence == 0 && joiner.expected() != 0) joiner.restart();
-    if (packet->header.sequence != joiner.expected()) return false;
-    if (const std::optional<joined_message> message = joiner.add(*packet)) delivery.deliver(message->ranges());
-    reader.pop(*packet);
-    return true;
-}
+    packet_reader reader;
+    packet_sequencer::connection_id id = 0;
+    std::deque<std::uint8_t> waiting;
+    bool is_read = false, has_ended = false, is_closed = false;
+};
+
+class receiver {
+public:
+    receiver() {
+        for (std::size_t i = 0; i < connections_.size(); ++i) {
+            connection& each = connections_[i];
+            each.id = sequencer_.open(each.reader, i < 2 ? 7960 : 7961);
+            settle();
+        }
+    }
+
+    void step(fuzz::input& input) {
+        const auto action = input.number<std::uint8_t>();
+        connection& on = connections_[action % connections_.size()];
+        if (action & 0x80) {
+            now_ += packet_sequencer::gap_limit;
+            sequencer_.heal(now_);
+            settle();
+        } else if (action & 0x40) {
+            on.has_ended = true;
+        } else {
+            const fuzz::bytes piece = input.piece();
+            on.waiting.insert(on.waiting.end(), piece.begin(), piece.end());
+        }
+        pump();
+    }
+
+private:
+    void pump() {
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (connection& each : connections_) {
+                if (!each.is_read || each.is_closed || (each.waiting.empty() && !each.has_ended)) continue;
+                const std::span<std::uint8_t> space = each.reader.free_space();
+                const std::size_t count = std::min(space.size(), each.waiting.size());
+                std::copy_n(each.waiting.begin(), count, space.begin());
+                each.waiting.erase(each.waiting.begin(), each.waiting.begin() + static_cast<std::ptrdiff_t>(count));
+                each.reader.filled(count);
+                each.is_read = false;
+                each.is_closed = count == 0;
+                sequencer_.arrived(each.id, count != 0, now_);
+                settle();
+                moved = true;
+            }
+        }
+    }
+
+    void settle() {
+        for (connection& each : connections_) {
+            if (std::ranges::count(sequencer_.to_close(), each.id)) each.is_closed = true;
+            if (std::ranges::count(sequencer_.to_read(), each.id)) each.is_read = true;
+        }
+    }
+
+    wire::message_assembler assembler_ = fuzz::reading_assembler(wire::transport_kind::multi_tcp);
+    wire::message_delivery delivery_{assembler_};
+    memory::budget_share buffers_{8 << 20}, messages_{memory::peer_share_bytes};
+    packet_sequencer sequencer_{messages_, [this](std::optional<joined_message> ended) {
+                                    if (ended) delivery_.deliver(ended->ranges());
+                                }};
+    std::array<connection, 4> connections_{connection(buffers_), connection(buffers_), connection(buffers_),
+                                           connection(buffers_)};
+    packet_sequencer::clock::time_point now_{};
+};
 
 }  // namespace
 
 int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    wire::message_assembler assembler = fuzz::reading_assembler(wire::transport_kind::multi_tcp);
-    wire::message_delivery delivery(assembler);
-    message_joiner joiner;
-    packet_reader first, second;
-    for (fuzz::input input({data, size}); !input.empty() && !first.is_broken() && !second.is_broken();) {
-        fill(first, input.piece());
-        fill(second, input.piece());
-        while (join_next(first, joiner, delivery, false) || join_next(second, joiner, delivery, true)) continue;
-    }
+    receiver under_test;
+    for (fuzz::input input({data, size}); !input.empty();) under_test.step(input);
     return 0;
 }

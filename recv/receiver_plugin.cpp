@@ -188,7 +188,7 @@ void receiver_plugin::on_metadata(char* text, bool discard, const metadata_descr
     lib::guarded([&] {
         if (source_status::is_concerned_by(text)) return output_->read_status(text, source_status::dialect::plugin);
         ++output_->metadata_counters.received;
-        output_->push(metadata_frame{static_cast<std::int32_t>(frame.length), frame.timecode, std::move(owned)},
+        output_->push(metadata_frame{static_cast<std::int32_t>(frame.length), frame.timecode, std::move(owned), {}},
                       metadata_limit);
     });
 }

@@ -89,6 +89,21 @@ std::span<std::uint8_t> stream_message::grow_payload(std::size_t count) {
 
 void stream_message::append_payload(byte_range bytes) { std::ranges::copy(bytes, grow_payload(bytes.size()).begin()); }
 
+std::span<std::uint8_t> stream_message::set_info_size(std::uint32_t size) {
+    info_.resize(size);
+    header_.set_info_size(size);
+    return info_;
+}
+
+void stream_message::reserve_payload(std::size_t capacity) {
+    if (capacity > payload_capacity_) move_payload_to_heap(capacity);
+}
+
+void stream_message::clear_behind_payload(std::size_t count) {
+    reserve_payload(payload_.size() + count);
+    std::fill_n(payload_.data() + payload_.size(), count, 0);
+}
+
 void stream_message::move_payload_to_heap(std::size_t capacity) {
     auto block = std::make_unique_for_overwrite<std::uint8_t[]>(checked_size(capacity));
     std::ranges::copy(payload_, block.get());

@@ -86,6 +86,16 @@ public:
     std::span<std::uint8_t> grow_payload(std::size_t count);
     void append_payload(byte_range bytes);
 
+    // For a receiver that fills a message as its bytes arrive, so that its memory follows them and not the sizes that
+    // a header announces.
+
+    /// Keeps the bytes held, zeros new ones and returns the whole info block.
+    std::span<std::uint8_t> set_info_size(std::uint32_t size);
+    /// Room for a payload of `capacity` bytes, for `set_payload_size` to take without moving it.
+    void reserve_payload(std::size_t capacity);
+    /// Zeros `count` bytes behind the payload, for decoders that read ahead.
+    void clear_behind_payload(std::size_t count);
+
     send_attributes attributes;
     media_duration duration;
 

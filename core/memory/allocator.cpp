@@ -2,6 +2,8 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,26 +22,54 @@ void poison(void* start) {
     ASAN_POISON_MEMORY_REGION(&stored_size(start) + 1, stored_size(start) - sizeof(std::size_t));
 }
 
-void* find_or_make_block(block_pool& cache, std::size_t need) {
-    while (void* const cached = cache.pop()) {
+}  // namespace
+
+void* allocator::take_cached() {
+    void* const cached = cache_.pop();
+    if (cached) cached_bytes_.fetch_sub(stored_size(cached), std::memory_order_relaxed);
+    return cached;
+}
+
+bool allocator::cache(void* start) {
+    const std::size_t size = stored_size(start);
+    const std::size_t before = cached_bytes_.fetch_add(size, std::memory_order_relaxed);
+    if (before <= most_cached_bytes_ && size <= most_cached_bytes_ - before && cache_.push(start)) return true;
+    cached_bytes_.fetch_sub(size, std::memory_order_relaxed);
+    return false;
+}
+
+void allocator::release(void* start) const {
+    const std::size_t size = stored_size(start);
+    if (maps(size))
+        munmap(start, size);
+    else
+        std::free(start);
+}
+
+void* allocator::find_or_make_block(std::size_t need) {
+    while (void* const cached = take_cached()) {
         const std::size_t size = stored_size(cached);
         if (size >= need && size - need <= need) return cached;
-        std::free(cached);
+        release(cached);
     }
-    void* const fresh = std::malloc(need);
+    void* fresh = nullptr;
+    if (maps(need)) {
+        fresh = mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh == MAP_FAILED) fresh = nullptr;
+    } else {
+        fresh = std::malloc(need);
+    }
     if (!fresh) throw std::bad_alloc();
     stored_size(fresh) = need;
     poison(fresh);
     return fresh;
 }
 
-}  // namespace
-
 void* allocator::allocate(std::size_t size, std::size_t alignment) {
     const std::size_t overhead = bookkeeping + alignment - 1;
     if (size > PTRDIFF_MAX - overhead) throw std::bad_alloc();
 
-    void* const start = find_or_make_block(cache_, size + overhead);
+    void* const start = find_or_make_block(size + overhead);
     const std::size_t excess = (reinterpret_cast<std::uintptr_t>(start) + overhead) & (alignment - 1);
     std::byte* const memory = static_cast<std::byte*>(start) + overhead - excess;
     ASAN_UNPOISON_MEMORY_REGION(memory - sizeof start, sizeof start + size);
@@ -54,11 +84,11 @@ void allocator::deallocate(void* memory) {
     poison(start);
 
     const bool turn_over = (releases_.fetch_add(1, std::memory_order_relaxed) + 1) % turnover_period == 0;
-    if (turn_over || !cache_.push(start)) std::free(start);
+    if (turn_over || !cache(start)) release(start);
 }
 
 void allocator::trim() {
-    while (void* const cached = cache_.pop()) std::free(cached);
+    while (void* const cached = take_cached()) release(cached);
 }
 
 }  // namespace Processing::QEL::Plugins::Lib::memory

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,13 @@ using block = std::unique_ptr<std::uint8_t[], block_release>;
 /// sizes in use. Lock-free; any thread may take and release. The pool must outlive what was taken from it.
 class allocator {
 public:
-    allocator() = default;
+    /// A pool whose cache is bounded maps blocks of at least this size from the system one by one, so that the memory
+    /// of those it does not keep leaves the process when they are freed, as that of the C allocator may not.
+    static constexpr std::size_t mapped_block_bytes = std::size_t{1} << 20;
+
+    /// The cache keeps blocks of at most `most_cached_bytes` together; a released block that would exceed them is
+    /// freed.
+    explicit allocator(std::size_t most_cached_bytes = SIZE_MAX) : most_cached_bytes_(most_cached_bytes) {}
     ~allocator() { trim(); }
 
     /// `alignment` is a power of two. Throws `std::bad_alloc`.
@@ -35,6 +42,9 @@ public:
 
     /// Frees every cached block.
     void trim();
+
+    /// The bytes of the blocks that the cache holds, their bookkeeping included.
+    std::size_t cached_bytes() const { return cached_bytes_.load(std::memory_order_relaxed); }
 
     block take(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) {
         return block(static_cast<std::uint8_t*>(allocate(size, alignment)), {this});
@@ -61,6 +71,17 @@ private:
         bool operator==(const typed&) const = default;
     };
 
+    bool maps(std::size_t block_size) const {
+        return most_cached_bytes_ != SIZE_MAX && block_size >= mapped_block_bytes;
+    }
+    void release(void* start) const;
+    void* find_or_make_block(std::size_t need);
+    /// True when the block went into the cache.
+    bool cache(void* start);
+    void* take_cached();
+
+    const std::size_t most_cached_bytes_;
+    std::atomic<std::size_t> cached_bytes_ = 0;
     std::atomic<std::uint32_t> releases_ = 0;
     block_pool cache_;
 };

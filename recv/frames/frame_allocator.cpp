@@ -10,10 +10,14 @@ namespace {
 
 constexpr std::int64_t row_alignment = 32;
 
+std::int64_t pool_stride(const buffer_layout& layout) {
+    return (layout.least_stride + row_alignment - 1) / row_alignment * row_alignment;
+}
+
 template <class Record>
 bool allocate_from_pool(void* pool, Record* frame) {
     const buffer_layout layout = buffer_layout::of(*frame).value();
-    const std::int64_t stride = (layout.least_stride + row_alignment - 1) / row_alignment * row_alignment;
+    const std::int64_t stride = pool_stride(layout);
     const std::optional<std::int32_t> size = layout.size_with(stride);
     if (!size) return false;
     frame->data = static_cast<std::uint8_t*>(static_cast<memory::allocator*>(pool)->allocate(*size, row_alignment));
@@ -108,6 +112,15 @@ bool recv_frame_allocator<Record>::free_frame(const Record& frame) {
 
     lib::guarded([&] { return from.release(from.context, &frame); });
     return true;
+}
+
+template <class Record>
+std::optional<std::size_t> recv_frame_allocator<Record>::buffer_size(const Record& format) {
+    const std::optional<buffer_layout> layout = buffer_layout::of(format);
+    if (!layout) return std::nullopt;
+    const std::optional<std::int32_t> size = layout->size_with(pool_stride(*layout));
+    if (!size) return std::nullopt;
+    return static_cast<std::size_t>(*size);
 }
 
 template class recv_frame_allocator<video_record>;

@@ -8,6 +8,10 @@
 
 namespace qel::reference::recv {
 
+/// What a receiver's pool keeps of the buffers that the host gave back: two 1920 x 1080 UYVY pictures, enough to serve
+/// a stream at frame rate without the system allocator, and little to keep once a sender of huge frames has gone.
+inline constexpr std::size_t most_cached_frame_bytes = std::size_t{8} << 20;
+
 /// The buffers of one handle's video or audio frames, from a pool or from the host's hooks. Each goes back the way it
 /// came, even after the hooks have changed. Any thread may call it; the hooks run one at a time.
 template <class Record>
@@ -31,6 +35,9 @@ public:
     /// False, and nothing happens, when the frame's buffer is not one that is out.
     bool free_frame(const Record& frame);
 
+    /// The bytes of the buffer that the pool gives a frame of this format; nothing when it has none for it.
+    static std::optional<std::size_t> buffer_size(const Record& format);
+
 private:
     struct hooks {
         void* context;
@@ -48,7 +55,7 @@ private:
     /// The caller holds `mutex_`.
     bool note_loan(const loan& made) noexcept;
 
-    memory::allocator pool_;
+    memory::allocator pool_{most_cached_frame_bytes};
 
     std::mutex mutex_;  // guards what follows, and is held while a hook runs
     hooks hooks_ = pool_hooks();

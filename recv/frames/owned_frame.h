@@ -5,9 +5,11 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/memory/peer_budget.h"
 #include "recv/frames/frame_allocator.h"
 
 // Frames on their way to the host. They free themselves unless they are released into the host's record.
@@ -27,7 +29,8 @@ inline host_text copy_text(std::string_view text) {
     return copy;
 }
 
-/// A video or audio record with its buffer and its metadata text. The allocator must outlive it.
+/// A video or audio record with its buffer and its metadata text, and the bytes it holds of a receiver's budget while
+/// it waits for the host. The allocator must outlive it.
 template <class Record>
 class owned_frame {
 public:
@@ -58,8 +61,17 @@ public:
         record_.metadata = metadata_.get();
     }
 
+    /// What it holds of the host's memory: its buffer as the pool makes it, and its text.
+    std::size_t bytes() const {
+        const std::size_t text = record_.metadata ? std::char_traits<char>::length(record_.metadata) + 1 : 0;
+        return recv_frame_allocator<Record>::buffer_size(record_).value_or(0) + text;
+    }
+    memory::budget_charge& charge() { return charge_; }
+
+    /// Hands the buffer and the text to the host, which frees them.
     Record release() {
         allocator_ = nullptr;
+        charge_.release();
         record_.metadata = metadata_.release();
         return record_;
     }
@@ -69,11 +81,13 @@ private:
         std::swap(allocator_, other.allocator_);
         std::swap(record_, other.record_);
         std::swap(metadata_, other.metadata_);
+        std::swap(charge_, other.charge_);
     }
 
     recv_frame_allocator<Record>* allocator_ = nullptr;
     Record record_{};
     host_text metadata_;
+    memory::budget_charge charge_;
 };
 
 using video_frame = owned_frame<video_record>;
@@ -83,8 +97,15 @@ struct metadata_frame {
     std::int32_t length = 0;
     std::int64_t timecode = 0;
     host_text text;
+    memory::budget_charge held;
 
-    QELlib_metadata_frame_t release() { return {length, timecode, text.release()}; }
+    std::size_t bytes() const { return text ? std::size_t(std::max(length, 1)) : 0; }
+    memory::budget_charge& charge() { return held; }
+
+    QELlib_metadata_frame_t release() {
+        held.release();
+        return {length, timecode, text.release()};
+    }
 };
 
 /// A C text that may be null, as the `metadata` of a new frame.

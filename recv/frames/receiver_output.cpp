@@ -1,6 +1,7 @@
 #include "recv/frames/receiver_output.h"
 
 #include "core/fourcc.h"
+#include "core/log/trace.h"
 
 namespace qel::reference::recv {
 namespace {
@@ -13,6 +14,12 @@ Frame take_front(std::deque<Frame>& queue) {
 }
 
 }  // namespace
+
+void receiver_output::note_full(std::size_t bytes, const memory::budget_share& share) {
+    if (refused_for_room_++ == 0)
+        lib::trace("QELR", "Dropping a frame of %zu bytes: the frames that wait for the host hold %zu of %zu bytes",
+                   bytes, share.held(), share.most());
+}
 
 void receiver_output::flush() {
     std::deque<video_frame> video;

@@ -6,6 +6,16 @@
 namespace qel::reference::recv {
 namespace {
 
+/// The longest text that a source may report in its status, far longer than any web address, file name or message.
+/// Longer ones change nothing, or a sender could make each receiver keep megabytes, copied at every question of the
+/// host.
+constexpr std::size_t most_status_text_bytes = 65536;
+
+void read_text(const lib::xml_node& element, std::string_view name, std::string& text) {
+    const std::string_view given = lib::xml_attribute(element, name).value_or("");
+    if (given.size() <= most_status_text_bytes) text = given;
+}
+
 bool read_flag(const lib::xml_node& element, std::string_view name, source_status::dialect from) {
     const std::optional<std::string_view> given = lib::xml_attribute(element, name);
     if (!given) return false;
@@ -34,15 +44,15 @@ bool source_status::read(std::string_view text, dialect from) {
         ptz_supported = read_flag(*root, "wov_ptz", from);
         recording_supported = read_flag(*root, "wov_record", from);
         kvm_supported = read_flag(*root, "wov_kvm", from);
-        web_control = lib::xml_attribute(*root, "web_control").value_or("");
+        read_text(*root, "web_control", web_control);
     } else if (name == "wov_record_started") {
         is_recording = true;
-        recording_filename = lib::xml_attribute(*root, "filename").value_or("");
+        read_text(*root, "filename", recording_filename);
         if (from == dialect::plugin) recording_error.clear();
     } else if (name == "wov_record_stopped") {
         is_recording = false;
     } else if (name == "wov_record_error") {
-        recording_error = lib::xml_attribute(*root, "error").value_or("");
+        read_text(*root, "error", recording_error);
     } else {
         if (name == "wov_recording") {
             read_time(*root, "start_timecode", recording_times.start_timecode);

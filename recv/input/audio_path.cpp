@@ -5,10 +5,13 @@
 namespace qel::reference::recv {
 namespace {
 
-/// Silent channels take no room in a message, so a few bytes could ask for gigabytes of zeros.
+/// The most samples, over all channels, that one decoded frame may hold: 4 MiB of floats, a second of 16 channels at
+/// 48 kHz, far more than the frames that hosts send. Silent channels take no room in a message, so a hundred bytes
+/// could otherwise ask for gigabytes of zeros, and for the time it takes to write them.
+constexpr std::int64_t most_decoded_samples = std::int64_t{1} << 20;
+
 bool is_too_large(const codecs::audio_frame_descriptor& decoded) {
-    constexpr std::int64_t most_samples = wire::max_message_size / sizeof(float);
-    return std::int64_t{decoded.samples} * decoded.channels > most_samples;
+    return std::int64_t{decoded.samples} * decoded.channels > most_decoded_samples;
 }
 
 }  // namespace
@@ -47,12 +50,24 @@ void recv_audio_path::decode_frames(const descriptor& frame, const wire::audio_i
 
     for (; decoded.samples > 0 && decoded.channels > 0; metadata.reset()) {
         audio_frame planar;
-        if (!is_too_large(decoded)) planar = audio_frame(allocator_, record_of(decoded), metadata);
+        if (!is_too_large(decoded)) planar = make_frame(record_of(decoded), metadata);
         // A codec that is left with a pending frame would refuse every later one.
         if (!planar || !holder_.fetch(decoded, decoded, reinterpret_cast<float*>(planar->data), planar->channel_stride))
             return holder_.reset();
         hand_on(std::move(planar));
     }
+}
+
+audio_frame recv_audio_path::make_frame(const audio_record& format, std::optional<std::string_view> metadata) {
+    memory::budget_charge room;
+    if (room_) {
+        const std::size_t text = metadata ? metadata->size() + 1 : 0;
+        room = room_(audio_allocator::buffer_size(format).value_or(0) + text);
+        if (!room) return {};
+    }
+    audio_frame frame(allocator_, format, metadata);
+    frame.charge() = std::move(room);
+    return frame;
 }
 
 void recv_audio_path::hand_on(audio_frame frame) {

@@ -14,9 +14,13 @@ namespace qel::reference::recv {
 class recv_audio_path {
 public:
     using frame_sink = std::function<void(audio_frame)>;
+    /// Room for a decoded frame of so many bytes before it is made; without it the frame is dropped.
+    using room_finder = std::function<memory::budget_charge(std::size_t bytes)>;
 
-    recv_audio_path(audio_allocator& allocator, const receiver_options& options, frame_sink sink)
-        : allocator_(allocator), options_(options), sink_(std::move(sink)) {}
+    /// Without `room`, a frame takes its room when it is handed on.
+    recv_audio_path(audio_allocator& allocator, const receiver_options& options, frame_sink sink,
+                    room_finder room = nullptr)
+        : allocator_(allocator), options_(options), sink_(std::move(sink)), room_(std::move(room)) {}
 
     /// Hands the message's frames, if any, to the sink.
     void decode(const wire::stream_message& message);
@@ -27,10 +31,12 @@ private:
     void pass_through(const descriptor& frame, const wire::audio_info& info, wire::byte_range payload);
     void decode_frames(const descriptor& frame, const wire::audio_info& info, wire::byte_range payload);
     void hand_on(audio_frame frame);
+    audio_frame make_frame(const audio_record& format, std::optional<std::string_view> metadata);
 
     audio_allocator& allocator_;
     const receiver_options options_;
     const frame_sink sink_;
+    const room_finder room_;
 
     codecs::audio_codec_holder holder_{codecs::allow_ffmpeg};
     timestamp_repair timestamps_;

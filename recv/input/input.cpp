@@ -11,16 +11,25 @@ constexpr const char* trace_category = "QELR";
 constexpr std::size_t most_video_frames = 10;
 constexpr queue_limit audio_and_metadata_limit{65, queue_limit::oldest};
 
+/// What the messages that wait to be decoded may hold of the peers' budget: the longest metadata text that a sender may
+/// send, with room beside it for the compressed video of a decoder that has fallen behind.
+constexpr std::size_t most_waiting_message_bytes = std::size_t{24} << 20;
+
 }  // namespace
 
 input::input(owner& receiver, recv_settings& settings, receiver_output& output, int failover_depth)
     : owner_(receiver),
       output_(output),
-      video_path_(settings.video_buffers, settings.options,
-                  [this](video_frame frame) { output_video(std::move(frame)); }),
-      audio_path_(settings.audio_buffers, settings.options,
-                  [this](audio_frame frame) { output_.push(std::move(frame), audio_and_metadata_limit); }),
+      message_bytes_(most_waiting_message_bytes),
+      video_path_(
+          settings.video_buffers, settings.options, [this](video_frame frame) { output_video(std::move(frame)); },
+          [this](std::size_t bytes) { return output_.room_for_video(bytes, queue_limit::oldest); }),
+      audio_path_(
+          settings.audio_buffers, settings.options,
+          [this](audio_frame frame) { output_.push(std::move(frame), audio_and_metadata_limit); },
+          [this](std::size_t bytes) { return output_.room_for_audio(bytes, audio_and_metadata_limit.on_overflow); }),
       status_(output, failover_depth),
+      video_packets_(message_bytes_),
       audio_thread_("qelr:audio", [this](const std::stop_token& stop) { serve_audio_and_metadata(stop); }),
       video_thread_("qelr:video", [this](const std::stop_token& stop) { serve_video(stop); }) {}
 
@@ -49,33 +58,39 @@ void input::queue_video(const wire::message_ptr& message) {
     std::unique_lock lock(video_lock_);
     const video_packet_queue::verdict result = video_packets_.push(message);
     ++(result == queued ? output_.video_counters.received : output_.video_counters.dropped);
+    if (video_packets_.refused_for_room()) note_refused_for_room(*message);
     lock.unlock();
     if (result == queued) video_ready_.notify_one();
     if (result == dropped_and_needs_keyframe) request_keyframe();
 }
 
-void input::queue_for_audio_thread(const wire::message_ptr& message, std::deque<wire::message_ptr>& queue,
-                                   frame_counters& counters) {
+void input::queue_for_audio_thread(const wire::message_ptr& message, message_queue& queue, frame_counters& counters) {
+    std::vector<wire::message_ptr> displaced;  // released once the lock is let go
     {
         const std::scoped_lock lock(audio_lock_);
-        if (queue.size() >= audio_and_metadata_limit.frames) {
-            if (message->type() == wire::message_type::metadata)
-                lib::trace(trace_category, "Dropping metadata buffer. Q size is %d", static_cast<int>(queue.size()));
-            queue.pop_front();
-            ++counters.dropped;
-        }
-        queue.push_back(message);
+        if (message->type() == wire::message_type::metadata && queue.size() >= message_queue::capacity)
+            lib::trace(trace_category, "Dropping metadata buffer. Q size is %d", static_cast<int>(queue.size()));
+        const bool queued = queue.push(message, displaced);
         ++counters.received;
+        counters.dropped += displaced.size() + (queued ? 0 : 1);
+        if (!queued) return note_refused_for_room(*message);
     }
     audio_ready_.notify_one();
 }
 
+void input::note_refused_for_room(const wire::stream_message& message) {
+    if (refused_for_room_++ == 0)
+        lib::trace(trace_category, "Dropping a message of %llu bytes: those that wait hold %zu of %zu bytes",
+                   static_cast<unsigned long long>(message.header().message_size()), message_bytes_.held(),
+                   message_bytes_.most());
+}
+
 void input::serve_video(const std::stop_token& stop) {
-    wire::message_ptr message;
+    waiting_message waiting;
     std::unique_lock lock(video_lock_);
-    video_ready_.wait(lock, stop, [&] { return message || (message = video_packets_.pop()); });
+    video_ready_.wait(lock, stop, [&] { return waiting.message || (waiting = video_packets_.pop()).message; });
     lock.unlock();
-    if (message && !video_path_.decode(*message)) request_keyframe();
+    if (waiting.message && !video_path_.decode(*waiting.message)) request_keyframe();
 }
 
 void input::output_video(video_frame frame) {
@@ -101,15 +116,13 @@ void input::serve_audio_and_metadata(const std::stop_token& stop) {
     std::unique_lock lock(audio_lock_);
     if (!audio_ready_.wait(lock, stop, [this] { return !audio_packets_.empty() || !metadata_packets_.empty(); }))
         return;
-    std::deque<wire::message_ptr>& queue = audio_packets_.empty() ? metadata_packets_ : audio_packets_;
-    const wire::message_ptr message = std::move(queue.front());
-    queue.pop_front();
+    const waiting_message waiting = (audio_packets_.empty() ? metadata_packets_ : audio_packets_).pop();
     lock.unlock();
 
-    if (message->type() == wire::message_type::audio)
-        audio_path_.decode(*message);
+    if (waiting.message->type() == wire::message_type::audio)
+        audio_path_.decode(*waiting.message);
     else
-        process_metadata(*message);
+        process_metadata(*waiting.message);
 }
 
 void input::process_metadata(const wire::stream_message& message) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 
 #include "core/threads/looping_thread.h"
@@ -12,7 +13,8 @@
 namespace qel::reference::recv {
 
 /// Takes a native receiver's messages from the network threads, which it never keeps waiting, and makes frames of them:
-/// video on "qelr:video", audio and metadata on "qelr:audio". Its queues overflow by dropping.
+/// video on "qelr:video", audio and metadata on "qelr:audio". Its queues overflow by dropping, in messages and in the
+/// bytes of one share of the peers' budget, which a message holds until it has been decoded.
 class input {
 public:
     /// Called with no lock of the input held.
@@ -43,8 +45,10 @@ public:
 
 private:
     void queue_video(const wire::message_ptr& message);
-    void queue_for_audio_thread(const wire::message_ptr& message, std::deque<wire::message_ptr>& queue,
-                                frame_counters& counters);
+    void queue_for_audio_thread(const wire::message_ptr& message, message_queue& queue, frame_counters& counters);
+
+    /// Logs the first message that finds no room in the share, then counts them.
+    void note_refused_for_room(const wire::stream_message& message);
 
     void serve_video(const std::stop_token& stop);
     void output_video(video_frame frame);
@@ -55,6 +59,8 @@ private:
 
     owner& owner_;
     receiver_output& output_;
+    memory::budget_share message_bytes_;  // outlives the messages that hold some of it
+    std::atomic<std::size_t> refused_for_room_ = 0;
 
     recv_video_path video_path_;
     bool output_waiting_for_keyframe_ = false;
@@ -67,7 +73,7 @@ private:
 
     std::mutex audio_lock_;
     std::condition_variable_any audio_ready_;
-    std::deque<wire::message_ptr> audio_packets_, metadata_packets_;
+    message_queue audio_packets_{message_bytes_}, metadata_packets_{message_bytes_};
 
     lib::looping_thread audio_thread_, video_thread_;
 };

@@ -57,11 +57,9 @@ std::optional<multicast_announcement> read_multicast(std::string_view text) {
     return announced;
 }
 
-/// The payload as it came, with a NUL added where it lacks one.
-metadata_frame copy_for_host(wire::byte_range payload, std::int64_t timecode) {
-    std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-    if (bytes.ends_with('\0')) bytes.remove_suffix(1);
-    return {static_cast<std::int32_t>(bytes.size() + 1), timecode, copy_text(bytes)};
+/// The payload as it came, with a NUL added where it lacks one, in the room that it is given.
+metadata_frame copy_for_host(std::string_view bytes, std::int64_t timecode, memory::budget_charge room) {
+    return {static_cast<std::int32_t>(bytes.size() + 1), timecode, copy_text(bytes), std::move(room)};
 }
 
 }  // namespace
@@ -83,8 +81,12 @@ metadata_outcome received_status::handle(const wire::stream_message& message) {
     else if (text.starts_with("<qel_failover") && follows_targets_)
         outcome.failover = read_target(text, "qel_failover", failover_);
 
-    if (!wire::is_internal_metadata_from_sender(text))
-        outcome.for_host = copy_for_host(message.payload(), info->timecode);
+    if (wire::is_internal_metadata_from_sender(text)) return outcome;
+    std::string_view bytes(reinterpret_cast<const char*>(message.payload().data()), message.payload().size());
+    if (bytes.ends_with('\0')) bytes.remove_suffix(1);
+    // The room comes first, so that the copy and the texts that give way to it are never held at once.
+    if (memory::budget_charge room = output_.room_for_metadata(bytes.size() + 1, queue_limit::oldest))
+        outcome.for_host = copy_for_host(bytes, info->timecode, std::move(room));
     return outcome;
 }
 

@@ -12,7 +12,10 @@ video_packet_queue::verdict video_packet_queue::push(const wire::message_ptr& me
     const std::optional<wire::video_info> info = wire::video_info::read(*message);
     if (!info) return verdict::dropped;
 
-    const bool is_full = messages_.size() >= capacity;
+    waiting_message waiting;
+    if (messages_.size() < capacity) waiting = waiting_message(message, share_);
+    refused_for_room_ = messages_.size() < capacity && !waiting.charge;
+    const bool is_full = !waiting.charge;
     if (is_h264_or_hevc(info->fourcc)) {
         const auto header = codecs::compressed_frame_header::read(message->payload());
         if (is_full || !header || (waiting_for_keyframe_ && !header->keyframe))
@@ -20,15 +23,8 @@ video_packet_queue::verdict video_packet_queue::push(const wire::message_ptr& me
     }
     if (is_full) return verdict::dropped;
     waiting_for_keyframe_ = false;
-    messages_.push_back(message);
+    messages_.push_back(std::move(waiting));
     return verdict::queued;
-}
-
-wire::message_ptr video_packet_queue::pop() {
-    if (messages_.empty()) return nullptr;
-    wire::message_ptr oldest = std::move(messages_.front());
-    messages_.pop_front();
-    return oldest;
 }
 
 }  // namespace qel::reference::recv

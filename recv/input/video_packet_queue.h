@@ -2,27 +2,35 @@
 
 #include <deque>
 
-#include "wire/stream_message.h"
+#include "recv/input/message_queue.h"
 
 namespace qel::reference::recv {
 
-/// The video messages that wait for the decoder. A full queue refuses new ones, and after refusing H.264 or HEVC it
-/// refuses all that depend on the lost frame. Its owner locks it.
+/// The video messages that wait for the decoder. A queue that is full, in messages or in the bytes of its share,
+/// refuses new ones, and after refusing H.264 or HEVC it refuses all that depend on the lost frame. Its owner locks it.
 class video_packet_queue {
 public:
     static constexpr std::size_t capacity = 10;
 
     enum class verdict { queued, dropped, dropped_and_needs_keyframe };
 
+    /// The share must outlive the queue.
+    explicit video_packet_queue(memory::budget_share& share) : share_(share) {}
+
     verdict push(const wire::message_ptr& message);
 
-    /// Null when it is empty.
-    wire::message_ptr pop();
+    /// Without a message when it is empty.
+    waiting_message pop() { return take_oldest(messages_); }
 
     void clear() { messages_.clear(); }
 
+    /// Whether the last message that it refused would have fitted the queue but not the share.
+    bool refused_for_room() const { return refused_for_room_; }
+
 private:
-    std::deque<wire::message_ptr> messages_;
+    memory::budget_share& share_;
+    bool refused_for_room_ = false;
+    std::deque<waiting_message> messages_;
     bool waiting_for_keyframe_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/text/strings.h"
 #include "recv/frames/frame_formats.h"
+#include "recv/frames/receiver_output.h"
 #include "recv/input/field_smoothing.h"
 
 namespace qel::reference::recv {
@@ -26,6 +27,14 @@ codecs::video_frame_descriptor describe(const wire::video_info& info, wire::byte
             .timestamp = info.timestamp ? *info.timestamp : lib::timestamp_100ns(),
             .stream_index = static_cast<std::uint32_t>(info.quality),
             .info_value = info.quality_timestamp};
+}
+
+/// Whether a frame of this format, with both fields when it holds one, can ever wait for the host. A picture that can't
+/// is refused before it is decoded: a few bytes of a frame that skips every block can describe a huge one.
+bool may_wait_for_host(video_record format, bool is_one_field) {
+    if (is_one_field) format.height *= 2;
+    const std::optional<std::size_t> bytes = video_allocator::buffer_size(format);
+    return bytes && *bytes <= receiver_output::most_waiting_frame_bytes;
 }
 
 bool completes(const video_record& field, const video_record& frame) {
@@ -69,17 +78,18 @@ void recv_video_path::pass_through(const descriptor& frame, const wire::video_in
 
 void recv_video_path::decode_pictures(const descriptor& frame, wire::byte_range payload) {
     video_record claimed = record_of(frame);
-    claimed.fourcc = options_.layout_no_alpha;
-    if (!buffer_layout::of(claimed)) return;
+    claimed.fourcc = frame.has_alpha ? options_.layout_alpha : options_.layout_no_alpha;
+    if (!may_wait_for_host(claimed, !options_.fields_as_sent && is_single_field(frame))) return;
 
     update_decoder();
     if (!decoder_->submit(pending_, frame, payload)) return;
     while (pending_.width > 0 && pending_.height > 0) {
         video_record format = record_of(pending_);
         format.fourcc = host_layout(frame.fourcc);
-        if (!buffer_layout::of(format)) return decoder_.reset();
+        const bool is_one_field = !options_.fields_as_sent && is_single_field(pending_);
+        if (!may_wait_for_host(format, is_one_field)) return decoder_.reset();
 
-        if (options_.fields_as_sent || !is_single_field(pending_))
+        if (!is_one_field)
             fetch_whole(format);
         else if (pending_.frame_format == codecs::frame_formats::field_0)
             fetch_first_field(format);
@@ -105,7 +115,7 @@ std::uint32_t recv_video_path::host_layout(std::uint32_t stream_code) const {
 
 void recv_video_path::fetch_whole(const video_record& format) {
     held_field_ = {};
-    video_frame frame(allocator_, format, optional_text(pending_.metadata));
+    video_frame frame = make_frame(format);
     if (!frame) return fetch_into_scratch(format);
     if (fetch(format.fourcc, frame->data, frame->line_stride)) hand_on(std::move(frame));
 }
@@ -115,7 +125,7 @@ void recv_video_path::fetch_first_field(const video_record& format) {
     video_record both_fields = format;
     both_fields.height *= 2;
     both_fields.format_type = QELlib_frame_format_type_interleaved;
-    video_frame frame(allocator_, both_fields, optional_text(pending_.metadata));
+    video_frame frame = make_frame(both_fields);
     if (!frame) return fetch_into_scratch(format);
     if (fetch(format.fourcc, frame->data, 2 * frame->line_stride)) held_field_ = std::move(frame);
 }
@@ -142,6 +152,18 @@ void recv_video_path::fetch_into_scratch(const video_record& format) {
         pending_ = {};
         decoder_.reset();
     }
+}
+
+video_frame recv_video_path::make_frame(const video_record& format) {
+    memory::budget_charge room;
+    if (room_) {
+        const std::size_t text = pending_.metadata ? std::char_traits<char>::length(pending_.metadata) + 1 : 0;
+        room = room_(video_allocator::buffer_size(format).value_or(0) + text);
+        if (!room) return {};
+    }
+    video_frame frame(allocator_, format, optional_text(pending_.metadata));
+    frame.charge() = std::move(room);
+    return frame;
 }
 
 bool recv_video_path::fetch(std::uint32_t layout, std::uint8_t* destination, std::ptrdiff_t line_step) {

@@ -17,9 +17,13 @@ namespace qel::reference::recv {
 class recv_video_path {
 public:
     using frame_sink = std::function<void(video_frame)>;
+    /// Room for a decoded picture of so many bytes before it is made; without it the picture is not handed on.
+    using room_finder = std::function<memory::budget_charge(std::size_t bytes)>;
 
-    recv_video_path(video_allocator& allocator, const receiver_options& options, frame_sink sink)
-        : allocator_(allocator), options_(options), sink_(std::move(sink)) {}
+    /// Without `room`, a picture takes its room when it is handed on.
+    recv_video_path(video_allocator& allocator, const receiver_options& options, frame_sink sink,
+                    room_finder room = nullptr)
+        : allocator_(allocator), options_(options), sink_(std::move(sink)), room_(std::move(room)) {}
 
     /// Hands the message's frames, if any, to the sink. False when the stream can't go on without a key frame.
     bool decode(const wire::stream_message& message);
@@ -40,6 +44,7 @@ private:
     void fetch_first_field(const video_record& format);
     void fetch_second_field(const video_record& format);
     void fetch_into_scratch(const video_record& format);
+    video_frame make_frame(const video_record& format);
     bool fetch(std::uint32_t layout, std::uint8_t* destination, std::ptrdiff_t line_step);
 
     void hand_on(video_frame frame);
@@ -47,6 +52,7 @@ private:
     video_allocator& allocator_;
     const receiver_options options_;
     const frame_sink sink_;
+    const room_finder room_;
 
     codecs::compressed_stream_state stream_;
     std::optional<video_decoder> decoder_;

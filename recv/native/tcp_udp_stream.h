@@ -6,6 +6,11 @@
 
 namespace qel::reference::recv {
 
+/// Whether a receiver may join a group that a sender announced: a multicast address, outside the block 224.0.0.0/24
+/// that the protocols of the local network itself use, such as mDNS. A sender could otherwise have its receivers join
+/// those groups and bind their ports, or bind a unicast address where a group was expected.
+bool is_joinable_group(const asio::ip::address& group);
+
 /// An endpoint: one transport that delivers the messages of one stream. It must not be destroyed on a transport's
 /// thread.
 class tcp_udp_stream final : private wire::message_assembler {
@@ -24,7 +29,7 @@ public:
     static std::unique_ptr<tcp_udp_stream> create_stream(listener& owner, wire::transport_kind kind,
                                                          std::uint32_t stream_id, const network::subnet_list& adapters);
 
-    /// Null when the group is unusable or can't be joined.
+    /// Null when the group is unusable, not one to join or can't be joined.
     static std::unique_ptr<tcp_udp_stream> create_udp_stream(listener& owner, const multicast_group& group);
 
     tcp_udp_stream(listener& owner, wire::transport_kind kind);

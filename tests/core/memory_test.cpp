@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core/memory/allocator.h"
 #include "core/memory/peer_budget.h"
@@ -27,6 +28,24 @@ TEST(allocator, reuses_the_first_block_of_up_to_twice_the_need) {
     void* const cached[] = {pool.allocate(999, 1), pool.allocate(twice + 1, 1), pool.allocate(twice, 1)};
     for (void* block : cached) pool.deallocate(block);
     EXPECT_EQ(pool.take(1000, 1).get(), cached[2]);
+}
+
+TEST(allocator, caches_no_more_than_its_bytes) {
+    constexpr std::size_t most = 10'000;
+    memory::allocator pool(most);
+    pool.deallocate(pool.allocate(most + 1, 1));
+    EXPECT_EQ(pool.cached_bytes(), 0U) << "a block larger than the cache";
+
+    std::vector<void*> blocks;
+    for (int i = 0; i < 30; ++i) blocks.push_back(pool.allocate(1000, 1));
+    for (void* block : blocks) pool.deallocate(block);
+    EXPECT_GT(pool.cached_bytes(), most - 1100);
+    EXPECT_LE(pool.cached_bytes(), most);
+
+    const memory::block reused = pool.take(1000, 1);
+    EXPECT_EQ(reused.get(), blocks[0]);
+    pool.trim();
+    EXPECT_EQ(pool.cached_bytes(), 0U);
 }
 
 TEST(allocator, refuses_a_size_that_overflows) {

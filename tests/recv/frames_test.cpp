@@ -163,6 +163,46 @@ TEST(receiver_output, reports_the_status_first_and_then_serves_the_fullest_queue
     EXPECT_EQ(output.depths().audio_frames, 0);
 }
 
+TEST(receiver_output, holds_no_more_bytes_than_its_share_whatever_the_number_of_frames) {
+    video_allocator buffers;
+    capture_signal signal;
+    receiver_output output(signal);
+    const auto uhd = [&](std::int64_t number, std::uint32_t code = UYVY) {
+        video_frame frame(buffers, picture(code, 3840, 2160), {});
+        frame->timecode = number;
+        return frame;
+    };
+    constexpr queue_limit oldest{10, queue_limit::oldest}, newest{10, queue_limit::newest};
+    for (int number = 0; number < 5; ++number) EXPECT_TRUE(output.push(uhd(number), oldest));
+    EXPECT_EQ(output.depths().video_frames, 3)
+        << "three pictures of 16.6 MB fit the share, and ten would fit the queue";
+    EXPECT_FALSE(output.push(uhd(5), newest));
+    EXPECT_FALSE(output.push(video_frame(buffers, picture(BGRA, 7680, 4320), {}), oldest));
+    EXPECT_FALSE(output.room_for_video(receiver_output::most_waiting_frame_bytes + 1, queue_limit::oldest));
+    EXPECT_EQ(output.depths().video_frames, 3) << "a frame that can never fit displaces none";
+    EXPECT_EQ(output.dropped().video_frames, 5);
+
+    video_record captured;
+    ASSERT_EQ(output.capture({.video = &captured}), QELlib_frame_type_status_change);
+    ASSERT_EQ(output.capture({.video = &captured}), QELlib_frame_type_video);
+    EXPECT_EQ(captured.timecode, 2);
+    EXPECT_TRUE(output.push(uhd(6), newest)) << "a captured frame gives its room back";
+    EXPECT_TRUE(buffers.free_frame(captured));
+}
+
+TEST(receiver_output, keeps_texts_that_the_host_never_captures_from_crowding_out_its_pictures) {
+    video_allocator buffers;
+    capture_signal signal;
+    receiver_output output(signal);
+    const std::string text(8 << 20, 'x');
+    constexpr queue_limit sixty_five{65, queue_limit::oldest};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(output.push(metadata_frame{static_cast<std::int32_t>(text.size() + 1), i, copy_text(text), {}},
+                                sixty_five));
+    EXPECT_EQ(output.depths().metadata_frames, 2);
+    EXPECT_TRUE(output.push(video_frame(buffers, picture(UYVY, 3840, 2160), {}), {10, queue_limit::newest}));
+}
+
 TEST(field_smoothing, mixes_each_sample_with_its_neighbours_in_every_plane) {
     const auto smoothed = [](std::uint32_t code, std::int32_t stride, const char* hex) {
         test::bytes data = test::from_hex(hex);

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "core/process.h"
+#include "recv/native/tcp_udp_stream.h"
 #include "tests/recv/raw_sender.h"
 #include "tests/support/hosts.h"
 #include "tests/support/receiver.h"
@@ -156,6 +157,30 @@ TEST_F(sender_on_another_host, has_its_group_joined_again_after_a_disconnect) {
     }
 }
 
+TEST_F(sender_on_another_host, joins_no_group_of_the_local_network_and_binds_no_unicast_address) {
+    const auto remote = connect({.bandwidth = QELlib_recv_bandwidth_audio_only});
+    const raw_link link = sender.accept();
+    const std::tuple<const char*, const char*, bool> cases[] = {{"224.0.0.251:5353", "224.0.0.251", false},
+                                                                {"10.77.0.1:5353", ":5353", false},
+                                                                {"239.255.1.2:2000", "239.255.1.2", true}};
+    for (const auto& [address, seen, joined] : cases) {
+        link.send(std::string(R"(<qel_multicast_v2><stream type="amc" address=")") + address +
+                  R"(" id="7"/></qel_multicast_v2>)");
+        synchronise(link, *remote);
+        const std::string state = hosts.a.shell("ip maddress; ss -Hunl");
+        EXPECT_EQ(state.find(seen) != std::string::npos, joined) << address << "\n" << state;
+    }
+}
+
+TEST(multicast_group, is_joined_only_outside_the_local_network_control_block) {
+    const std::pair<const char*, bool> cases[] = {
+        {"239.255.1.2", true},  {"224.0.1.1", true},  {"239.255.255.250", true}, {"ff15::1", true},
+        {"224.0.0.251", false}, {"224.0.0.0", false}, {"224.0.0.255", false},    {"10.77.0.1", false},
+        {"0.0.0.0", false},     {"::1", false},       {"fe80::1", false}};
+    for (const auto& [address, joinable] : cases)
+        EXPECT_EQ(qel::reference::recv::is_joinable_group(asio::ip::make_address(address)), joinable) << address;
+}
+
 class connected : public testing::Test {
 protected:
     explicit connected(receiver_settings settings = {}) : camera((settings.url = sender.url(), settings)) {}
@@ -230,6 +255,24 @@ TEST_F(connected, host_that_does_not_capture_keeps_the_newest_frames_until_the_l
 struct passing_h264 : connected {
     passing_h264() : connected({.color_format = QELlib_recv_color_format_passthrough_302}) {}
 };
+
+TEST_F(connected, host_that_captures_only_video_keeps_no_more_than_its_share_of_silence_and_texts) {
+    link.send(vorq_message(1));
+    EXPECT_EQ(camera.video()->timecode, 1);
+    const std::string text(8 << 20, 'x');
+    for (int i = 0; i < 20; ++i) {
+        link.send(audio_message({fourcc::fowt, 16'384, 64, 48000, i}, bytes(256)));  // 4 MiB of silence each
+        if (i < 5) link.send(text_message(text, i));
+    }
+    ASSERT_TRUE(eventually([&] {
+        const QELlib_recv_performance_t dropped = camera.dropped();
+        const QELlib_recv_queue_t waiting = camera.waiting();
+        return waiting.audio_frames + dropped.audio_frames == 20 &&
+               waiting.metadata_frames + dropped.metadata_frames == 5;
+    }));
+    EXPECT_THAT(camera.waiting(), FieldsAre(0, 12, 2));
+    EXPECT_EQ(camera.audio()->timecode, 8);
+}
 
 TEST_F(passing_h264, resumes_at_a_key_frame_after_the_queue_was_full) {
     for (std::uint16_t i = 0; i < 10; ++i) link.send(h264_message(i, i == 0));

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <opus.h>
 
+#include "recv/frames/receiver_output.h"
 #include "recv/input/audio_path.h"
 #include "recv/input/video_packet_queue.h"
 #include "recv/input/video_path.h"
@@ -161,6 +162,18 @@ TEST(video_path, leaves_the_placeholder_at_a_key_frame_that_decodes_and_keeps_h2
     EXPECT_STREQ(frame->metadata, "<white/>");
 }
 
+TEST(video_path, refuses_a_picture_beyond_the_hosts_share_before_decoding_it) {
+    video_bench video(QELlib_recv_color_format_BGRX_BGRA);
+    const std::tuple<int, int, std::size_t> cases[] = {{3840, 2160, 1}, {4096, 3200, 0}};
+    for (const auto& [width, height, frames] : cases) {
+        wire::video_info info = picture_info();
+        info.width = width;
+        info.height = height;
+        EXPECT_EQ(video.feed(video_message(info, vorq_frame({.width = width, .height = height}))).size(), frames)
+            << width << "x" << height << " takes " << width * height * 4 << " bytes";
+    }
+}
+
 TEST(video_path, hands_on_nothing_for_a_broken_frame_and_asks_for_a_key_frame_after_a_gap) {
     video_bench video(QELlib_recv_color_format_native);
     EXPECT_EQ(video.feed(vorq_message()).size(), 1U);
@@ -180,7 +193,8 @@ TEST(video_path, hands_on_nothing_for_a_broken_frame_and_asks_for_a_key_frame_af
 
 TEST(video_packet_queue, asks_once_for_a_key_frame_after_dropping_h264) {
     using enum video_packet_queue::verdict;
-    video_packet_queue queue;
+    memory::budget_share share;
+    video_packet_queue queue(share);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(queue.push(vorq_message()), queued);
     EXPECT_EQ(queue.push(vorq_message()), dropped);
     EXPECT_EQ(queue.push(h264_message(1, true)), dropped_and_needs_keyframe);
@@ -189,6 +203,41 @@ TEST(video_packet_queue, asks_once_for_a_key_frame_after_dropping_h264) {
     EXPECT_EQ(queue.push(video_message(picture_info(H264), bytes(43, 0xFF))), dropped);
     EXPECT_EQ(queue.push(h264_message(3, true)), queued);
     EXPECT_EQ(queue.push(h264_message(4, false)), queued);
+}
+
+TEST(video_packet_queue, refuses_what_exceeds_its_share_until_it_has_been_decoded) {
+    using enum video_packet_queue::verdict;
+    const wire::message_ptr frame = vorq_message();
+    memory::budget_share share(3 * frame->header().message_size());
+    video_packet_queue queue(share);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(queue.push(frame), queued);
+    EXPECT_EQ(queue.push(frame), dropped);
+    EXPECT_TRUE(queue.refused_for_room());
+    EXPECT_EQ(queue.push(h264_message(1, true)), dropped_and_needs_keyframe);
+    {
+        const waiting_message decoding = queue.pop();
+        EXPECT_EQ(queue.push(frame), dropped) << "a message holds its room while it is decoded";
+    }
+    EXPECT_EQ(queue.push(frame), queued);
+}
+
+TEST(message_queue, lets_the_oldest_give_way_to_the_65th_message_or_to_bytes_beyond_its_share) {
+    const wire::message_ptr small = text_message("<a/>"), large = text_message(std::string(10'000, 'x'));
+    memory::budget_share share(large->header().message_size() + 10 * small->header().message_size());
+    message_queue queue(share);
+    std::vector<wire::message_ptr> displaced;
+    for (std::size_t i = 0; i < message_queue::capacity; ++i) ASSERT_TRUE(queue.push(small, displaced));
+    EXPECT_TRUE(queue.push(small, displaced));
+    EXPECT_EQ(std::pair(queue.size(), displaced.size()), std::pair(message_queue::capacity, std::size_t{1}));
+
+    displaced.clear();
+    EXPECT_TRUE(queue.push(large, displaced));
+    EXPECT_EQ(queue.size(), 11U);
+    EXPECT_EQ(displaced.size(), 55U);
+    EXPECT_FALSE(queue.push(text_message(std::string(share.most(), 'x')), displaced));
+    EXPECT_EQ(queue.size(), 11U) << "a message that could never fit displaces none";
+    queue.clear();
+    EXPECT_EQ(share.held(), 0U);
 }
 
 TEST(audio_path, decodes_to_planar_float_and_drops_impossible_formats) {
@@ -206,6 +255,29 @@ TEST(audio_path, decodes_to_planar_float_and_drops_impossible_formats) {
     EXPECT_THAT(channel(1), testing::ElementsAre(0, 0));
     EXPECT_EQ(std::tuple(frame->fourcc, frame->timecode, frame->timestamp), std::tuple(FLTp, 7, 1000));
     EXPECT_EQ(audio.only_frame(fowt_message())->timestamp, 1417);
+}
+
+TEST(audio_path, makes_room_before_it_decodes_silence_and_refuses_more_than_4_mib_of_it) {
+    audio_allocator buffers;
+    capture_signal signal;
+    receiver_output output(signal);
+    constexpr queue_limit sixty_five{65, queue_limit::oldest};
+    recv_audio_path path(
+        buffers, receiver_options::for_color_format(QELlib_recv_color_format_native, true).value(),
+        [&](audio_frame frame) { output.push(std::move(frame), sixty_five); },
+        [&](std::size_t bytes) { return output.room_for_audio(bytes, sixty_five.on_overflow); });
+
+    // 256 bytes of zero scales: 64 silent channels.
+    for (int i = 0; i < 20; ++i) path.decode(*audio_message({fowt, 16'384, 64, 48000, i}, bytes(256)));
+    EXPECT_EQ(output.depths().audio_frames, 12) << "twelve frames of 4 MiB fill the share";
+    path.decode(*audio_message({fowt, 16'385, 64, 48000}, bytes(256)));
+    EXPECT_EQ(output.dropped().audio_frames, 8);
+
+    audio_record captured;
+    ASSERT_EQ(output.capture({.audio = &captured}), QELlib_frame_type_status_change);
+    ASSERT_EQ(output.capture({.audio = &captured}), QELlib_frame_type_audio);
+    EXPECT_EQ(std::pair(captured.timecode, captured.sample_count), std::pair(std::int64_t{8}, 16'384));
+    EXPECT_TRUE(buffers.free_frame(captured));
 }
 
 TEST(audio_path, goes_on_with_opus_after_a_refused_buffer_and_passes_it_through_where_asked) {

@@ -47,6 +47,24 @@ TEST_F(sender_metadata, sets_capabilities_and_the_recording_state) {
     EXPECT_THAT(now.recording_times, testing::FieldsAre(4, 0, 2));
 }
 
+TEST(source_status, keeps_its_texts_when_a_source_sends_longer_ones_than_any_real_one) {
+    const std::tuple<const char*, const char*, std::string source_status::*> texts[] = {
+        {"qel_capabilities", "web_control", &source_status::web_control},
+        {"wov_record_started", "filename", &source_status::recording_filename},
+        {"wov_record_error", "error", &source_status::recording_error}};
+    for (const auto& [element, attribute, text] : texts) {
+        source_status status;
+        const auto read = [&](const std::string& value) {
+            return status.read(std::string("<") + element + " " + attribute + "=\"" + value + "\"/>",
+                               source_status::dialect::sender);
+        };
+        const std::string longest(65536, 'a');
+        EXPECT_TRUE(read(longest));
+        read(longest + 'b');
+        EXPECT_EQ(status.*text, longest) << element;
+    }
+}
+
 TEST_F(sender_metadata, names_each_new_route_and_failover_once) {
     const std::pair<const char*, const char*> routes[] = {
         {"<qel_routing/>", "no news"},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/wire/collector.h"
 #include "wire/info_blocks.h"
 #include "wire/message_assembler.h"
@@ -69,6 +71,31 @@ TEST(delivery, drops_bad_messages_and_takes_the_next_good_one) {
 
     end.deliver(good, good.size());
     EXPECT_EQ(end.messages.size(), 1U);
+}
+
+/// The address space of the process: what it has reserved, whether or not it has touched it.
+std::size_t mapped_bytes() {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * 4096;
+}
+
+TEST(delivery, holds_what_has_arrived_of_a_message_and_not_what_its_header_announces) {
+    // The largest info block, and a payload of 200 MiB.
+    for (const char* header : {"0680 0000 39000001 0000800c", "0680 0000 39000000 0000800c"}) {
+        const test::bytes announced = from_hex(header);
+        endpoint end(transport_kind::quic);
+        const std::size_t before = mapped_bytes();
+        end.delivery.begin(12 + std::uint64_t{lib::load_le<std::uint32_t>(&announced[4])} + (200 << 20));
+        end.delivery.append(announced);
+        end.delivery.append(test::bytes(100'000));
+        EXPECT_LT(mapped_bytes() - before, 4U << 20) << header;
+        end.delivery.end(false);
+
+        const test::bytes good = scrambled_text();
+        end.deliver(good, good.size());
+        EXPECT_EQ(end.messages.size(), 1U);
+    }
 }
 
 TEST(delivery, loses_only_the_message_on_which_the_destination_throws) {

@@ -25,10 +25,10 @@ dispatcher::~dispatcher() {
 void dispatcher::packet_arrived(std::optional<joined_message> ended) noexcept {
     ++backlog_;
     if (!ended || ended->size() == 0) return;
+    // The messages' memory is charged to their share, which bounds what waits here while delivery is slow.
     const bool queued = lib::guarded([&] {
         const std::scoped_lock lock(mutex_);
-        if (queued_memory_ >= wire::max_message_size) return false;
-        queued_memory_ += queue_.emplace_back(std::move(*ended)).memory_held();
+        queue_.push_back(std::move(*ended));
         return true;
     });
     if (queued)
@@ -41,7 +41,6 @@ bool dispatcher::take_queue(std::vector<joined_message>& taken) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     taken.swap(queue_);
-    queued_memory_ = 0;
     backlog_ = 0;
     return !stopping_;
 }

@@ -31,10 +31,9 @@ private:
     wire::message_delivery delivery_;
     std::atomic<std::size_t> backlog_ = 0;
 
-    std::mutex mutex_;  // guards the queue, its memory and changes of `stopping_`
+    std::mutex mutex_;  // guards the queue and changes of `stopping_`
     std::condition_variable changed_;
     std::vector<joined_message> queue_;
-    std::size_t queued_memory_ = 0;
     std::atomic<bool> stopping_ = false;
 
     std::thread thread_;

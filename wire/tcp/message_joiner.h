@@ -3,44 +3,64 @@
 #include <optional>
 
 #include "core/memory/allocator.h"
+#include "core/memory/peer_budget.h"
 #include "wire/tcp/packet.h"
 
 namespace QEL_tcp {
 
 /// The bytes of one message in pooled chunks, so that the memory held follows its size and not its number of packets.
+/// Each chunk is charged to a share of the peers' budget until the message is destroyed.
 class joined_message {
 public:
     static constexpr std::size_t chunk_size = 64 << 10;
 
-    void append(wire::byte_range bytes, memory::allocator& pool);
+    /// False, with some of the bytes appended, when the share has no room for another chunk.
+    bool append(wire::byte_range bytes, memory::allocator& pool, memory::budget_share& share);
 
     std::size_t size() const { return size_; }
     std::size_t memory_held() const { return chunks_.size() * chunk_size; }
     wire::byte_ranges ranges() const;
 
 private:
-    std::vector<memory::block> chunks_;
+    struct chunk {
+        memory::block bytes;
+        memory::budget_charge charge;
+    };
+
+    std::vector<chunk> chunks_;
     std::size_t size_ = 0;
 };
 
 /// Joins the packets of a stream into messages, each being everything up to a packet that is marked last. It must
-/// outlive them.
+/// outlive them, and so must the share that they are charged to.
 class message_joiner {
 public:
+    explicit message_joiner(memory::budget_share& share) : share_(share) {}
+
     /// The number of the packet that must be added next.
     std::uint16_t expected() const { return expected_; }
 
-    /// The message that this packet ends, unless it has outgrown the size limit or the memory.
+    /// The message that this packet ends, unless it has outgrown the size limit, the share or the memory.
     std::optional<joined_message> add(const received_packet& packet) noexcept;
 
     /// Drops the message being joined and expects the first packet of another sender.
-    void restart() {
-        expected_ = 0;
-        unfinished_ = joined_message();
+    void restart() { resume_at(0, true); }
+
+    /// Drops the message being joined and goes on at packet `next`, which may lie in the middle of a message: unless it
+    /// begins one, the packets up to the end of that message are discarded.
+    void resume_at(std::uint16_t next, bool begins_message) {
+        expected_ = next;
+        unfinished_.reset();
+        if (begins_message) unfinished_.emplace();
     }
+
+    /// How many messages it has given up for their size.
+    std::size_t refused() const { return refused_; }
 
 private:
     memory::allocator pool_;
+    memory::budget_share& share_;
+    std::size_t refused_ = 0;
     std::uint16_t expected_ = 0;
     std::optional<joined_message> unfinished_ = joined_message();  // nothing while a message is being discarded
 };

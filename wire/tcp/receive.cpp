@@ -1,67 +1,31 @@
 #include <netinet/tcp.h>
 
-#include <algorithm>
-#include <deque>
+#include <map>
 #include <vector>
 
+#include "core/log/logger.h"
 #include "core/network/io_instance.h"
 #include "wire/sockets.h"
 #include "wire/tcp/dispatcher.h"
 #include "wire/tcp/listener.h"
-#include "wire/tcp/packet_reader.h"
+#include "wire/tcp/packet_sequencer.h"
 #include "wire/tcp/transport.h"
 
 namespace QEL_tcp {
 namespace {
 
-/// Owned by its one outstanding operation or by the held list, so one thread at a time uses it. Letting go closes it.
+using clock = packet_sequencer::clock;
+
+/// Kept by the receiver until the sequencer lets it go, and by its one outstanding operation.
 struct connection {
-    connection(socket opened, std::uint16_t from_port, std::uint64_t starts)
-        : link(std::move(opened)), sender_port(from_port), stream(starts) {}
+    connection(socket opened, memory::budget_share& share) : link(std::move(opened)), reader(share) {}
 
     socket link;
     packet_reader reader;
-    /// The port on which its sender listens. A sender opens all its connections from there, and is answered there.
-    const std::uint16_t sender_port;
-    /// How often the stream had started over when it came.
-    const std::uint64_t stream;
+    packet_sequencer::connection_id id = 0;
 };
 
 using connection_ptr = std::shared_ptr<connection>;
-
-/// How many connections of each sender port are being read. There are few senders at a time, so a short list serves,
-/// and it keeps its room: holding and releasing connections, as packets come early and late, allocates nothing.
-class read_counts {
-public:
-    void add(std::uint16_t port) {
-        const auto counted = find(port);
-        if (counted == counts_.end())
-            counts_.push_back({port, 1});
-        else
-            ++counted->connections;
-    }
-
-    void remove(std::uint16_t port) {
-        const auto counted = find(port);
-        if (counted != counts_.end() && --counted->connections == 0) counts_.erase(counted);
-    }
-
-    bool contains(std::uint16_t port) const {
-        return std::ranges::any_of(counts_, [port](const port_count& each) { return each.port == port; });
-    }
-
-private:
-    struct port_count {
-        std::uint16_t port;
-        std::size_t connections;
-    };
-
-    std::vector<port_count>::iterator find(std::uint16_t port) {
-        return std::ranges::find(counts_, port, &port_count::port);
-    }
-
-    std::vector<port_count> counts_;
-};
 
 void set_receiving_options(socket& link) {
     constexpr int receive_buffer_size = 1 << 20;
@@ -71,13 +35,7 @@ void set_receiving_options(socket& link) {
     wire::set_option(link, IPPROTO_TCP, TCP_QUICKACK, 1);
 }
 
-/// Reads every connection on two I/O threads and puts their packets back in order. A connection whose next packet is
-/// early is held, unread, until the others have caught up.
-///
-/// A freed port soon serves the next endpoint, so a sender that answers a request which the receiver has already taken
-/// back can reach the endpoint that was opened after it. The sender that follows numbers its packets from 0 again, and
-/// would wait for ever behind the first one's count. So once no connection of the sender is read any more, a packet 0
-/// from another sender's port starts the stream over: the message being joined and the earlier connections are dropped.
+/// Reads every connection on two I/O threads and lets the sequencer put their packets back in order.
 class receive final : public wire::receive_transport {
 public:
     receive(const receive_settings& settings, wire::buffer_destination_t& destination)
@@ -85,7 +43,9 @@ public:
         if (!wire::are_distinct_paths(adapters_)) adapters_.push_back(wire::any_adapter());
         std::error_code error;
         listener_.acceptor().bind({asio::ip::address_v4::any(), settings.port}, error);
-        if (!error) port_ = listener_.start([this](socket accepted) { on_accept(std::move(accepted)); });
+        if (error) return;
+        port_ = listener_.start([this](socket accepted) { on_accept(std::move(accepted)); });
+        schedule_healing();
     }
 
     ~receive() override { io_.stop(); }
@@ -94,8 +54,11 @@ public:
     std::uint16_t port() const override { return port_; }
 
 private:
-    /// Far more than any sender has. A held connection is not read, so its peer's leaving goes unnoticed.
-    static constexpr std::size_t max_held = 256;
+    /// Every connection's buffer at its largest, and one more that grows while it gives up its smaller one.
+    static constexpr std::size_t buffer_share = (packet_sequencer::max_connections + 1) * max_received_packet_size;
+
+    /// A gap is given up at most this much later than it could be.
+    static constexpr auto healing_period = packet_sequencer::gap_limit / 4;
 
     void on_accept(socket accepted) {
         std::error_code local_error, remote_error;
@@ -109,146 +72,117 @@ private:
         if (network::adapters_contain(local, back)) {
             const packet_header::bytes greeting = marker_header.write();
             ::send(accepted.native_handle(), greeting.data(), greeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            on_connect(std::make_shared<connection>(std::move(accepted), sender.port(), current_stream()));
+            add(std::make_shared<connection>(std::move(accepted), buffers_), sender.port());
         }
         for (const network::adapter& from : back) connect_back({from.address, 0}, sender);
     }
 
+    /// Only while there is room: strangers who fill it make no connections back to them.
     void connect_back(const asio::ip::tcp::endpoint& from, const asio::ip::tcp::endpoint& sender) {
-        const auto opened = std::make_shared<connection>(socket(io_.context()), sender.port(), current_stream());
+        {
+            const std::scoped_lock lock(mutex_);
+            if (!sequencer_.has_room(connecting_ + 1)) return;
+            ++connecting_;
+        }
+        const auto opened = std::make_shared<connection>(socket(io_.context()), buffers_);
         std::error_code error;
         opened->link.open(from.protocol(), error);
         if (!error) opened->link.bind(from, error);
-        if (error) return;
-        opened->link.async_connect(sender, [this, opened](std::error_code failure) {
-            if (!failure) on_connect(opened);
-        });
+        if (!error) {
+            opened->link.async_connect(sender, [this, opened, port = sender.port()](std::error_code failure) {
+                connected_back(failure ? nullptr : opened, port);
+            });
+            return;
+        }
+        connected_back(nullptr, 0);
     }
 
-    void on_connect(const connection_ptr& ready) {
-        set_receiving_options(ready->link);
+    void connected_back(const connection_ptr& opened, std::uint16_t sender_port) {
         {
             const std::scoped_lock lock(mutex_);
-            read_from_.add(ready->sender_port);
+            --connecting_;
         }
-        start_read(ready);
+        if (opened) add(opened, sender_port);
+    }
+
+    void add(const connection_ptr& ready, std::uint16_t sender_port) {
+        set_receiving_options(ready->link);
+        std::vector<connection_ptr> to_read;
+        {
+            const std::scoped_lock lock(mutex_);
+            ready->id = sequencer_.open(ready->reader, sender_port);
+            connections_.emplace(ready->id, ready);
+            to_read = carry_out();
+        }
+        for (const connection_ptr& each : to_read) start_read(each);
     }
 
     void start_read(const connection_ptr& from) {
         const std::span<std::uint8_t> space = from->reader.free_space();
-        from->link.async_read_some(asio::buffer(space.data(), space.size()),
-                                   [this, from](std::error_code error, std::size_t count) {
-                                       if (!error) from->reader.filled(count);
-                                       for (const connection_ptr& drained : take_packets(from, !error))
-                                           start_read(drained);
-                                   });
+        if (space.empty()) return on_read(from, asio::error::no_buffer_space, 0);
+        from->link.async_read_some(
+            asio::buffer(space.data(), space.size()),
+            [this, from](std::error_code error, std::size_t count) { on_read(from, error, count); });
     }
 
-    std::uint64_t current_stream() {
-        const std::scoped_lock lock(mutex_);
-        return stream_;
-    }
-
-    /// Takes what is next in sequence from this connection, unless it has ended, and from the held ones. Returns those
-    /// that need more bytes; one of an earlier sender is neither returned nor held, and so closes.
-    std::vector<connection_ptr> take_packets(connection_ptr from, bool is_open) {
-        std::vector<connection_ptr> drained;
-        const std::scoped_lock lock(mutex_);
-        if (!is_open) {
-            stop_reading(*from);
-            from = next_sender_waiting();
+    void on_read(const connection_ptr& from, std::error_code error, std::size_t count) {
+        if (!error) from->reader.filled(count);
+        std::vector<connection_ptr> to_read;
+        {
+            const std::scoped_lock lock(mutex_);
+            sequencer_.arrived(from->id, !error, clock::now());
+            to_read = carry_out();
         }
-        for (; from; from = release_next_held()) {
-            if (!belongs_to_stream(*from)) {
-                stop_reading(*from);
-                continue;
+        for (const connection_ptr& each : to_read) start_read(each);
+    }
+
+    void schedule_healing() {
+        healing_.expires_after(healing_period);
+        healing_.async_wait([this](std::error_code error) {
+            if (error) return;
+            std::vector<connection_ptr> to_read;
+            {
+                const std::scoped_lock lock(mutex_);
+                sequencer_.heal(clock::now());
+                to_read = carry_out();
             }
-            std::optional<received_packet> packet;
-            while ((packet = from->reader.front())) {
-                if (packet->header.sequence != joiner_.expected() && starts_another_sender(*from, packet->header))
-                    start_over(*from);
-                if (packet->header.sequence != joiner_.expected()) break;
-                dispatcher_.packet_arrived(joiner_.add(*packet));
-                from->reader.pop(*packet);
-                last_sender_port_ = from->sender_port;
-            }
-            if (packet)
-                hold(from, packet->header.sequence);
-            else if (from->reader.is_broken())
-                stop_reading(*from);
-            else
-                drained.push_back(from);
-        }
-        return drained;
-    }
-
-    // The callers of these hold `mutex_`.
-
-    void stop_reading(const connection& link) { read_from_.remove(link.sender_port); }
-
-    /// Connections that came since the stream last started over carry it, and so do all of the sender that it started
-    /// over for, which may have opened some of them before.
-    bool belongs_to_stream(const connection& link) const {
-        return link.stream == stream_ || link.sender_port == restarted_for_;
-    }
-
-    /// Any sender may connect, so one that has not gone may not be cut off.
-    bool starts_another_sender(const connection& link, const packet_header& header) const {
-        return header.sequence == 0 && last_sender_port_ && link.sender_port != *last_sender_port_ &&
-               !read_from_.contains(*last_sender_port_);
-    }
-
-    void start_over(const connection& first) {
-        ++stream_;
-        restarted_for_ = first.sender_port;
-        joiner_.restart();
-        std::erase_if(held_, [this](const held_packet& entry) { return !belongs_to_stream(*entry.from); });
-    }
-
-    /// The sender's last connection that was read has ended: another sender may have been held back by it.
-    connection_ptr next_sender_waiting() {
-        const auto first = std::ranges::find_if(held_, [this](const held_packet& entry) {
-            return starts_another_sender(*entry.from, {.sequence = entry.sequence});
+            for (const connection_ptr& each : to_read) start_read(each);
+            schedule_healing();
         });
-        if (first == held_.end()) return nullptr;
-        start_over(*first->from);
-        return release_next_held();
     }
 
-    void hold(const connection_ptr& early, std::uint16_t sequence) {
-        stop_reading(*early);
-        if (held_.size() == max_held) held_.pop_front();
-        held_.push_back({early, sequence});
+    /// Closes what the sequencer has let go and returns what it wants read. The caller holds `mutex_`.
+    std::vector<connection_ptr> carry_out() {
+        for (const packet_sequencer::connection_id id : sequencer_.to_close()) {
+            const auto found = connections_.find(id);
+            if (found == connections_.end()) continue;
+            // Its read, if one is outstanding, completes and lets it go. Shutting down is safe beside that read.
+            ::shutdown(found->second->link.native_handle(), SHUT_RDWR);
+            connections_.erase(found);
+        }
+        std::vector<connection_ptr> to_read;
+        for (const packet_sequencer::connection_id id : sequencer_.to_read()) to_read.push_back(connections_.at(id));
+        return to_read;
     }
 
-    connection_ptr release_next_held() {
-        const auto next = std::ranges::find(held_, joiner_.expected(), &held_packet::sequence);
-        if (next == held_.end()) return nullptr;
-        connection_ptr released = std::move(next->from);
-        held_.erase(next);
-        read_from_.add(released->sender_port);
-        return released;
-    }
-
-    struct held_packet {
-        connection_ptr from;
-        std::uint16_t sequence;
-    };
+    memory::budget_share buffers_{buffer_share};
+    memory::budget_share messages_;
 
     io_instance io_{2};
     network::adapter_list adapters_;  // from which it connects back
     std::uint16_t port_ = 0;
 
-    std::mutex mutex_;  // guards these six
-    message_joiner joiner_;
-    std::deque<held_packet> held_;
-    read_counts read_from_;                          // connections that are read, by sender port
-    std::optional<std::uint16_t> last_sender_port_;  // that of the connection whose packet was taken last
-    std::uint64_t stream_ = 0;                       // how often the stream has started over
-    std::optional<std::uint16_t> restarted_for_;     // the sender port of the latest start
+    std::mutex mutex_;  // guards these three
+    packet_sequencer sequencer_{
+        messages_, [this](std::optional<joined_message> ended) { dispatcher_.packet_arrived(std::move(ended)); }};
+    std::map<packet_sequencer::connection_id, connection_ptr> connections_;
+    std::size_t connecting_ = 0;  // connections back that are not yet open
 
+    // After the sequencer: the messages that wait in it go back to the sequencer's pool as it ends.
     dispatcher dispatcher_;
+
     listener listener_{io_.context()};
+    asio::steady_timer healing_{io_.context()};
 };
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST(tcp_joiner, holds_tiny_packets_densely_and_discards_an_endless_message) {
     const test::bytes payload = test::patterned_bytes(65'000);
     const received_packet tiny{{}, {payload.data(), 1}}, large{{}, payload};
     const received_packet last{{.flags = packet_header::last}, payload};
-    message_joiner joiner;
+    memory::budget_share share(wire::max_message_size + (1 << 20));
+    message_joiner joiner(share);
 
     for (int i = 0; i < 1000; ++i) joiner.add(tiny);
     EXPECT_EQ(joiner.add(last).value().memory_held(), 128U << 10);
@@ -80,12 +81,13 @@ TEST(tcp_dispatcher, drops_messages_while_it_is_64_packets_behind) {
     });
     gate destination;
     memory::allocator pool;
+    memory::budget_share share;
     {
         dispatcher thread(destination);
         const auto arrives = [&](std::size_t size, int packets) {
             while (--packets != 0) thread.packet_arrived({});
             joined_message message;
-            message.append(test::bytes(size), pool);
+            message.append(test::bytes(size), pool, share);
             thread.packet_arrived(std::move(message));
         };
         const auto proceeds_to = [&](std::uint32_t size) {

@@ -9,6 +9,7 @@
 #include "tests/wire/collector.h"
 #include "tests/wire/raw_socket.h"
 #include "tests/wire/two_links.h"
+#include "wire/tcp/packet_sequencer.h"
 
 namespace QEL_tcp {
 namespace {
@@ -109,8 +110,8 @@ TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_on
     test::collector collected;
     const auto receiver = open_receive({port}, collected);
     EXPECT_FALSE(open_receive({port}, collected)) << "the port is taken";
-    const auto greeted = [] {
-        raw_socket link = raw_socket::connected(SOCK_STREAM, {.port = port});
+    const auto greeted = [](std::uint16_t at = port) {
+        raw_socket link = raw_socket::connected(SOCK_STREAM, {.port = at});
         EXPECT_EQ(link.read(6), marker);
         return link;
     };
@@ -121,9 +122,6 @@ TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_on
         link.write(from_hex(impossible));
         EXPECT_EQ(link.read(1), bytes());
     }
-    const std::size_t descriptors = test::descriptor_count();
-    for (int i = 0; i < 400; ++i) greeted().write(from_hex("0700 0080 00 03 ff"));
-    EXPECT_TRUE(test::eventually([&] { return test::descriptor_count() <= descriptors + 256; }));
     greeted().write(from_hex("0900 0000 00 03 ff"));
 
     const raw_socket one = greeted(), other = greeted();
@@ -132,6 +130,19 @@ TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_on
     EXPECT_EQ(collected.wait_for(1), std::vector<bytes>{from_hex("112233")});
     one.write({0x55});
     EXPECT_EQ(collected.wait_for(2).back(), from_hex("4455"));
+
+    // Each would be held, and connect back to its stranger. The connections that it closes leave its port waiting, so
+    // it has a port of its own.
+    const auto flooded = open_receive({}, collected);
+    const std::size_t descriptors = test::descriptor_count();
+    std::vector<raw_socket> strangers;
+    for (int i = 0; i < 400; ++i) {
+        strangers.push_back(greeted(flooded->port()));
+        strangers.back().write(from_hex("0700 0080 00 03 ff"));
+    }
+    EXPECT_TRUE(test::eventually([&] {
+        return test::descriptor_count() <= descriptors + strangers.size() + packet_sequencer::max_connections;
+    }));
 }
 
 TEST(tcp_receiver, starts_over_for_another_sender_only_once_the_first_has_gone) {
@@ -153,6 +164,36 @@ TEST(tcp_receiver, starts_over_for_another_sender_only_once_the_first_has_gone) 
     first.reset();
     second.write(from_hex("0700 0100 00 02 44"));
     EXPECT_EQ(collected.wait_for(3).back(), from_hex("2244")) << "without the first one's unfinished message";
+}
+
+TEST(tcp_receiver, comes_back_by_itself_once_a_stranger_has_stopped) {
+    test::collector collected;
+    test::completions completions;
+    const auto receiver = open_receive({port}, collected);
+    const auto sender = sender_to("127.0.0.1");
+    ASSERT_TRUE(sender);
+    const auto delivers = [&] {
+        const std::size_t before = collected.count();
+        completions.send(*sender, bytes(20'000, 1));
+        return test::eventually([&] { return collected.count() > before; }, 200ms);
+    };
+    ASSERT_TRUE(test::eventually(delivers));
+
+    // Numbered after the sender's last packets, these leave its next ones behind.
+    const std::size_t sent = collected.count();
+    std::optional<raw_socket> stranger = raw_socket::connected(SOCK_STREAM, {.port = port});
+    EXPECT_EQ(stranger->read(6), marker);
+    bytes packets;
+    for (std::size_t i = 0; i < 39; ++i) {
+        const auto sequence = static_cast<std::uint16_t>(2 * sent + i);
+        bytes one = from_hex("2e00 0000 00 03");
+        lib::store_le<std::uint16_t>(&one[2], sequence);
+        one.resize(46);
+        packets.insert(packets.end(), one.begin(), one.end());
+    }
+    stranger->write(packets);
+    stranger.reset();
+    EXPECT_TRUE(test::eventually(delivers));
 }
 
 /// Sends one at a time, since a receiver that falls behind drops messages.

@@ -192,6 +192,19 @@ TEST_F(udp_reassembly, drops_a_message_whose_datagrams_contradict_each_other) {
     EXPECT_TRUE(delivers(next(message), message));
 }
 
+TEST_F(udp_reassembly, comes_back_once_a_stranger_has_stopped) {
+    const bytes message = patterned_bytes(30'000);
+    // Within the window, just beyond it, far off, and just behind it: 39 whole parts numbered after the sender's.
+    for (const std::size_t ahead : {1, 520, 3000, 4090}) {
+        ASSERT_TRUE(delivers(next(message), message));
+        for (std::size_t part = 0; part < 39; ++part) arrive(reference_datagrams({0x55}, next_part + ahead + part));
+        const std::size_t before = collected.count();
+        for (int i = 0; i < 4; ++i) arrive(next(message));
+        EXPECT_GE(collected.count(), before + 2) << ahead;
+        EXPECT_TRUE(delivers(next(message), message)) << ahead;
+    }
+}
+
 TEST_F(udp_reassembly, recovers_from_random_datagrams) {
     for (std::size_t i = 0; i < 50'000; ++i) {
         bytes noise = patterned_bytes(7 + random() % 20, random());
