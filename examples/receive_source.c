@@ -23,10 +23,9 @@ static bool next_picture(QELlib_recv_instance_t receiver, QELlib_video_frame_v2_
         if (type == QELlib_frame_type_video) return true;
         if (type == QELlib_frame_type_audio) QELlib_recv_free_audio_v3(receiver, &audio);
     }
-    fprintf(stderr,
-            "No video for %d s. Does list_sources show the source under this name or at this URL? If not, see\n",
+    fprintf(stderr, "No video for %d s. Does list_sources show the source by this name or at this address?\n",
             patience_ms / 1000);
-    fprintf(stderr, "\"When no source is found\" in QELlib's README.\n");
+    fprintf(stderr, "If not, \"When no source is found\" in QELlib's README tells what to try.\n");
     return false;
 }
 
