@@ -63,7 +63,7 @@ TEST(receive_source, goes_to_a_url_without_discovery) {
         ContainsRegex("Video frames: [1-9][0-9]* received"));
 }
 
-TEST(examples, say_where_to_look_when_they_find_nothing) {
+TEST(list_sources, says_where_to_look_when_it_finds_nothing) {
     const std::string hint = "\"When no source is found\" in QELlib's README";
     EXPECT_THAT(shell(QEL_EXAMPLES "/list_sources 1 2>&1 || true"), HasSubstr(hint));
     EXPECT_THAT(read_file(QEL_README), HasSubstr("\n## When no source is found\n"));
