@@ -63,23 +63,32 @@ struct ac_summary {
     return {escape.length + escape_run_bits + escape_level_bits, run, level};
 }
 
+/// How many steps one refill serves: four on a 64-bit machine, two on a 32-bit one. Fewer refills take the reservoir out
+/// of the chain of dependent loads from one step to the next, which bounds the speed of this loop. A long code refills
+/// for itself.
+constexpr int steps_per_refill = bit_reader::refilled_bits / lookup_tables::ac_window;
+
 [[gnu::always_inline]] inline ac_summary decode_coefficients(bit_reader& bits, block_ref block) {
     std::size_t index = 0;
     bool zero_in_first_row = false;
     do {
         bits.refill();
-        const ac_step& step = code_lookup.ac_steps[bits.peek(lookup_tables::ac_window)];
-        if (step.length != 0) [[likely]] {
+#pragma GCC unroll 4
+        for (int step_count = 0; step_count < steps_per_refill && index <= last_index; ++step_count) {
+            const ac_step& step = code_lookup.ac_steps[bits.peek(lookup_tables::ac_window)];
+            if (step.length == 0) [[unlikely]] {
+                bits.refill();
+                const lookup_tables::ac_word word = peek_long_code(bits);
+                if (word.length == 0) return {last_index + 1, false};
+                bits.skip(word.length);
+                index += word.run + 1;
+                block.store_level(index, word.level);
+                if (word.level == 0 && scan_offsets[index] < sizeof(strip_line)) zero_in_first_row = true;
+                break;
+            }
             bits.skip(step.length);
             for (int i = 0; i < ac_step::max_levels; ++i) block.store_level(index + step.offsets[i], step.levels[i]);
             index += step.advance;
-        } else {
-            const lookup_tables::ac_word word = peek_long_code(bits);
-            if (word.length == 0) return {last_index + 1, false};
-            bits.skip(word.length);
-            index += word.run + 1;
-            block.store_level(index, word.level);
-            if (word.level == 0 && scan_offsets[index] < sizeof(strip_line)) zero_in_first_row = true;
         }
     } while (index <= last_index);
 
