@@ -63,9 +63,9 @@ struct ac_summary {
     return {escape.length + escape_run_bits + escape_level_bits, run, level};
 }
 
-/// How many steps one refill serves: four on a 64-bit machine, two on a 32-bit one. Fewer refills take the reservoir out
-/// of the chain of dependent loads from one step to the next, which bounds the speed of this loop. A long code refills
-/// for itself.
+/// How many steps one refill serves: four on a 64-bit machine, two on a 32-bit one. Fewer refills take the reservoir
+/// out of the chain of dependent loads from one step to the next, which bounds the speed of this loop. A long code
+/// refills for itself.
 constexpr int steps_per_refill = bit_reader::refilled_bits / lookup_tables::ac_window;
 
 [[gnu::always_inline]] inline ac_summary decode_coefficients(bit_reader& bits, block_ref block) {
