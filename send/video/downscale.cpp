@@ -134,12 +134,62 @@ void scale_plane(const scaling& job) {
 /// The offset of the four bytes that belong to the pair of pixels at a position.
 constexpr std::uint32_t pair_offset(std::uint32_t position) { return position >> 17 << 2; }
 
+/// The step of a width that is three times the destination's: the luma of pixel x > 0 then comes from pixels 3x - 1 and
+/// 3x, and the chroma of pair p > 0 from pair 3p - 1. Each pair thus takes its samples from three consecutive source
+/// pairs, which a vector loads without gathering.
+constexpr std::uint32_t third_step = 3 * 65536 - 1;
+
+/// The pairs from `x`, an even pixel of at least 2, as long as whole vectors of their source pairs lie in the row.
+/// Returns the first pixel not written.
+HWY_INLINE int scale_thirds(const row_pair& rows, std::uint8_t* to, int x, int end, int source_pairs) {
+    constexpr std::uint32_t chroma_bits = 0x00FF00FF;
+    const auto count = static_cast<int>(hn::Lanes(tag));
+    const lanes bytes = hn::Set(tag, 255), weight_y = hn::Set(tag, rows.lower_weight);
+    const auto load_thirds = [&](const std::uint8_t* row, int pair, lanes& before, lanes& at, lanes& after) HWY_ATTR {
+        hn::LoadInterleaved3(tag, reinterpret_cast<const std::uint32_t*>(row) + 3 * pair - 1, before, at, after);
+    };
+    for (; x + 2 * count <= end && 3 * (x / 2 + count) - 1 <= source_pairs; x += 2 * count) {
+        lanes upper_before, upper_at, upper_after, lower_before, lower_at, lower_after;
+        load_thirds(rows.upper, x / 2, upper_before, upper_at, upper_after);
+        load_thirds(rows.lower, x / 2, lower_before, lower_at, lower_after);
+
+        // The second Y of the pair before, the first of the pair at 3p; both Ys of the pair after that.
+        const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * third_step));
+        const lanes odd = hn::Add(even, hn::Set(tag, third_step));
+        const auto filter_pair = [&](lanes upper_left, lanes upper_right, lanes lower_left, lanes lower_right,
+                                     lanes positions) HWY_ATTR {
+            const lanes left = blend(upper_left, lower_left, weight_y),
+                        right = blend(upper_right, lower_right, weight_y);
+            return hn::ShiftRight<16>(blend(left, right, hn::And(hn::ShiftRight<8>(positions), bytes)));
+        };
+        const lanes even_luma =
+            filter_pair(hn::ShiftRight<24>(upper_before), hn::And(hn::ShiftRight<8>(upper_at), bytes),
+                        hn::ShiftRight<24>(lower_before), hn::And(hn::ShiftRight<8>(lower_at), bytes), even);
+        const lanes odd_luma =
+            filter_pair(hn::And(hn::ShiftRight<8>(upper_after), bytes), hn::ShiftRight<24>(upper_after),
+                        hn::And(hn::ShiftRight<8>(lower_after), bytes), hn::ShiftRight<24>(lower_after), odd);
+        const lanes luma = hn::Or(hn::ShiftLeft<8>(even_luma), hn::ShiftLeft<24>(odd_luma));
+        store<std::uint32_t>(hn::OrAnd(luma, upper_before, hn::Set(tag, chroma_bits)), to + 2 * x);
+    }
+    return x;
+}
+
 void scale_uyvy(const scaling& job) {
     for_each_row(job, [&job](const row_pair& rows, std::uint8_t* to, std::uint32_t step) HWY_ATTR {
         constexpr std::uint32_t chroma_bits = 0x00FF00FF;
+        const auto scale_pair = [&](int x) {
+            const std::uint32_t even = x * step;
+            const auto pair = lib::load_le<std::uint32_t>(rows.upper + pair_offset(even));
+            const std::uint32_t luma = filter<uyvy_luma>(rows, even) << 8 | filter<uyvy_luma>(rows, even + step) << 24;
+            lib::store_le<std::uint32_t>(to + 2 * x, luma | (pair & chroma_bits));
+        };
         const auto count = static_cast<int>(2 * hn::Lanes(tag));
         const int vector_end = pixels_with_whole_words<uyvy_luma>(job, step) - count;
         int x = 0;
+        if (step == third_step && job.to_size.width > 2) {
+            scale_pair(0);
+            x = scale_thirds(rows, to, 2, job.to_size.width, job.from_size.width / 2);
+        }
         for (; x <= vector_end; x += count) {
             const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * step));
             const lanes odd = hn::Add(even, hn::Set(tag, step));
@@ -148,12 +198,7 @@ void scale_uyvy(const scaling& job) {
                                       hn::ShiftLeft<24>(filter<uyvy_luma>(rows, odd)));
             store<std::uint32_t>(hn::OrAnd(luma, pairs, hn::Set(tag, chroma_bits)), to + 2 * x);
         }
-        for (; x < job.to_size.width; x += 2) {
-            const std::uint32_t even = x * step;
-            const auto pair = lib::load_le<std::uint32_t>(rows.upper + pair_offset(even));
-            const std::uint32_t luma = filter<uyvy_luma>(rows, even) << 8 | filter<uyvy_luma>(rows, even + step) << 24;
-            lib::store_le<std::uint32_t>(to + 2 * x, luma | (pair & chroma_bits));
-        }
+        for (; x < job.to_size.width; x += 2) scale_pair(x);
     });
 }
 
