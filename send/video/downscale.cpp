@@ -117,27 +117,58 @@ HWY_INLINE void store(lanes values, std::uint8_t* to) {
         hn::StoreU(hn::DemoteTo(sample_tag, hn::BitCast(signed_tag, values)), sample_tag, samples);
 }
 
+/// The step of a width that is three times the destination's: pixel x > 0 then comes from source pixels 3x - 1 and 3x,
+/// and pair p > 0 of UYVY or of chroma from source pair 3p - 1. A vector of them thus takes its samples from
+/// consecutive source samples, which one interleaved load brings in without gathering.
+constexpr std::uint32_t third_step = 3 * 65536 - 1;
+
+/// The pixels from `x`, at least 1, of a 16-bit plane whose width is three times the destination's, as long as whole
+/// vectors of their samples lie in the row. Returns the first pixel not written.
+template <class Layout>
+HWY_INLINE int scale_plane_thirds(const row_pair& rows, std::uint8_t* to, int x, int end, int source_width) {
+    using sample = typename Layout::sample;
+    static_assert(Layout::pitch == sizeof(sample) && Layout::offset == 0);
+    const hn::Rebind<sample, decltype(tag)> sample_tag;
+    const auto count = static_cast<int>(hn::Lanes(tag));
+    const lanes weight_y = hn::Set(tag, rows.lower_weight);
+    for (; x + count <= end && 3 * (x + count) - 1 <= source_width; x += count) {
+        hn::Vec<decltype(sample_tag)> upper_left, upper_right, upper_unused, lower_left, lower_right, lower_unused;
+        hn::LoadInterleaved3(sample_tag, reinterpret_cast<const sample*>(rows.upper) + 3 * x - 1, upper_left,
+                             upper_right, upper_unused);
+        hn::LoadInterleaved3(sample_tag, reinterpret_cast<const sample*>(rows.lower) + 3 * x - 1, lower_left,
+                             lower_right, lower_unused);
+        const lanes left = blend(hn::PromoteTo(tag, upper_left), hn::PromoteTo(tag, lower_left), weight_y);
+        const lanes right = blend(hn::PromoteTo(tag, upper_right), hn::PromoteTo(tag, lower_right), weight_y);
+        const lanes positions = hn::Mul(hn::Iota(tag, x), hn::Set(tag, third_step));
+        store<sample>(hn::ShiftRight<16>(blend(left, right, hn::And(hn::ShiftRight<8>(positions), hn::Set(tag, 255)))),
+                      to + x * sizeof(sample));
+    }
+    return x;
+}
+
 template <class Layout>
 void scale_plane(const scaling& job) {
     using sample = typename Layout::sample;
     for_each_row(job, [&job](const row_pair& rows, std::uint8_t* to, std::uint32_t step) HWY_ATTR {
+        const auto scale_pixel = [&](int x) {
+            lib::store_le<sample>(to + x * sizeof(sample), static_cast<sample>(filter<Layout>(rows, x * step)));
+        };
         const auto count = static_cast<int>(hn::Lanes(tag));
         const int vector_end = pixels_with_whole_words<Layout>(job, step) - count;
         int x = 0;
+        // Bytes keep the gathers: loading a quarter of a vector of them interleaved was slower on NEON.
+        if (sizeof(sample) == 2 && step == third_step && job.to_size.width > 1) {
+            scale_pixel(0);
+            x = scale_plane_thirds<Layout>(rows, to, 1, job.to_size.width, job.from_size.width);
+        }
         for (; x <= vector_end; x += count)
             store<sample>(filter<Layout>(rows, hn::Mul(hn::Iota(tag, x), hn::Set(tag, step))), to + x * sizeof(sample));
-        for (; x < job.to_size.width; ++x)
-            lib::store_le<sample>(to + x * sizeof(sample), static_cast<sample>(filter<Layout>(rows, x * step)));
+        for (; x < job.to_size.width; ++x) scale_pixel(x);
     });
 }
 
 /// The offset of the four bytes that belong to the pair of pixels at a position.
 constexpr std::uint32_t pair_offset(std::uint32_t position) { return position >> 17 << 2; }
-
-/// The step of a width that is three times the destination's: the luma of pixel x > 0 then comes from pixels 3x - 1 and
-/// 3x, and the chroma of pair p > 0 from pair 3p - 1. Each pair thus takes its samples from three consecutive source
-/// pairs, which a vector loads without gathering.
-constexpr std::uint32_t third_step = 3 * 65536 - 1;
 
 /// The pairs from `x`, an even pixel of at least 2, as long as whole vectors of their source pairs lie in the row.
 /// Returns the first pixel not written.
@@ -207,7 +238,19 @@ void scale_words(const scaling& job) { scale_plane<plane16>(job); }
 
 void pick_pairs(const scaling& job) {
     for_each_row(job, [&job](const row_pair& rows, std::uint8_t* to, std::uint32_t step) HWY_ATTR {
-        for (int x = 0; x < job.to_size.width; x += 2) std::memcpy(to + 2 * x, rows.upper + pair_offset(x * step), 4);
+        int x = 0;
+        if (step == third_step && job.to_size.width > 2) {
+            std::memcpy(to, rows.upper, 4);
+            const auto count = static_cast<int>(hn::Lanes(tag));
+            const auto* const pairs = reinterpret_cast<const std::uint32_t*>(rows.upper);
+            for (x = 2; x + 2 * count <= job.to_size.width && 3 * (x / 2 + count) - 1 <= job.from_size.width / 2;
+                 x += 2 * count) {
+                lanes picked, unused_at, unused_after;
+                hn::LoadInterleaved3(tag, pairs + 3 * (x / 2) - 1, picked, unused_at, unused_after);
+                store<std::uint32_t>(picked, to + 2 * x);
+            }
+        }
+        for (; x < job.to_size.width; x += 2) std::memcpy(to + 2 * x, rows.upper + pair_offset(x * step), 4);
     });
 }
 
