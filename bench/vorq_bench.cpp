@@ -3,7 +3,6 @@
 // and each counts with its best time, so that a busy machine disturbs the ratios little. The gain from four workers is
 // in elapsed time and needs four idle cores.
 #include <hwy/targets.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "bench/jpeg_peer.h"
 #include "bench/photograph.h"
 #include "bench/table.h"
 #include "codecs/vorq/decoder.h"
@@ -24,7 +24,7 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-constexpr int width = bench::photograph_width, height = bench::photograph_height, pixels = width * height;
+constexpr int width = bench::photograph_width, height = bench::photograph_height;
 constexpr int rounds = 200;
 
 /// A picture, and the size of frame that every codec is tuned to give for it.
@@ -110,39 +110,17 @@ private:
     std::unique_ptr<vorq::decoder> decoder_;
 };
 
-/// From and to planar YUV, which spares it any colour conversion.
 class jpeg_codec : public codec {
 public:
-    jpeg_codec(const bytes& uyvy, long wanted_size) : codec(planar(uyvy), wanted_size) {}
+    jpeg_codec(const bytes& uyvy, long wanted_size) : codec(bench::planar_422(uyvy), wanted_size) {}
 
-    void encode() override {
-        std::uint8_t* frame = frame_.data();
-        unsigned long size = frame_.size();
-        check(tjCompressFromYUV(encoder_.get(), source_.data(), width, 1, height, TJSAMP_422, &frame, &size,
-                                jpeg_quality_, TJFLAG_NOREALLOC) == 0);
-        size_ = size;
-    }
-
-    void decode() override {
-        check(tjDecompressToYUV2(decoder_.get(), frame_.data(), size_, decoded_.data(), width, 1, height, 0) == 0);
-    }
+    void encode() override { size_ = peer_.encode(source_, jpeg_quality_, frame_); }
+    void decode() override { peer_.decode(std::span(frame_).first(size_), decoded_); }
 
 private:
-    using handle = std::unique_ptr<void, decltype(&tjDestroy)>;
-
-    static bytes planar(const bytes& uyvy) {
-        bytes planes(uyvy.size());
-        for (int i = 0; i < pixels; ++i) {
-            planes[i] = uyvy[2 * i + 1];
-            planes[pixels + i % 2 * pixels / 2 + i / 2] = uyvy[2 * i];
-        }
-        return planes;
-    }
-
     void set_quality(int quality) override { jpeg_quality_ = quality; }
 
-    handle encoder_{tjInitCompress(), tjDestroy};
-    handle decoder_{tjInitDecompress(), tjDestroy};
+    bench::jpeg_peer peer_;
     int jpeg_quality_ = 0;
 };
 
