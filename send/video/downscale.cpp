@@ -170,37 +170,59 @@ void scale_plane(const scaling& job) {
 /// The offset of the four bytes that belong to the pair of pixels at a position.
 constexpr std::uint32_t pair_offset(std::uint32_t position) { return position >> 17 << 2; }
 
-/// The pairs from `x`, an even pixel of at least 2, as long as whole vectors of their source pairs lie in the row.
-/// Returns the first pixel not written.
-HWY_INLINE int scale_thirds(const row_pair& rows, std::uint8_t* to, int x, int end, int source_pairs) {
-    constexpr std::uint32_t chroma_bits = 0x00FF00FF;
-    const auto count = static_cast<int>(hn::Lanes(tag));
-    const lanes bytes = hn::Set(tag, 255), weight_y = hn::Set(tag, rows.lower_weight);
-    const auto load_thirds = [&](const std::uint8_t* row, int pair, lanes& before, lanes& at, lanes& after) HWY_ATTR {
-        hn::LoadInterleaved3(tag, reinterpret_cast<const std::uint32_t*>(row) + 3 * pair - 1, before, at, after);
-    };
-    for (; x + 2 * count <= end && 3 * (x / 2 + count) - 1 <= source_pairs; x += 2 * count) {
-        lanes upper_before, upper_at, upper_after, lower_before, lower_at, lower_after;
-        load_thirds(rows.upper, x / 2, upper_before, upper_at, upper_after);
-        load_thirds(rows.lower, x / 2, lower_before, lower_at, lower_after);
+/// The step of a UYVY width that is two times the destination's: pixel x > 0 then comes from source pixels 2x - 1 and
+/// 2x, and pair p > 0 from source pair 2p - 1.
+constexpr std::uint32_t half_step = 2 * 65536 - 1;
 
-        // The second Y of the pair before, the first of the pair at 3p; both Ys of the pair after that.
-        const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * third_step));
-        const lanes odd = hn::Add(even, hn::Set(tag, third_step));
-        const auto filter_pair = [&](lanes upper_left, lanes upper_right, lanes lower_left, lanes lower_right,
-                                     lanes positions) HWY_ATTR {
-            const lanes left = blend(upper_left, lower_left, weight_y),
-                        right = blend(upper_right, lower_right, weight_y);
-            return hn::ShiftRight<16>(blend(left, right, hn::And(hn::ShiftRight<8>(positions), bytes)));
-        };
-        const lanes even_luma =
-            filter_pair(hn::ShiftRight<24>(upper_before), hn::And(hn::ShiftRight<8>(upper_at), bytes),
-                        hn::ShiftRight<24>(lower_before), hn::And(hn::ShiftRight<8>(lower_at), bytes), even);
-        const lanes odd_luma =
-            filter_pair(hn::And(hn::ShiftRight<8>(upper_after), bytes), hn::ShiftRight<24>(upper_after),
-                        hn::And(hn::ShiftRight<8>(lower_after), bytes), hn::ShiftRight<24>(lower_after), odd);
+/// The luma samples of a vector of destination pairs, on either side of each pixel's position, and the source pair
+/// whose chroma they take.
+struct pair_sources {
+    lanes even_left, even_right, odd_left, odd_right, chroma;
+};
+
+/// The sources of the destination pairs from `pair`, at least 1, in a row that is `Factor` times as wide. They lie in
+/// the source pairs from Factor x pair - 1 on: one interleaved load brings them in at three times the width, two
+/// overlapping ones at two times.
+template <int Factor>
+HWY_INLINE pair_sources load_sources(const std::uint8_t* row, int pair) {
+    const lanes bytes = hn::Set(tag, 255);
+    const auto* const pairs = reinterpret_cast<const std::uint32_t*>(row) + Factor * pair - 1;
+    const auto first_y = [&](lanes of) HWY_ATTR { return hn::And(hn::ShiftRight<8>(of), bytes); };
+    if constexpr (Factor == 2) {
+        lanes before, at, also_at, after;
+        hn::LoadInterleaved2(tag, pairs, before, at);
+        hn::LoadInterleaved2(tag, pairs + 1, also_at, after);
+        return {hn::ShiftRight<24>(before), first_y(at), hn::ShiftRight<24>(at), first_y(after), before};
+    } else {
+        static_assert(Factor == 3);
+        lanes before, at, after;
+        hn::LoadInterleaved3(tag, pairs, before, at, after);
+        return {hn::ShiftRight<24>(before), first_y(at), first_y(after), hn::ShiftRight<24>(after), before};
+    }
+}
+
+/// The pairs from `x`, an even pixel of at least 2, of a row that is `Factor` times as wide, as long as whole vectors
+/// of their source pairs lie in the row. Returns the first pixel not written.
+template <int Factor>
+HWY_INLINE int scale_by_whole_factor(const row_pair& rows, std::uint8_t* to, int x, int end, int source_pairs) {
+    constexpr std::uint32_t chroma_bits = 0x00FF00FF, step = Factor * 65536 - 1;
+    const auto count = static_cast<int>(hn::Lanes(tag));
+    const lanes weight_y = hn::Set(tag, rows.lower_weight);
+    const auto filter_pair = [&](lanes upper_left, lanes upper_right, lanes lower_left, lanes lower_right,
+                                 lanes positions) HWY_ATTR {
+        const lanes left = blend(upper_left, lower_left, weight_y), right = blend(upper_right, lower_right, weight_y);
+        return hn::ShiftRight<16>(blend(left, right, hn::And(hn::ShiftRight<8>(positions), hn::Set(tag, 255))));
+    };
+    // A vector of destination pairs from pair p reads the source pairs up to F x (p + lanes) - F + 1.
+    for (; x + 2 * count <= end && Factor * (x / 2 + count) - Factor + 1 < source_pairs; x += 2 * count) {
+        const pair_sources upper = load_sources<Factor>(rows.upper, x / 2);
+        const pair_sources lower = load_sources<Factor>(rows.lower, x / 2);
+        const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * step));
+        const lanes odd = hn::Add(even, hn::Set(tag, step));
+        const lanes even_luma = filter_pair(upper.even_left, upper.even_right, lower.even_left, lower.even_right, even);
+        const lanes odd_luma = filter_pair(upper.odd_left, upper.odd_right, lower.odd_left, lower.odd_right, odd);
         const lanes luma = hn::Or(hn::ShiftLeft<8>(even_luma), hn::ShiftLeft<24>(odd_luma));
-        store<std::uint32_t>(hn::OrAnd(luma, upper_before, hn::Set(tag, chroma_bits)), to + 2 * x);
+        store<std::uint32_t>(hn::OrAnd(luma, upper.chroma, hn::Set(tag, chroma_bits)), to + 2 * x);
     }
     return x;
 }
@@ -217,9 +239,10 @@ void scale_uyvy(const scaling& job) {
         const auto count = static_cast<int>(2 * hn::Lanes(tag));
         const int vector_end = pixels_with_whole_words<uyvy_luma>(job, step) - count;
         int x = 0;
-        if (step == third_step && job.to_size.width > 2) {
+        if ((step == third_step || step == half_step) && job.to_size.width > 2) {
             scale_pair(0);
-            x = scale_thirds(rows, to, 2, job.to_size.width, job.from_size.width / 2);
+            x = step == third_step ? scale_by_whole_factor<3>(rows, to, 2, job.to_size.width, job.from_size.width / 2)
+                                   : scale_by_whole_factor<2>(rows, to, 2, job.to_size.width, job.from_size.width / 2);
         }
         for (; x <= vector_end; x += count) {
             const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * step));
