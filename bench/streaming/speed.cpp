@@ -74,7 +74,7 @@ figures run(const std::string& name, const load& wanted) {
 
 void measure_same_host(const std::string& name) {
     const figures result = run(name, {});
-    print_row(name + ", median latency", result.delay.median, bound::at_most, 4, "ms");
+    print_row(name + ", median latency", result.delay.median, bound::at_most, 3, "ms");
     print_row(name + ", 99th percentile", result.delay.percentile_99, bound::at_most, 8, "ms");
 }
 
