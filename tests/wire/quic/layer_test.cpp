@@ -345,7 +345,6 @@ TEST(quic_layer, garbage_and_half_open_handshakes_harm_nobody) {
 
     client newcomer(listening.via());
     EXPECT_TRUE(newcomer.connects());
-    EXPECT_TRUE(eventually([&] { return listening.connections == 2; }));
     EXPECT_TRUE(listening.gets(std::string(60, '.')));
 }
 

@@ -85,7 +85,10 @@ void endpoint::on_readable() {
 
 void endpoint::dispatch(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
     ngtcp2_version_cid header;
-    if (ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), connection_id_size) != 0) return;
+    const int decoded = ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), connection_id_size);
+    if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION && accept_ && datagram.size() >= NGTCP2_MAX_UDP_PAYLOAD_SIZE)
+        return offer_versions(header, route);
+    if (decoded != 0) return;
     const byte_view id(header.dcid, header.dcidlen);
 
     if (const auto known = routes_.find(as_key(id)); known != routes_.end())
@@ -104,6 +107,18 @@ connection_type* endpoint::accept(byte_view datagram, const path& route) {
     if (header.version != NGTCP2_PROTO_VER_V1) return nullptr;
     if (half_open_.size() >= most_half_open) half_open_.front()->end();
     return accept_(*this, header, route).get();
+}
+
+void endpoint::offer_versions(const ngtcp2_version_cid& header, const path& route) {
+    // Only a datagram of a client's first size gets here, and the answer is shorter.
+    std::array<std::uint8_t, 1 + 4 + 2 * (1 + 255) + 4> answer;
+    std::uint8_t random_bits;
+    draw_random({&random_bits, 1});
+    const std::uint32_t supported = NGTCP2_PROTO_VER_V1;
+    const ngtcp2_ssize size =
+        ngtcp2_pkt_write_version_negotiation(answer.data(), answer.size(), random_bits, header.scid, header.scidlen,
+                                             header.dcid, header.dcidlen, &supported, 1);
+    if (size > 0) send_now({answer.data(), static_cast<std::size_t>(size)}, route);
 }
 
 void endpoint::answer_stray(byte_view datagram, byte_view id, const path& route) {

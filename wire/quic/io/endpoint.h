@@ -54,6 +54,7 @@ private:
     void on_readable();
     void dispatch(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now);
     connection_type* accept(byte_view datagram, const path& route);
+    void offer_versions(const ngtcp2_version_cid& header, const path& route);
     void answer_stray(byte_view datagram, byte_view id, const path& route);
     void limit_memory();
     void flush();
