@@ -41,7 +41,7 @@ void connection_type::accept(std::shared_ptr<endpoint> socket, const ngtcp2_pkt_
     live_ = true;  // No other thread knows it yet.
     start(std::move(socket), &first_packet);
     // Offered before the handshake, so that a refusal costs the client one round trip and us no handshake.
-    take(shared_from_this());
+    if (take) take(shared_from_this());
     is_refused_ = !callbacks_.use([](const connection_callbacks&) {});
 }
 

@@ -20,7 +20,8 @@ ngtcp2_tstamp timestamp_now();
 /// callbacks.
 class connection_type final : engine::observer, public std::enable_shared_from_this<connection_type> {
 public:
-    /// Offered a connection at the client's first packet; it is refused unless it has been opened by then.
+    /// Offered a connection at the client's first packet; it is refused unless it has been opened by then, and
+    /// without one.
     using taker = std::function<void(std::shared_ptr<connection_type>)>;
 
     connection_type(std::shared_ptr<worker> thread, alpn_list protocols, connection_properties_type properties);

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/api_guard.h"
+#include "core/log/logger.h"
 #include "wire/quic/io/connection.h"
 
 namespace wov_quic::details {
@@ -12,8 +13,13 @@ namespace {
 /// Beyond this the oldest is dropped. A real handshake takes one round trip, so it is rarely the oldest.
 constexpr std::size_t most_half_open = 256;
 
-/// Sixteen receive windows. Anyone can complete a handshake, so the number of connections says little.
-constexpr std::size_t most_memory = 256 << 20;
+/// Beyond this the newest is refused. A receiving process hears from one connection per sending process and kind of
+/// connection, so tens are many.
+constexpr std::size_t most_connections = 512;
+
+/// Four receive windows. Bytes are held only while they wait for one that was lost before them, and anyone can
+/// complete a handshake, so the number of connections says little.
+constexpr std::size_t most_memory = 64 << 20;
 
 /// Then the acknowledgements that have come meanwhile are read.
 constexpr int turns_per_flush = 4;
@@ -106,7 +112,13 @@ connection_type* endpoint::accept(byte_view datagram, const path& route) {
     if (!accept_ || ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return nullptr;
     if (header.version != NGTCP2_PROTO_VER_V1) return nullptr;
     if (half_open_.size() >= most_half_open) half_open_.front()->end();
-    return accept_(*this, header, route).get();
+    const bool is_welcome = connections_.size() < most_connections;
+    if (!is_welcome && !std::exchange(is_refusing_, true))
+        config::logger::get("quic")->write(config::log_level::warning,
+                                           "QUIC port %u refuses new connections while it serves %zu", local().port(),
+                                           connections_.size());
+    if (is_welcome) is_refusing_ = false;
+    return accept_(*this, header, route, is_welcome).get();
 }
 
 void endpoint::offer_versions(const ngtcp2_version_cid& header, const path& route) {

@@ -21,7 +21,9 @@ constexpr auto idle_timeout = 30s;
 
 /// Of the connection, and of each stream: one stream may take it all.
 constexpr std::uint64_t receive_window = 16 << 20;
-constexpr std::uint64_t peer_stream_limit = 65535;
+/// Streams that the peer may have open at once; each that ends lets it open another. A connection carries a stream of
+/// each kind for each receiver of the sending process, so hundreds are many.
+constexpr std::uint64_t most_peer_streams = 1024;
 
 /// What a stream takes outside ngtcp2: its entry in the table, its observer and its callbacks.
 constexpr std::size_t memory_per_stream = 2048;
@@ -63,7 +65,7 @@ ngtcp2_transport_params make_parameters() {
     made.initial_max_data = receive_window;
     made.initial_max_stream_data_bidi_local = receive_window;
     made.initial_max_stream_data_bidi_remote = receive_window;
-    made.initial_max_streams_bidi = peer_stream_limit;
+    made.initial_max_streams_bidi = most_peer_streams;
     made.disable_active_migration = true;
     made.max_idle_timeout = ticks(idle_timeout);
     made.max_ack_delay = ticks(acknowledgement_delay);
