@@ -242,7 +242,9 @@ TEST(quic_layer, tells_why_a_connection_did_not_come_about) {
     ASSERT_TRUE(listening.listener.start(nullptr));
     client unwanted(listening.via());
     ASSERT_TRUE(unwanted.closes());
+    EXPECT_FALSE(unwanted.connected) << "refused before the handshake";
     EXPECT_EQ(unwanted.reason.initiator, initiator::peer);
+    EXPECT_EQ(unwanted.reason.error_code, NGTCP2_CONNECTION_REFUSED);
 
     listening.listener.stop();
     client unheard(listening.via());
