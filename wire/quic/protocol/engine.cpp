@@ -205,7 +205,10 @@ std::size_t engine::write(std::span<std::uint8_t, longest_datagram> out, ngtcp2_
     const std::size_t size = closed_reason_ ? write_farewell(room, now) : static_cast<std::size_t>(result);
     if (size == 0) return 0;
     written_route_ = {address_type(written_on_.path.local.addr), address_type(written_on_.path.remote.addr)};
-    if (!closed_reason_) watch_acknowledgements(now);
+    // The clock for what this datagram puts in flight starts now, unless some was in flight already. The flight is
+    // read at the next event, not for every datagram; that stops a clock started for an acknowledgement alone.
+    if (!acknowledgement_deadline_ || bytes_in_flight_ == 0)
+        acknowledgement_deadline_ = now + ticks(acknowledgement_timeout);
     return protection_.prepare(out, size);
 }
 
