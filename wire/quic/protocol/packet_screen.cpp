@@ -114,8 +114,9 @@ bool packet_screen::admit(std::uint64_t number, std::span<std::uint8_t> payload)
 }
 
 bool packet_screen::admit_new_id(field_reader new_id) {
-    // ngtcp2 retires at once an id that comes below Retire Prior To, even one that it has retired already, and aborts
-    // when it would retire one twice. That happens whenever the peer repeats a frame whose id has been retired since.
+    // ngtcp2 retires at once an id that comes below Retire Prior To, even one that it has retired already, and ends
+    // the connection as a protocol violation when it would retire one twice. That happens whenever the peer repeats a
+    // frame whose id has been retired since, as it may.
     new_id.take(1);
     const std::uint64_t sequence = new_id.variable_length();
     const std::uint64_t retire_prior_to = new_id.variable_length();
