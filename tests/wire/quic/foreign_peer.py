@@ -346,8 +346,9 @@ class Space:
         self.largest = -1
         self.received = set()
         self.must_acknowledge = False
-        self.crypto_in = {}
+        self.crypto_in = {}  # offset -> bytes that came early
         self.crypto_read = 0
+        self.crypto_bytes = b""  # in order, not yet a whole message
         self.crypto_out = 0
         self.unacknowledged = {}  # number -> (time sent, frames to repeat)
 
@@ -371,7 +372,6 @@ class Connection:
         self.stream_bytes = b""
         self.stream_out = 0
         self.addressed = {}  # own id sequence -> packets that came for it
-        self.challenges = 0
         self.answered = 0
         self.challenge = None
         self.validated = None
@@ -464,7 +464,7 @@ class Connection:
     def receive(self, datagram, source):
         try:
             for packet in split_datagram(datagram, lambda space: self.spaces[space].largest):
-                if packet == "versions" or isinstance(packet, tuple):
+                if not isinstance(packet, Packet):
                     continue
                 self.receive_packet(packet, source)
         except (ValueError, IndexError) as error:
@@ -517,7 +517,6 @@ class Connection:
         elif kind == "retire_connection_id":
             self.retired_by_peer.append(frame[1])
         elif kind == "path_challenge":
-            self.challenges += 1
             self.sock.sendto(
                 short_packet(self.peer_id, self.next_application_number(), varint(0x1B) + frame[1] + bytes(16)),
                 source,
@@ -545,9 +544,8 @@ class Connection:
         while state.crypto_read in state.crypto_in:
             piece = state.crypto_in.pop(state.crypto_read)
             state.crypto_read += len(piece)
-            state.__dict__.setdefault("crypto_bytes", b"")
             state.crypto_bytes += piece
-        buffered = getattr(state, "crypto_bytes", b"")
+        buffered = state.crypto_bytes
         while len(buffered) >= 4 and len(buffered) >= 4 + int.from_bytes(buffered[1:4], "big"):
             size = 4 + int.from_bytes(buffered[1:4], "big")
             self.on_handshake_message(buffered[0], buffered[4:size])

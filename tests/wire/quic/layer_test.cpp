@@ -136,6 +136,8 @@ public:
         return !header_.empty();
     }
 
+    const std::optional<closed_reason_type>& closed_reason() const { return engine_.closed_reason(); }
+
     /// One packet that starts a hundred streams, each with its second byte.
     void start_streams() {
         bytes packet = header_;
@@ -365,6 +367,21 @@ TEST(quic_layer, ends_the_connection_that_holds_most_when_memory_runs_high) {
     }
     EXPECT_GT(listening.closed, 0);
     EXPECT_TRUE(deliver(stream, "."));
+}
+
+TEST(quic_layer, refuses_the_newest_connection_beyond_its_bound_before_the_handshake) {
+    constexpr int bound = 512;
+    server listening;
+    std::list<forger> admitted;
+    for (int i = 0; i < bound; ++i) {
+        forger& next = admitted.emplace_back(listening.via().remote);
+        ASSERT_TRUE(eventually([&] { return next.advance(); })) << i;
+    }
+    forger newest(listening.via().remote);
+    ASSERT_TRUE(eventually([&] { return !newest.advance() && newest.closed_reason(); }));
+    EXPECT_EQ(newest.closed_reason()->initiator, initiator::peer);
+    EXPECT_EQ(newest.closed_reason()->error_code, NGTCP2_CONNECTION_REFUSED);
+    EXPECT_EQ(listening.connections, bound);
 }
 
 TEST(quic_layer, carries_a_frame_over_a_narrow_and_slow_link) {
