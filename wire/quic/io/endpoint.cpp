@@ -17,9 +17,10 @@ constexpr std::size_t most_half_open = 256;
 /// connection, so tens are many.
 constexpr std::size_t most_connections = 512;
 
-/// Four receive windows. Bytes are held only while they wait for one that was lost before them, and anyone can
-/// complete a handshake, so the number of connections says little.
-constexpr std::size_t most_memory = 64 << 20;
+/// Three receive windows, so that with what the estimate leaves out a socket stays within 64 MiB. Bytes are held only
+/// while they wait for one that was lost before them, and anyone can complete a handshake, so the number of
+/// connections says little.
+constexpr std::size_t most_memory = 48 << 20;
 
 /// Then the acknowledgements that have come meanwhile are read.
 constexpr int turns_per_flush = 4;
