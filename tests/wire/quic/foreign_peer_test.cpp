@@ -63,6 +63,24 @@ private:
     std::string transcript_;
 };
 
+/// A send transport towards the port that the peer names first.
+std::unique_ptr<wire::send_transport> dial(foreign_peer& peer, std::uint32_t number) {
+    const auto port = peer.said("port");
+    if (!port) return nullptr;
+    return open_send(
+        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(number)});
+}
+
+/// Sends the first `count` messages one at a time, so that a slow peer never leaves the transport without credit.
+/// False when one was not completed.
+bool send_one_by_one(wire::send_transport& out, test::completions& sent, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        sent.send(out, message(i));
+        if (!test::eventually([&] { return sent.succeeded + sent.failed > i; })) return false;
+    }
+    return true;
+}
+
 bool has_python() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
 
 #define SKIP_WITHOUT_PYTHON() \
@@ -90,18 +108,10 @@ TEST(quic_foreign_peer, a_receiver_keeps_the_stream_while_its_sender_rotates_ids
 TEST(quic_foreign_peer, a_sender_keeps_the_stream_while_its_receiver_rotates_ids_and_it_moves) {
     SKIP_WITHOUT_PYTHON();
     foreign_peer peer({"receive", hex(make_identifier(8)), std::to_string(message_count), "rotate", "move"});
-    const auto port = peer.said("port");
-    ASSERT_TRUE(port);
-    auto out = open_send(
-        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(8)});
+    auto out = dial(peer, 8);
     ASSERT_TRUE(out) << peer.transcript();
-
-    // One at a time, so that a slow peer never leaves the transport without credit.
     test::completions sent;
-    for (std::size_t i = 0; i < message_count; ++i) {
-        sent.send(*out, message(i));
-        ASSERT_TRUE(test::eventually([&] { return sent.succeeded + sent.failed > i; })) << i;
-    }
+    ASSERT_TRUE(send_one_by_one(*out, sent, message_count));
     const std::size_t succeeded = sent.succeeded;
     out.reset();
     EXPECT_EQ(peer.said("connected"), "True");
@@ -116,16 +126,10 @@ TEST(quic_foreign_peer, a_sender_keeps_the_stream_while_its_receiver_rotates_ids
 TEST(quic_foreign_peer, a_sender_stopped_by_its_receiver_fails_what_it_left_unsent) {
     SKIP_WITHOUT_PYTHON();
     foreign_peer peer({"receive", hex(make_identifier(12)), "8", "stop"});
-    const auto port = peer.said("port");
-    ASSERT_TRUE(port);
-    auto out = open_send(
-        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(12)});
+    auto out = dial(peer, 12);
     ASSERT_TRUE(out);
     test::completions sent;
-    for (std::size_t i = 0; i < 4; ++i) {
-        sent.send(*out, message(i));
-        ASSERT_TRUE(test::eventually([&] { return sent.succeeded > i; })) << peer.transcript();
-    }
+    ASSERT_TRUE(send_one_by_one(*out, sent, 4));
     ASSERT_EQ(peer.said("stopped"), "reset True") << peer.transcript();
 
     // The receiver acknowledges nothing more, so these wait for it until the transport goes.
@@ -153,16 +157,11 @@ TEST(quic_foreign_peer, a_receiver_learns_that_its_sender_has_vanished_at_the_ke
 TEST(quic_foreign_peer, a_sender_learns_that_its_receiver_has_vanished_within_16_s) {
     SKIP_WITHOUT_PYTHON();
     foreign_peer peer({"receive", hex(make_identifier(10)), "8", "vanish"});
-    const auto port = peer.said("port");
-    ASSERT_TRUE(port);
-    const auto out = open_send(
-        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(10)});
+    const auto out = dial(peer, 10);
     ASSERT_TRUE(out);
     test::completions sent;
-    for (std::size_t i = 0; i < 4; ++i) {
-        sent.send(*out, message(i));
-        ASSERT_TRUE(test::eventually([&] { return sent.succeeded > i; })) << peer.transcript();
-    }
+    ASSERT_TRUE(send_one_by_one(*out, sent, 4));
+    ASSERT_EQ(sent.succeeded, 4U);
     ASSERT_TRUE(peer.said("vanished")) << peer.transcript();
 
     const auto unanswered = lib::now_ns();
