@@ -12,8 +12,11 @@ namespace {
 
 constexpr char path[] = "/usr/share/libjxl-testdata/jxl/flower/flower.pnm";
 
-/// Standard deviations, in 8-bit steps.
-constexpr double luma_noise = 2, chroma_noise = 1;
+/// Standard deviations of luma and chroma, in 8-bit steps.
+struct deviations {
+    double luma, chroma;
+};
+constexpr deviations light_noise = {2, 1}, strong_noise = {6, 3};
 
 /// The middle of the photograph, as packed RGB.
 std::vector<std::uint8_t> read_rgb() {
@@ -34,14 +37,16 @@ std::vector<std::uint8_t> read_rgb() {
 
 }  // namespace
 
-std::vector<std::uint8_t> noisy_photograph(unsigned seed) {
+std::vector<std::uint8_t> noisy_photograph(unsigned seed, noise amount) {
     const std::vector<std::uint8_t> rgb = read_rgb();
+    const auto [luma_noise, chroma_noise] = amount == noise::light ? light_noise : strong_noise;
     std::mt19937 random(seed);
-    std::normal_distribution<double> noise;
+    std::normal_distribution<double> gaussian;
 
     std::vector<std::uint8_t> uyvy;
     const auto add = [&](double value, double deviation) {
-        uyvy.push_back(static_cast<std::uint8_t>(std::clamp(std::lround(value + deviation * noise(random)), 0L, 255L)));
+        uyvy.push_back(
+            static_cast<std::uint8_t>(std::clamp(std::lround(value + deviation * gaussian(random)), 0L, 255L)));
     };
     // BT.709, video range.
     const auto luma = [&](std::size_t at) { return 0.2126 * rgb[at] + 0.7152 * rgb[at + 1] + 0.0722 * rgb[at + 2]; };

@@ -1,8 +1,8 @@
-// Codes a noisy photograph at 1920x1080 4:2:2 with Vorq and with libjpeg-turbo, both at about the same size. All take
-// turns and each counts with its best time, so that a busy machine disturbs the ratios little. The gain from four
-// workers is in elapsed time and needs four idle cores.
+// Codes a photograph at 1920x1080 4:2:2 with Vorq and with libjpeg-turbo, both at about the same size: once with the
+// light noise of a good camera, and once with strong noise, which leaves more detail and so more codes. All take turns
+// and each counts with its best time, so that a busy machine disturbs the ratios little. The gain from four workers is
+// in elapsed time and needs four idle cores.
 #include <hwy/targets.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "bench/jpeg_peer.h"
 #include "bench/photograph.h"
 #include "bench/table.h"
 #include "codecs/vorq/decoder.h"
@@ -23,9 +24,17 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-constexpr int width = bench::photograph_width, height = bench::photograph_height, pixels = width * height;
-constexpr long wanted_size = 275'000;
+constexpr int width = bench::photograph_width, height = bench::photograph_height;
 constexpr int rounds = 200;
+
+/// A picture, and the size of frame that every codec is tuned to give for it.
+struct trial {
+    const char* name;
+    bench::noise noise;
+    long wanted_size;
+};
+constexpr trial trials[] = {{"light noise", bench::noise::light, 275'000},
+                            {"strong noise", bench::noise::strong, 660'000}};
 
 void check(bool succeeded) {
     if (!succeeded) throw std::runtime_error("a codec failed");
@@ -33,7 +42,7 @@ void check(bool succeeded) {
 
 class codec {
 public:
-    explicit codec(bytes picture) : source_(std::move(picture)) {}
+    codec(bytes picture, long wanted_size) : source_(std::move(picture)), wanted_size_(wanted_size) {}
     virtual ~codec() = default;
 
     virtual void encode() = 0;
@@ -41,11 +50,11 @@ public:
 
     /// Takes the quality that comes closest to the wanted size.
     void tune() {
-        long least_miss = wanted_size;
+        long least_miss = wanted_size_;
         for (int quality = 52; quality < 100; ++quality) {
             set_quality(quality);
             encode();
-            const long miss = std::labs(static_cast<long>(size_) - wanted_size);
+            const long miss = std::labs(static_cast<long>(size_) - wanted_size_);
             if (miss < least_miss) std::tie(least_miss, quality_) = std::pair(miss, quality);
         }
         set_quality(quality_);
@@ -67,13 +76,14 @@ protected:
     std::size_t size_ = 0;
 
 private:
+    long wanted_size_;
     int quality_ = 0;
 };
 
 class vorq_codec : public codec {
 public:
-    vorq_codec(const bytes& uyvy, bool extended, bool use_workers)
-        : codec(uyvy),
+    vorq_codec(const bytes& uyvy, long wanted_size, bool extended, bool use_workers)
+        : codec(uyvy, wanted_size),
           extended_(extended),
           decoder_(vorq::decoder::create(vorq::format_code::yuv422, width, height, use_workers)) {
         while (use_workers && workers_.size() < 4) workers_.push_back(named_worker_create(true, "vrqc"));
@@ -100,39 +110,17 @@ private:
     std::unique_ptr<vorq::decoder> decoder_;
 };
 
-/// From and to planar YUV, which spares it any colour conversion.
 class jpeg_codec : public codec {
 public:
-    explicit jpeg_codec(const bytes& uyvy) : codec(planar(uyvy)) {}
+    jpeg_codec(const bytes& uyvy, long wanted_size) : codec(bench::planar_422(uyvy), wanted_size) {}
 
-    void encode() override {
-        std::uint8_t* frame = frame_.data();
-        unsigned long size = frame_.size();
-        check(tjCompressFromYUV(encoder_.get(), source_.data(), width, 1, height, TJSAMP_422, &frame, &size,
-                                jpeg_quality_, TJFLAG_NOREALLOC) == 0);
-        size_ = size;
-    }
-
-    void decode() override {
-        check(tjDecompressToYUV2(decoder_.get(), frame_.data(), size_, decoded_.data(), width, 1, height, 0) == 0);
-    }
+    void encode() override { size_ = peer_.encode(source_, jpeg_quality_, frame_); }
+    void decode() override { peer_.decode(std::span(frame_).first(size_), decoded_); }
 
 private:
-    using handle = std::unique_ptr<void, decltype(&tjDestroy)>;
-
-    static bytes planar(const bytes& uyvy) {
-        bytes planes(uyvy.size());
-        for (int i = 0; i < pixels; ++i) {
-            planes[i] = uyvy[2 * i + 1];
-            planes[pixels + i % 2 * pixels / 2 + i / 2] = uyvy[2 * i];
-        }
-        return planes;
-    }
-
     void set_quality(int quality) override { jpeg_quality_ = quality; }
 
-    handle encoder_{tjInitCompress(), tjDestroy};
-    handle decoder_{tjInitDecompress(), tjDestroy};
+    bench::jpeg_peer peer_;
     int jpeg_quality_ = 0;
 };
 
@@ -156,19 +144,19 @@ struct contestant {
         for (int run = 0; run < 3; ++run) decodes = std::max(decodes, rate_of(&codec::decode));
     }
 
-    void print(const std::string& name, const contestant& peer, const char* ratio_unit, double target) const {
-        std::printf("%-26s encode %5.0f, decode %5.0f\n", name.c_str(), encodes, decodes);
-        bench::print_row(name + ", encode", encodes / peer.encodes, bench::bound::at_least, target, ratio_unit);
-        bench::print_row(name + ", decode", decodes / peer.decodes, bench::bound::at_least, target, ratio_unit);
+    void print(const std::string& name, const contestant& peer, const char* ratio_unit, double encode_target,
+               double decode_target) const {
+        std::printf("%-40s encode %5.0f, decode %5.0f\n", name.c_str(), encodes, decodes);
+        bench::print_row(name + ", encode", encodes / peer.encodes, bench::bound::at_least, encode_target, ratio_unit);
+        bench::print_row(name + ", decode", decodes / peer.decodes, bench::bound::at_least, decode_target, ratio_unit);
     }
 };
 
-}  // namespace
-
-int main() {
-    const bytes photograph = bench::noisy_photograph();
-    jpeg_codec jpeg(photograph);
-    vorq_codec standard(photograph, false, false), extended(photograph, true, false), parallel(photograph, false, true);
+void compare(const trial& picture) {
+    const bytes photograph = bench::noisy_photograph(1, picture.noise);
+    jpeg_codec jpeg(photograph, picture.wanted_size);
+    vorq_codec standard(photograph, picture.wanted_size, false, false),
+        extended(photograph, picture.wanted_size, true, false), parallel(photograph, picture.wanted_size, false, true);
     contestant all[] = {{jpeg, CLOCK_THREAD_CPUTIME_ID},
                         {standard, CLOCK_THREAD_CPUTIME_ID},
                         {extended, CLOCK_THREAD_CPUTIME_ID},
@@ -177,14 +165,22 @@ int main() {
     for (int round = 0; round < rounds; ++round)
         for (contestant& each : all) each.take_turn();
 
+    const std::string with = std::string(", ") + picture.name;
+    std::printf("\nThe photograph with %s:\n", picture.name);
     jpeg.print("libjpeg-turbo");
     standard.print("Vorq standard");
     extended.print("Vorq extended");
     const std::int64_t targets = (hwy::SupportedTargets() & HWY_TARGETS) | HWY_STATIC_TARGET;
-    std::printf("\nFrames per CPU-second, Vorq with %s:\n", hwy::TargetName(targets & -targets));
-    std::printf("%-26s encode %5.0f, decode %5.0f\n", "libjpeg-turbo", all[0].encodes, all[0].decodes);
-    all[1].print("Vorq standard", all[0], "x libjpeg-turbo", 1.5);
-    all[2].print("Vorq extended", all[0], "x libjpeg-turbo", 1.5);
-    std::printf("\nFrames per second:\n");
-    all[3].print("Vorq standard, 4 workers", all[1], "x one thread", 3);
+    std::printf("Frames per CPU-second, Vorq with %s:\n", hwy::TargetName(targets & -targets));
+    std::printf("%-40s encode %5.0f, decode %5.0f\n", "libjpeg-turbo", all[0].encodes, all[0].decodes);
+    all[1].print("Vorq standard" + with, all[0], "x libjpeg-turbo", 3, 2.5);
+    all[2].print("Vorq extended" + with, all[0], "x libjpeg-turbo", 3, 2.5);
+    std::printf("Frames per second:\n");
+    all[3].print("Vorq standard, 4 workers" + with, all[1], "x one thread", 3, 3);
+}
+
+}  // namespace
+
+int main() {
+    for (const trial& picture : trials) compare(picture);
 }

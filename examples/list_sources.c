@@ -27,5 +27,6 @@ int main(int argc, char** argv) {
     if (count > 0) return 0;
     fprintf(stderr, "No source found. Without avahi-daemon, name the machines to ask:\n");
     fprintf(stderr, "    env qel.networks.ips=127.0.0.1 %s\n", argv[0]);
+    fprintf(stderr, "\"When no source is found\" in QELlib's README tells what else to try.\n");
     return 1;
 }

@@ -1,9 +1,10 @@
-/* Receives a source by name, prints its rate once a second, and saves the last frame as a BMP file. */
+/* Receives a source by name or URL, prints its rate once a second, and saves the last frame as a BMP file. */
 #define _POSIX_C_SOURCE 200809L
 #include <QELlib.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 enum { patience_ms = 20000 };
@@ -22,7 +23,9 @@ static bool next_picture(QELlib_recv_instance_t receiver, QELlib_video_frame_v2_
         if (type == QELlib_frame_type_video) return true;
         if (type == QELlib_frame_type_audio) QELlib_recv_free_audio_v3(receiver, &audio);
     }
-    fprintf(stderr, "No video for %d s. Does list_sources show the source under this name?\n", patience_ms / 1000);
+    fprintf(stderr, "No video for %d s. Does list_sources show the source by this name or at this address?\n",
+            patience_ms / 1000);
+    fprintf(stderr, "If not, \"When no source is found\" in QELlib's README tells what to try.\n");
     return false;
 }
 
@@ -76,13 +79,16 @@ static bool receive(QELlib_recv_instance_t receiver, int seconds, const char* pa
 int main(int argc, char** argv) {
     const int seconds = argc == 4 ? atoi(argv[3]) : 5;
     if (argc < 3 || argc > 4 || seconds < 1) {
-        fprintf(stderr, "usage: %s \"MACHINE (NAME)\" PICTURE.bmp [SECONDS]\n", argv[0]);
+        fprintf(stderr, "usage: %s \"MACHINE (NAME)\"|HOST:PORT PICTURE.bmp [SECONDS]\n", argv[0]);
         return 2;
     }
 
-    const QELlib_recv_create_v3_t settings = {.source = {.name = argv[1]},
-                                              .color_format = QELlib_recv_color_format_BGRX_BGRA,
-                                              .bandwidth = QELlib_recv_bandwidth_highest};
+    /* A name always has its parentheses, and an address never has them. */
+    const bool by_name = strchr(argv[1], '(') || !strchr(argv[1], ':');
+    const QELlib_recv_create_v3_t settings = {
+        .source = {.name = by_name ? argv[1] : NULL, .url = by_name ? NULL : argv[1]},
+        .color_format = QELlib_recv_color_format_BGRX_BGRA,
+        .bandwidth = QELlib_recv_bandwidth_highest};
     const QELlib_recv_instance_t receiver = QELlib_recv_create_v3(&settings);
     if (!receiver) {
         fprintf(stderr, "Cannot make a receiver: out of memory, threads or descriptors.\n");

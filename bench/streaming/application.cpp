@@ -18,7 +18,9 @@ namespace {
 constexpr double kib_per_mib = 1024;
 
 /// Adding the noise takes a while, so it is done once for all processes of the sandbox.
-constexpr char photograph_path[] = "/run/photograph.uyvy";
+std::string photograph_path(noise amount) {
+    return amount == noise::light ? "/run/photograph.uyvy" : "/run/noisier-photograph.uyvy";
+}
 
 std::string as_json(const std::string& configuration) { return R"({"qel": {)" + configuration + "}}"; }
 
@@ -36,7 +38,7 @@ std::ptrdiff_t threads_named(const std::string& name) {
 /// The process's side: it answers each line of its input, a command and quoted arguments, with one line.
 class command_server {
 public:
-    explicit command_server(video_mode mode) : picture_(mode, test::read_file(photograph_path)) {}
+    explicit command_server(video_mode mode) : picture_(mode, test::read_file(photograph_path(mode.picture_noise))) {}
 
     void obey(const std::string& command, const std::vector<std::string>& words) {
         if (command == "send") sources_.emplace_back(words.at(0), as_json(words.at(1)), picture_);
@@ -106,7 +108,8 @@ private:
 };
 
 const test::role application_role("application", [](const test::role::arguments& mode) {
-    command_server server({std::stoi(mode.at(0)), std::stoi(mode.at(1)), std::stoi(mode.at(2))});
+    command_server server({std::stoi(mode.at(0)), std::stoi(mode.at(1)), std::stoi(mode.at(2)),
+                           static_cast<noise>(std::stoi(mode.at(3)))});
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream text(line);
         std::string command;
@@ -119,12 +122,14 @@ const test::role application_role("application", [](const test::role::arguments&
 });
 
 std::vector<std::string> application_command(video_mode mode) {
-    if (!std::filesystem::exists(photograph_path)) {
-        const std::vector<std::uint8_t> uyvy = noisy_photograph();
-        test::write_file(photograph_path, std::string(uyvy.begin(), uyvy.end()));
+    const std::string path = photograph_path(mode.picture_noise);
+    if (!std::filesystem::exists(path)) {
+        const std::vector<std::uint8_t> uyvy = noisy_photograph(1, mode.picture_noise);
+        test::write_file(path, std::string(uyvy.begin(), uyvy.end()));
     }
-    return application_role.command(
-        {std::to_string(mode.width), std::to_string(mode.height), std::to_string(mode.frame_rate)});
+    return application_role.command({std::to_string(mode.width), std::to_string(mode.height),
+                                     std::to_string(mode.frame_rate),
+                                     std::to_string(static_cast<int>(mode.picture_noise))});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "QELlib.h"
+#include "bench/photograph.h"
 
 namespace bench {
 
@@ -12,9 +13,13 @@ struct video_mode {
     int width;
     int height;
     int frame_rate;
+    noise picture_noise = noise::light;
 };
 
 inline constexpr video_mode mode_360p30{640, 360, 30}, mode_1080p60{1920, 1080, 60}, mode_2160p60{3840, 2160, 60};
+
+/// The photograph with the noise that leaves a codec far more to code.
+inline constexpr video_mode mode_1080p60_noisier{1920, 1080, 60, noise::strong};
 
 /// A pan over `noisy_photograph`, which is tiled where it is too small. Each frame is a window on one tall picture,
 /// so making one costs nothing, and the receiving end knows from its number what it must show.

@@ -1,5 +1,8 @@
+#include <ctime>
 #include <functional>
+#include <limits>
 
+#include "bench/jpeg_peer.h"
 #include "bench/streaming/application.h"
 #include "bench/streaming/modes.h"
 #include "bench/streaming/transport.h"
@@ -27,6 +30,7 @@ struct figures {
     double dropped;  // frames that were due and did not arrive intact
     latency delay;
     usage sender, receiver;
+    double cpu_ms_per_frame;  // of both ends, for each frame that arrived
 };
 
 figures run(const std::string& name, const load& wanted) {
@@ -49,8 +53,12 @@ figures run(const std::string& name, const load& wanted) {
     // A stream that stalls leaves no gap in its numbers. A few frames are always on their way.
     const std::int64_t never_came = streams * (wanted.mode.frame_rate * wanted.length.count() - 3) - got.frames;
     const std::int64_t missing = std::max(got.lost + sent.skipped * wanted.receivers_each, never_came);
+    const usage sender_after = sending.used(), receiver_after = receiving.used();
+    const double cpu_seconds =
+        sender_after.cpu_seconds - sender_before.cpu_seconds + receiver_after.cpu_seconds - receiver_before.cpu_seconds;
     const figures result{static_cast<double>(missing + got.corrupt + got.reordered), receiving.take_latency(),
-                         sending.used(), receiving.used()};
+                         sender_after, receiver_after,
+                         got.frames == 0 ? 0 : 1000 * cpu_seconds / static_cast<double>(got.frames)};
 
     const double seconds = static_cast<double>(wanted.length.count());
     std::printf(
@@ -66,8 +74,36 @@ figures run(const std::string& name, const load& wanted) {
 
 void measure_same_host(const std::string& name) {
     const figures result = run(name, {});
-    print_row(name + ", median latency", result.delay.median, bound::at_most, 4, "ms");
+    print_row(name + ", median latency", result.delay.median, bound::at_most, 3, "ms");
     print_row(name + ", 99th percentile", result.delay.percentile_99, bound::at_most, 8, "ms");
+}
+
+/// What libjpeg-turbo at quality 80 takes to code the picture of `mode` both ways, at best, in milliseconds of
+/// processor time: a frame sent and received should cost no more.
+double jpeg_both_ways_ms(const video_mode& mode) {
+    constexpr int quality = 80, rounds = 30;
+    const std::vector<std::uint8_t> planes = planar_422(noisy_photograph(1, mode.picture_noise));
+    std::vector<std::uint8_t> frame(planes.size()), decoded(planes.size());
+    jpeg_peer peer;
+    double best = std::numeric_limits<double>::max();
+    for (int round = 0; round < rounds; ++round) {
+        timespec start, end;
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        peer.decode(std::span(frame).first(peer.encode(planes, quality, frame)), decoded);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        best = std::min(best, 1e3 * static_cast<double>(end.tv_sec - start.tv_sec) +
+                                  static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6);
+    }
+    return best;
+}
+
+void measure_noisier_picture(const std::string& name) {
+    const figures result = run(name, {.mode = mode_1080p60_noisier});
+    const double jpeg_ms = jpeg_both_ways_ms(mode_1080p60_noisier);
+    std::printf("%s: %.2f ms of processor time a frame, libjpeg-turbo both ways %.2f ms\n", name.c_str(),
+                result.cpu_ms_per_frame, jpeg_ms);
+    print_row(name + ", CPU of a frame sent and received", result.cpu_ms_per_frame / jpeg_ms, bound::at_most, 1,
+              "x libjpeg-turbo both ways");
 }
 
 void measure_two_hosts(const std::string& name) {
@@ -115,6 +151,7 @@ void measure_idle(const std::string& name) {
 void measure_speed(std::string_view filter) {
     const std::pair<std::string, std::function<void(const std::string&)>> cases[] = {
         {"1080p60 on one host", measure_same_host},
+        {"1080p60 of a noisier picture on one host", measure_noisier_picture},
         {"1080p60 over QUIC", measure_two_hosts},
         {"2160p60 over QUIC, 60 s", drops_under({.mode = mode_2160p60, .between_hosts = &quic, .length = 60s})},
         {"2160p60 over multi-TCP, 60 s",

@@ -15,8 +15,9 @@ namespace Processing::QEL::Codecs::details::vorq {
 /// frame. Serves one thread at a time, and allocates nothing after its creation.
 ///
 /// Frames come from the network: no read leaves the frame and no write leaves the picture. A malformed frame gives
-/// false and leaves the picture partly written. The standard layout does not carry the last column of an odd width, nor
-/// two fields the last line of an odd height; those pixels keep what they held.
+/// false and leaves the picture partly written. The standard layout does not carry the last column of an odd width: it
+/// repeats the column on its left, or is mid grey and opaque where the frame doesn't carry that one either. Two fields
+/// do not carry the last line of an odd height, which keeps what it held.
 class decoder {
 public:
     /// `height` counts the lines that one call writes: those of the field where fields travel as frames of their own.

@@ -117,29 +117,133 @@ HWY_INLINE void store(lanes values, std::uint8_t* to) {
         hn::StoreU(hn::DemoteTo(sample_tag, hn::BitCast(signed_tag, values)), sample_tag, samples);
 }
 
+/// The step of a width that is three times the destination's: pixel x > 0 then comes from source pixels 3x - 1 and 3x,
+/// and pair p > 0 of UYVY or of chroma from source pair 3p - 1. A vector of them thus takes its samples from
+/// consecutive source samples, which one interleaved load brings in without gathering.
+constexpr std::uint32_t third_step = 3 * 65536 - 1;
+
+/// The pixels from `x`, at least 1, of a 16-bit plane whose width is three times the destination's, as long as whole
+/// vectors of their samples lie in the row. Returns the first pixel not written.
+template <class Layout>
+HWY_INLINE int scale_plane_thirds(const row_pair& rows, std::uint8_t* to, int x, int end, int source_width) {
+    using sample = typename Layout::sample;
+    static_assert(Layout::pitch == sizeof(sample) && Layout::offset == 0);
+    const hn::Rebind<sample, decltype(tag)> sample_tag;
+    const auto count = static_cast<int>(hn::Lanes(tag));
+    const lanes weight_y = hn::Set(tag, rows.lower_weight);
+    for (; x + count <= end && 3 * (x + count) - 1 <= source_width; x += count) {
+        hn::Vec<decltype(sample_tag)> upper_left, upper_right, upper_unused, lower_left, lower_right, lower_unused;
+        hn::LoadInterleaved3(sample_tag, reinterpret_cast<const sample*>(rows.upper) + 3 * x - 1, upper_left,
+                             upper_right, upper_unused);
+        hn::LoadInterleaved3(sample_tag, reinterpret_cast<const sample*>(rows.lower) + 3 * x - 1, lower_left,
+                             lower_right, lower_unused);
+        const lanes left = blend(hn::PromoteTo(tag, upper_left), hn::PromoteTo(tag, lower_left), weight_y);
+        const lanes right = blend(hn::PromoteTo(tag, upper_right), hn::PromoteTo(tag, lower_right), weight_y);
+        const lanes positions = hn::Mul(hn::Iota(tag, x), hn::Set(tag, third_step));
+        store<sample>(hn::ShiftRight<16>(blend(left, right, hn::And(hn::ShiftRight<8>(positions), hn::Set(tag, 255)))),
+                      to + x * sizeof(sample));
+    }
+    return x;
+}
+
 template <class Layout>
 void scale_plane(const scaling& job) {
     using sample = typename Layout::sample;
     for_each_row(job, [&job](const row_pair& rows, std::uint8_t* to, std::uint32_t step) HWY_ATTR {
+        const auto scale_pixel = [&](int x) {
+            lib::store_le<sample>(to + x * sizeof(sample), static_cast<sample>(filter<Layout>(rows, x * step)));
+        };
         const auto count = static_cast<int>(hn::Lanes(tag));
         const int vector_end = pixels_with_whole_words<Layout>(job, step) - count;
         int x = 0;
+        // Bytes keep the gathers: loading a quarter of a vector of them interleaved was slower on NEON.
+        if (sizeof(sample) == 2 && step == third_step && job.to_size.width > 1) {
+            scale_pixel(0);
+            x = scale_plane_thirds<Layout>(rows, to, 1, job.to_size.width, job.from_size.width);
+        }
         for (; x <= vector_end; x += count)
             store<sample>(filter<Layout>(rows, hn::Mul(hn::Iota(tag, x), hn::Set(tag, step))), to + x * sizeof(sample));
-        for (; x < job.to_size.width; ++x)
-            lib::store_le<sample>(to + x * sizeof(sample), static_cast<sample>(filter<Layout>(rows, x * step)));
+        for (; x < job.to_size.width; ++x) scale_pixel(x);
     });
 }
 
 /// The offset of the four bytes that belong to the pair of pixels at a position.
 constexpr std::uint32_t pair_offset(std::uint32_t position) { return position >> 17 << 2; }
 
+/// The step of a UYVY width that is two times the destination's: pixel x > 0 then comes from source pixels 2x - 1 and
+/// 2x, and pair p > 0 from source pair 2p - 1.
+constexpr std::uint32_t half_step = 2 * 65536 - 1;
+
+/// The luma samples of a vector of destination pairs, on either side of each pixel's position, and the source pair
+/// whose chroma they take.
+struct pair_sources {
+    lanes even_left, even_right, odd_left, odd_right, chroma;
+};
+
+/// The sources of the destination pairs from `pair`, at least 1, in a row that is `Factor` times as wide. They lie in
+/// the source pairs from Factor x pair - 1 on: one interleaved load brings them in at three times the width, two
+/// overlapping ones at two times.
+template <int Factor>
+HWY_INLINE pair_sources load_sources(const std::uint8_t* row, int pair) {
+    const lanes bytes = hn::Set(tag, 255);
+    const auto* const pairs = reinterpret_cast<const std::uint32_t*>(row) + Factor * pair - 1;
+    const auto first_y = [&](lanes of) HWY_ATTR { return hn::And(hn::ShiftRight<8>(of), bytes); };
+    if constexpr (Factor == 2) {
+        lanes before, at, also_at, after;
+        hn::LoadInterleaved2(tag, pairs, before, at);
+        hn::LoadInterleaved2(tag, pairs + 1, also_at, after);
+        return {hn::ShiftRight<24>(before), first_y(at), hn::ShiftRight<24>(at), first_y(after), before};
+    } else {
+        static_assert(Factor == 3);
+        lanes before, at, after;
+        hn::LoadInterleaved3(tag, pairs, before, at, after);
+        return {hn::ShiftRight<24>(before), first_y(at), first_y(after), hn::ShiftRight<24>(after), before};
+    }
+}
+
+/// The pairs from `x`, an even pixel of at least 2, of a row that is `Factor` times as wide, as long as whole vectors
+/// of their source pairs lie in the row. Returns the first pixel not written.
+template <int Factor>
+HWY_INLINE int scale_by_whole_factor(const row_pair& rows, std::uint8_t* to, int x, int end, int source_pairs) {
+    constexpr std::uint32_t chroma_bits = 0x00FF00FF, step = Factor * 65536 - 1;
+    const auto count = static_cast<int>(hn::Lanes(tag));
+    const lanes weight_y = hn::Set(tag, rows.lower_weight);
+    const auto filter_pair = [&](lanes upper_left, lanes upper_right, lanes lower_left, lanes lower_right,
+                                 lanes positions) HWY_ATTR {
+        const lanes left = blend(upper_left, lower_left, weight_y), right = blend(upper_right, lower_right, weight_y);
+        return hn::ShiftRight<16>(blend(left, right, hn::And(hn::ShiftRight<8>(positions), hn::Set(tag, 255))));
+    };
+    // A vector of destination pairs from pair p reads the source pairs up to F x (p + lanes) - F + 1.
+    for (; x + 2 * count <= end && Factor * (x / 2 + count) - Factor + 1 < source_pairs; x += 2 * count) {
+        const pair_sources upper = load_sources<Factor>(rows.upper, x / 2);
+        const pair_sources lower = load_sources<Factor>(rows.lower, x / 2);
+        const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * step));
+        const lanes odd = hn::Add(even, hn::Set(tag, step));
+        const lanes even_luma = filter_pair(upper.even_left, upper.even_right, lower.even_left, lower.even_right, even);
+        const lanes odd_luma = filter_pair(upper.odd_left, upper.odd_right, lower.odd_left, lower.odd_right, odd);
+        const lanes luma = hn::Or(hn::ShiftLeft<8>(even_luma), hn::ShiftLeft<24>(odd_luma));
+        store<std::uint32_t>(hn::OrAnd(luma, upper.chroma, hn::Set(tag, chroma_bits)), to + 2 * x);
+    }
+    return x;
+}
+
 void scale_uyvy(const scaling& job) {
     for_each_row(job, [&job](const row_pair& rows, std::uint8_t* to, std::uint32_t step) HWY_ATTR {
         constexpr std::uint32_t chroma_bits = 0x00FF00FF;
+        const auto scale_pair = [&](int x) {
+            const std::uint32_t even = x * step;
+            const auto pair = lib::load_le<std::uint32_t>(rows.upper + pair_offset(even));
+            const std::uint32_t luma = filter<uyvy_luma>(rows, even) << 8 | filter<uyvy_luma>(rows, even + step) << 24;
+            lib::store_le<std::uint32_t>(to + 2 * x, luma | (pair & chroma_bits));
+        };
         const auto count = static_cast<int>(2 * hn::Lanes(tag));
         const int vector_end = pixels_with_whole_words<uyvy_luma>(job, step) - count;
         int x = 0;
+        if ((step == third_step || step == half_step) && job.to_size.width > 2) {
+            scale_pair(0);
+            x = step == third_step ? scale_by_whole_factor<3>(rows, to, 2, job.to_size.width, job.from_size.width / 2)
+                                   : scale_by_whole_factor<2>(rows, to, 2, job.to_size.width, job.from_size.width / 2);
+        }
         for (; x <= vector_end; x += count) {
             const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * step));
             const lanes odd = hn::Add(even, hn::Set(tag, step));
@@ -148,12 +252,7 @@ void scale_uyvy(const scaling& job) {
                                       hn::ShiftLeft<24>(filter<uyvy_luma>(rows, odd)));
             store<std::uint32_t>(hn::OrAnd(luma, pairs, hn::Set(tag, chroma_bits)), to + 2 * x);
         }
-        for (; x < job.to_size.width; x += 2) {
-            const std::uint32_t even = x * step;
-            const auto pair = lib::load_le<std::uint32_t>(rows.upper + pair_offset(even));
-            const std::uint32_t luma = filter<uyvy_luma>(rows, even) << 8 | filter<uyvy_luma>(rows, even + step) << 24;
-            lib::store_le<std::uint32_t>(to + 2 * x, luma | (pair & chroma_bits));
-        }
+        for (; x < job.to_size.width; x += 2) scale_pair(x);
     });
 }
 
@@ -162,7 +261,19 @@ void scale_words(const scaling& job) { scale_plane<plane16>(job); }
 
 void pick_pairs(const scaling& job) {
     for_each_row(job, [&job](const row_pair& rows, std::uint8_t* to, std::uint32_t step) HWY_ATTR {
-        for (int x = 0; x < job.to_size.width; x += 2) std::memcpy(to + 2 * x, rows.upper + pair_offset(x * step), 4);
+        int x = 0;
+        if (step == third_step && job.to_size.width > 2) {
+            std::memcpy(to, rows.upper, 4);
+            const auto count = static_cast<int>(hn::Lanes(tag));
+            const auto* const pairs = reinterpret_cast<const std::uint32_t*>(rows.upper);
+            for (x = 2; x + 2 * count <= job.to_size.width && 3 * (x / 2 + count) - 1 <= job.from_size.width / 2;
+                 x += 2 * count) {
+                lanes picked, unused_at, unused_after;
+                hn::LoadInterleaved3(tag, pairs + 3 * (x / 2) - 1, picked, unused_at, unused_after);
+                store<std::uint32_t>(picked, to + 2 * x);
+            }
+        }
+        for (; x < job.to_size.width; x += 2) std::memcpy(to + 2 * x, rows.upper + pair_offset(x * step), 4);
     });
 }
 

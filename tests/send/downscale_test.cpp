@@ -46,7 +46,9 @@ TEST(downscale, every_vector_target_agrees_with_the_plain_formula) {
                                                                    {layout::chroma16, scale_chroma16}};
     const std::pair<picture_size, picture_size> sizes[] = {
         {{1920, 18}, {640, 6}}, {{722, 11}, {640, 10}}, {{64, 1}, {64, 1}},     {{640, 3}, {640, 3}},
-        {{2, 2}, {2, 2}},       {{70, 9}, {38, 2}},     {{65534, 2}, {640, 1}}, {{4, 65535}, {2, 640}}};
+        {{2, 2}, {2, 2}},       {{70, 9}, {38, 2}},     {{65534, 2}, {640, 1}}, {{4, 65535}, {2, 640}},
+        {{1926, 5}, {642, 2}},  {{66, 2}, {22, 2}},     {{6, 2}, {2, 1}},       {{1284, 3}, {642, 2}},
+        {{44, 2}, {22, 1}}};
     for (const auto& [kind, scale] : scalers) {
         for (const auto& [from, to] : sizes) {
             const int pitch = bytes_per_pixel(kind);

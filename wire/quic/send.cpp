@@ -38,7 +38,7 @@ send_type::send_type(const send_settings& settings) : id_(settings.id) {
         .local = choose_local_address(settings),
         .encrypt = false,
     });
-    if (!stream_.open({.on_closed = [this] { failed_ = true; }})) failed_ = true;
+    if (!stream_.open({.on_closed = [this] { failed_ = stream_broke_ = true; }})) failed_ = true;
 
     const wire::byte_range opening = id_;
     stream_.send({&opening, 1}, [this](bool ok) {
@@ -47,7 +47,7 @@ send_type::send_type(const send_settings& settings) : id_(settings.id) {
 }
 
 send_type::~send_type() {
-    closing_ = true;
+    closing_whole_ = !stream_broke_;
     stream_.close();
 }
 
@@ -72,14 +72,15 @@ bool send_type::take_credit() {
 }
 
 void send_type::on_sent(bool ok, const wire::completion& done) {
-    if (!ok) failed_ = true;
+    if (!ok) failed_ = stream_broke_ = true;
     {
         const std::scoped_lock lock(mutex_);
         ++credits_;
     }
     credit_returned_.notify_one();
-    // Completing with false would close the whole connection when the receiver only switched this stream off.
-    if (done) done(ok || closing_);
+    // Completing with false would close the whole connection when the receiver only switched this stream off. Once
+    // the stream had broken, though, what it left undelivered has failed. A send that found no credit broke nothing.
+    if (done) done(ok || closing_whole_);
 }
 
 }  // namespace QEL_quic

@@ -27,7 +27,8 @@ private:
     const identifier id_;
     const std::shared_ptr<details::device_impl_type> device_ = details::device_impl_type::get();
     std::atomic<bool> failed_ = false;
-    std::atomic<bool> closing_ = false;
+    std::atomic<bool> stream_broke_ = false;   // the peer ended it, or a send failed
+    std::atomic<bool> closing_whole_ = false;  // is being destroyed with its stream whole
 
     std::mutex mutex_;  // guards the credits
     std::condition_variable credit_returned_;

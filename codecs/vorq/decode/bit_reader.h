@@ -12,16 +12,19 @@ namespace Processing::QEL::Codecs::details::vorq {
 /// end come zeros, and `overran` tells when some of them were used.
 class bit_reader {
 public:
+    /// What a refill leaves at the least: 24 bits on a 32-bit machine, enough for any code, and 56 on a 64-bit one.
+    static constexpr unsigned refilled_bits = 8 * sizeof(std::size_t) - 8;
+
     explicit bit_reader(std::span<const std::uint8_t> data) : data_(data.data()), size_(data.size()) {}
 
-    /// Makes at least 24 bits available: enough for any code.
+    /// Makes at least `refilled_bits` available.
     void refill() {
         if (next_ + sizeof reservoir_ <= size_) [[likely]]
             reservoir_ |= lib::load_le<std::size_t>(data_ + next_) << count_;
         else
             reservoir_ |= load_tail(data_, size_, next_) << count_;
         next_ += (word_bits - 1 - count_) / 8;
-        count_ |= word_bits - 8;
+        count_ |= refilled_bits;
     }
 
     std::uint32_t peek(unsigned count) const { return static_cast<std::uint32_t>(reservoir_) & ((1U << count) - 1); }

@@ -63,25 +63,48 @@ struct ac_summary {
     return {escape.length + escape_run_bits + escape_level_bits, run, level};
 }
 
-[[gnu::always_inline]] inline ac_summary decode_coefficients(bit_reader& bits, block_ref block) {
-    std::size_t index = 0;
-    bool zero_in_first_row = false;
-    do {
-        bits.refill();
+/// How many steps one refill serves: four on a 64-bit machine, two on a 32-bit one. Fewer refills take the reservoir
+/// out of the chain of dependent loads from one step to the next, which bounds the speed of this loop. A long code
+/// refills for itself.
+constexpr int steps_per_refill = bit_reader::refilled_bits / lookup_tables::ac_window;
+
+/// What a block's prefix bit and its DC take at the most, a word of 10 bits and a value of 11; and the steps that the
+/// refill before them still serves: two on a 64-bit machine, which is all that most blocks need.
+constexpr unsigned longest_dc = 1 + 10 + 11;
+constexpr int steps_after_dc = (bit_reader::refilled_bits - longest_dc) / lookup_tables::ac_window;
+
+/// Takes up to `Steps` steps from what the reservoir holds. False when the codes are malformed.
+template <int Steps>
+[[gnu::always_inline]] inline bool take_steps(bit_reader& bits, block_ref block, std::size_t& index,
+                                              bool& zero_in_first_row) {
+    for (int step_count = 0; step_count < Steps && index <= last_index; ++step_count) {
         const ac_step& step = code_lookup.ac_steps[bits.peek(lookup_tables::ac_window)];
-        if (step.length != 0) [[likely]] {
-            bits.skip(step.length);
-            for (int i = 0; i < ac_step::max_levels; ++i) block.store_level(index + step.offsets[i], step.levels[i]);
-            index += step.advance;
-        } else {
+        if (step.length == 0) [[unlikely]] {
+            bits.refill();
             const lookup_tables::ac_word word = peek_long_code(bits);
-            if (word.length == 0) return {last_index + 1, false};
+            if (word.length == 0) return false;
             bits.skip(word.length);
             index += word.run + 1;
             block.store_level(index, word.level);
             if (word.level == 0 && scan_offsets[index] < sizeof(strip_line)) zero_in_first_row = true;
+            break;
         }
-    } while (index <= last_index);
+        bits.skip(step.length);
+        for (int i = 0; i < ac_step::max_levels; ++i) block.store_level(index + step.offsets[i], step.levels[i]);
+        index += step.advance;
+    }
+    return true;
+}
+
+/// Follows the DC, from the refill before it.
+[[gnu::always_inline]] inline ac_summary decode_coefficients(bit_reader& bits, block_ref block) {
+    std::size_t index = 0;
+    bool zero_in_first_row = false;
+    if (!take_steps<steps_after_dc>(bits, block, index, zero_in_first_row)) return {last_index + 1, false};
+    while (index <= last_index) {
+        bits.refill();
+        if (!take_steps<steps_per_refill>(bits, block, index, zero_in_first_row)) return {last_index + 1, false};
+    }
 
     // Without an end of block the difference wraps to a large number.
     return {static_cast<unsigned>(index - ac_step::ends_block), zero_in_first_row};

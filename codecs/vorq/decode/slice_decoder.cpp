@@ -64,6 +64,13 @@ struct pipeline {
         return true;
     }
 
+    /// The standard layout leaves out the last column of an odd width. Each slice fills it beside its own rows, and
+    /// the last one beside the edge column, so that the slices still write disjoint pixels.
+    void complete_last_column(int row, bool beside_known) const {
+        const int y = row * macroblock_size, lines = std::min(coded.height - y, macroblock_size);
+        vorq::complete_last_column(coded.output, coded.width - 1, y, lines, beside_known);
+    }
+
     bool decode_standard(int index) {
         auto data = coded.body;
         const auto bytes = skip_segments(data, index) ? take_segment(data) : std::nullopt;
@@ -71,12 +78,18 @@ struct pipeline {
 
         macroblock_reader reader(*bytes, coded.format, coded.header);
         const int edge = coded.width - coded.width % macroblock_size, even_width = coded.width & ~1;
-        for (int row = index; row < rows; row += standard_slices)
+        const bool odd_beside_rows = coded.width % 2 != 0 && edge == even_width;
+        for (int row = index; row < rows; row += standard_slices) {
             if (!decode_row(reader, row, 0, edge)) return false;
+            if (odd_beside_rows) complete_last_column(row, edge != 0);
+        }
+        if (index != standard_slices - 1 || edge == even_width) return true;
 
-        if (index != standard_slices - 1 || reader.bits_left() <= max_bits_without_edge_column) return true;
-        for (int row = 0; row < rows; ++row)
-            if (!decode_row(reader, row, edge, even_width)) return false;
+        const bool has_edge_column = reader.bits_left() > max_bits_without_edge_column;
+        for (int row = 0; row < rows; ++row) {
+            if (has_edge_column && !decode_row(reader, row, edge, even_width)) return false;
+            if (even_width != coded.width) complete_last_column(row, has_edge_column);
+        }
         return true;
     }
 };

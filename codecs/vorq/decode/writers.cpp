@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "codecs/vorq/decode/writers.cpp"
 #include <hwy/foreach_target.h>
@@ -107,6 +109,35 @@ void write_strip(const sample_strip& samples, format_code format, region area, c
     for (std::size_t i = 0; i < planes.size(); ++i)
         for (int y = 0; y < area.lines && bytes_per_pixel[i]; ++y)
             std::memcpy(planes[i].line(y), whole[i][y], area.columns * bytes_per_pixel[i]);
+}
+
+void complete_last_column(const output_picture& to, int x, int y, int lines, bool beside_known) {
+    const auto repeat = [&](output_plane plane, int bytes_per_pixel, int from, unsigned neither) {
+        if (!plane.data) return;
+        for (int line = y; line < y + lines; ++line) {
+            std::uint8_t* const bytes = plane.line(line);
+            if (bytes_per_pixel == 1)
+                bytes[x] = beside_known ? bytes[from] : static_cast<std::uint8_t>(neither);
+            else
+                lib::store_le<std::uint16_t>(bytes + 2 * x, beside_known ? lib::load_le<std::uint16_t>(bytes + 2 * from)
+                                                                         : static_cast<std::uint16_t>(neither));
+        }
+    };
+    constexpr unsigned grey8 = mid_grey >> shift_from_8_bits, grey16 = mid_grey << shift_to_16_bits;
+    if (to.format == output_format::p216) {
+        // An even column holds the Cb of its pair, and the pair on its left begins two pixels back.
+        repeat(to.pixels, 2, x - 1, grey16);
+        repeat(to.chroma, 2, x - 2, grey16);
+        repeat(to.alpha, 2, x - 1, 0xffff);
+        return;
+    }
+    // The U and the Y of a pair's first pixel, from the U and the second Y of the pair on its left.
+    for (int line = y; line < y + lines; ++line) {
+        std::uint8_t* const pair = to.pixels.line(line) + 2 * x;
+        pair[0] = beside_known ? pair[-4] : grey8;
+        pair[1] = beside_known ? pair[-1] : grey8;
+    }
+    repeat(to.alpha, 1, x - 1, 0xff);
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq

@@ -16,15 +16,21 @@ public:
 
     explicit bit_writer(std::uint8_t* buffer) : next_(buffer) {}
 
-    /// At most 24 bits.
-    void put(code_word word) {
-        pending_ |= std::size_t{word.bits} << count_;
-        count_ += word.length;
+    /// What one call can append: 24 bits on a 32-bit machine, 56 on a 64-bit one.
+    static constexpr unsigned max_bits_at_once = 8 * sizeof(std::size_t) - 8;
+
+    /// At most `max_bits_at_once`.
+    void put(std::size_t bits, unsigned length) {
+        pending_ |= bits << count_;
+        count_ += length;
         lib::store_le<std::size_t>(next_, pending_);
         next_ += count_ / 8;
         pending_ >>= count_ & ~7U;
         count_ %= 8;
     }
+
+    /// At most 24 bits.
+    void put(code_word word) { put(word.bits, word.length); }
 
     void put_bit(bool bit) { put({bit, 1}); }
 

@@ -62,19 +62,61 @@ struct coded_block {
     return {reinterpret_cast<const std::byte*>(&band) + x * sizeof(std::int16_t), ac_mask, difference, place.which};
 }
 
-[[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block) {
-    bits.put(code_tables.dc_code(block.which, block.dc_difference));
+/// The longest word of a block: an escape with its run and level.
+constexpr unsigned longest_word = escape.length + escape_run_bits + escape_level_bits;
 
-    // One machine word of the mask at a time: 64-bit arithmetic is slow on the 32-bit target.
-    constexpr unsigned word_bits = 8 * sizeof(std::size_t);
+/// Words put together in the order of the stream, to be appended at once.
+struct joined_words {
+    std::size_t bits = 0;
+    unsigned length = 0;
+
+    joined_words() = default;
+    explicit joined_words(code_word first) : bits(first.bits), length(first.length) {}
+
+    joined_words& operator+=(code_word next) {
+        bits |= std::size_t{next.bits} << length;
+        length += next.length;
+        return *this;
+    }
+};
+
+[[gnu::always_inline]] inline code_word ac_word(const coded_block& block, unsigned index, unsigned& next) {
+    const code_word word =
+        code_tables.ac_code(index - next, lib::load_le<std::int16_t>(block.levels + scan_offsets[index]));
+    next = index + 1;
+    return word;
+}
+
+[[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block) {
+    const code_word dc = code_tables.dc_code(block.which, block.dc_difference);
     unsigned next = 1;
-    for (unsigned first = 0; first < 64; first += word_bits)
-        for (auto mask = static_cast<std::size_t>(block.ac_mask >> first); mask != 0; mask &= mask - 1) {
-            const unsigned index = first + std::countr_zero(mask);
-            bits.put(code_tables.ac_code(index - next, lib::load_le<std::int16_t>(block.levels + scan_offsets[index])));
-            next = index + 1;
+    if constexpr (bit_writer::max_bits_at_once >= 2 * longest_word) {
+        // Two words to a store, which halves the stores and the shifts between them.
+        joined_words words(dc);
+        std::uint64_t mask = block.ac_mask;
+        const auto next_word = [&] {
+            const code_word word = ac_word(block, std::countr_zero(mask), next);
+            mask &= mask - 1;
+            return word;
+        };
+        while (mask != 0) {
+            words += next_word();
+            bits.put(words.bits, words.length);
+            words = {};
+            if (mask == 0) break;
+            words = joined_words(next_word());
         }
-    bits.put(end_of_block);
+        words += end_of_block;
+        bits.put(words.bits, words.length);
+    } else {
+        bits.put(dc);
+        // One machine word of the mask at a time: 64-bit arithmetic is slow on the 32-bit target.
+        constexpr unsigned word_bits = 8 * sizeof(std::size_t);
+        for (unsigned first = 0; first < 64; first += word_bits)
+            for (auto mask = static_cast<std::size_t>(block.ac_mask >> first); mask != 0; mask &= mask - 1)
+                bits.put(ac_word(block, first + std::countr_zero(mask), next));
+        bits.put(end_of_block);
+    }
 }
 
 [[gnu::always_inline]] inline void write_blocks(bit_writer& bits, std::span<const coded_block> blocks, bool prefixed) {

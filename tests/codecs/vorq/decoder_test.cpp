@@ -135,6 +135,46 @@ TEST(decoder, leaves_the_edge_column_alone_when_the_frame_has_none) {
     EXPECT_TRUE(expect_reference_result(random_frame(stream, 1), stream, uyvy));
 }
 
+TEST(decoder, completes_the_last_column_of_an_odd_width_from_its_left_neighbour_or_grey) {
+    struct odd_width {
+        int width, narrowest_edge_column;
+        bool beside_known;
+    };
+    for (const auto [width, narrowest_edge_column, beside_known] :
+         {odd_width{1, 1, false}, {17, 1, true}, {19, 1, true}, {19, 16, false}}) {
+        SCOPED_TRACE(testing::Message() << width << " wide, edge column from " << narrowest_edge_column);
+        const stream_format stream{
+            .width = width, .height = 40, .format = yuva422, .narrowest_edge_column = narrowest_edge_column};
+        const bytes frame = random_frame(stream, width);
+        const auto decoder = vorq::decoder::create(yuva422, width, stream.height, false);
+        for (const vorq::output_format output : {uyvy, p216}) {
+            test::planes decoded = test::blank_planes(output, width, stream.height);
+            ASSERT_TRUE(decoder->decode_frame(frame, decoded.output(output)));
+
+            // Each byte of the last pixel: its plane, where it lies, the byte of the left pixel that it repeats, and
+            // its value in grey. The chroma byte of an even pixel is the first of its pair.
+            struct pixel_byte {
+                int plane, at, repeats, grey;
+            };
+            const int x = width - 1;
+            const auto bytes_of_last =
+                output == uyvy ? std::vector<pixel_byte>{{0, 2 * x, 2 * x - 4, 0x80},
+                                                         {0, 2 * x + 1, 2 * x - 1, 0x80},
+                                                         {1, x, x - 1, 0xff}}
+                               : std::vector<pixel_byte>{{0, 2 * x, 2 * x - 2, 0x00}, {0, 2 * x + 1, 2 * x - 1, 0x80},
+                                                         {1, 2 * x, 2 * x - 4, 0x00}, {1, 2 * x + 1, 2 * x - 3, 0x80},
+                                                         {2, 2 * x, 2 * x - 2, 0xff}, {2, 2 * x + 1, 2 * x - 1, 0xff}};
+            for (int y = 0; y < stream.height; ++y)
+                for (const auto [plane, at, repeats, grey] : bytes_of_last) {
+                    const std::uint8_t* const line = decoded.data[plane].data() + y * decoded.strides[plane];
+                    EXPECT_EQ(line[at], beside_known ? line[repeats] : grey) << "plane " << plane << ", line " << y;
+                }
+        }
+        EXPECT_TRUE(expect_reference_result(frame, stream, uyvy));
+        EXPECT_TRUE(expect_reference_result(frame, stream, p216));
+    }
+}
+
 TEST(decoder, takes_a_single_field_whatever_its_field_offset) {
     const stream_format stream{38, 70, yuva422};
     const bytes frame = random_frame(stream, 1);

@@ -136,12 +136,35 @@ struct picture_decoder {
             bit_stream bits = body.take_segment();
             decode_row(bits, 0, width, y);
         }
+        bool beside_known = width > 1 && width % 16 == 1;
         for (int slice = 0; !extended && slice < 4; ++slice) {
             bit_stream bits = body.take_segment();
             for (int y = 16 * slice; y < height; y += 64) decode_row(bits, 0, width / 16 * 16, y);
-            if (slice == 3 && bits.end - bits.at > 32)
+            if (slice == 3 && width % 16 > 1 && bits.end - bits.at > 32) {
                 for (int y = 0; y < height; y += 16) decode_row(bits, width / 16 * 16, width / 2 * 2, y);
+                beside_known = true;
+            }
         }
+        if (!extended && width % 2)
+            for (int y = 0; y < height; ++y) copy_left_pixel(y, beside_known);
+    }
+
+    /// The last column of an odd width takes the pixel on its left: its luma and alpha, and the Cb of its pair. Where
+    /// that pixel isn't decoded either, mid grey and opaque.
+    void copy_left_pixel(int y, bool beside_known) const {
+        const int x = width - 1;
+        const auto copy = [&](vorq::output_plane plane, int at, int from, int grey8, int grey16) {
+            if (!plane.data) return;
+            std::uint8_t* const line = plane.line(y);
+            if (!deep)
+                line[at] = static_cast<std::uint8_t>(beside_known ? line[from] : grey8);
+            else
+                lib::store_le<std::uint16_t>(line + 2 * at,
+                                             beside_known ? lib::load_le<std::uint16_t>(line + 2 * from) : grey16);
+        };
+        copy(to.pixels, deep ? x : 2 * x + 1, deep ? x - 1 : 2 * x - 1, 128, 0x8000);
+        copy(deep ? to.chroma : to.pixels, deep ? x : 2 * x, deep ? x - 2 : 2 * x - 4, 128, 0x8000);
+        copy(to.alpha, x, x - 1, 255, 0xffff);
     }
 };
 

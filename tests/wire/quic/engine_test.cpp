@@ -30,10 +30,12 @@ struct party final : engine::observer {
     }
     void on_id_issued(byte_view) override {}
     void on_id_retired(byte_view) override {}
+    void on_route_changed(const wov_quic::path& now) override { moves.push_back(now.remote.port()); }
 
     bool has_ended() const { return protocol->closed_reason().has_value(); }
 
     wov_quic::path route;
+    std::vector<std::uint16_t> moves;
     bool connected = false;
     std::vector<std::shared_ptr<recorded_stream>> incoming;
     std::optional<engine> protocol;
@@ -267,6 +269,31 @@ TEST(quic_engine, survives_what_would_abort_ngtcp2) {
     forge(102, test::from_hex("18 01 00" + id_and_token + "18 01 00" + id_and_token));
     forge(103, test::from_hex("0a 00 20 ffff"));
     EXPECT_FALSE(net.server.has_ended());
+}
+
+TEST(quic_engine, a_server_follows_its_client_to_another_port_and_a_client_stays) {
+    simulation net;
+    net.run_for(second);
+    const auto stream = net.open();
+    net.send(*stream, text);
+    net.run_for(second);
+
+    net.server.route.remote.set_port(40000);  // the client's NAT has given it another port
+    net.send(*stream, text);
+    net.run_for(second);
+    EXPECT_THAT(net.server.moves, testing::ElementsAre(40000));
+    EXPECT_EQ(net.server.protocol->route().remote.port(), 40000);
+
+    net.client.route.remote.set_port(5961);  // servers do not move
+    net.send(*stream, text);
+    net.run_for(second);
+    EXPECT_TRUE(net.client.moves.empty());
+    EXPECT_EQ(net.results.size(), 2U) << "an acknowledgement from elsewhere does not count";
+
+    net.client.route.remote.set_port(5960);
+    net.run_for(3 * second);
+    EXPECT_EQ(net.results, std::vector({true, true, true}));
+    EXPECT_EQ(net.server.incoming.at(0)->received.size(), 3 * text.size());
 }
 
 TEST(quic_engine, does_not_take_a_very_late_packet_for_a_future_one) {

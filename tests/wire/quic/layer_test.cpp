@@ -136,6 +136,8 @@ public:
         return !header_.empty();
     }
 
+    const std::optional<closed_reason_type>& closed_reason() const { return engine_.closed_reason(); }
+
     /// One packet that starts a hundred streams, each with its second byte.
     void start_streams() {
         bytes packet = header_;
@@ -242,7 +244,9 @@ TEST(quic_layer, tells_why_a_connection_did_not_come_about) {
     ASSERT_TRUE(listening.listener.start(nullptr));
     client unwanted(listening.via());
     ASSERT_TRUE(unwanted.closes());
+    EXPECT_FALSE(unwanted.connected) << "refused before the handshake";
     EXPECT_EQ(unwanted.reason.initiator, initiator::peer);
+    EXPECT_EQ(unwanted.reason.error_code, NGTCP2_CONNECTION_REFUSED);
 
     listening.listener.stop();
     client unheard(listening.via());
@@ -345,7 +349,6 @@ TEST(quic_layer, garbage_and_half_open_handshakes_harm_nobody) {
 
     client newcomer(listening.via());
     EXPECT_TRUE(newcomer.connects());
-    EXPECT_TRUE(eventually([&] { return listening.connections == 2; }));
     EXPECT_TRUE(listening.gets(std::string(60, '.')));
 }
 
@@ -364,6 +367,21 @@ TEST(quic_layer, ends_the_connection_that_holds_most_when_memory_runs_high) {
     }
     EXPECT_GT(listening.closed, 0);
     EXPECT_TRUE(deliver(stream, "."));
+}
+
+TEST(quic_layer, refuses_the_newest_connection_beyond_its_bound_before_the_handshake) {
+    constexpr int bound = 512;
+    server listening;
+    std::list<forger> admitted;
+    for (int i = 0; i < bound; ++i) {
+        forger& next = admitted.emplace_back(listening.via().remote);
+        ASSERT_TRUE(eventually([&] { return next.advance(); })) << i;
+    }
+    forger newest(listening.via().remote);
+    ASSERT_TRUE(eventually([&] { return !newest.advance() && newest.closed_reason(); }));
+    EXPECT_EQ(newest.closed_reason()->initiator, initiator::peer);
+    EXPECT_EQ(newest.closed_reason()->error_code, NGTCP2_CONNECTION_REFUSED);
+    EXPECT_EQ(listening.connections, bound);
 }
 
 TEST(quic_layer, carries_a_frame_over_a_narrow_and_slow_link) {

@@ -39,8 +39,10 @@ bool connection_type::dial() {
 
 void connection_type::accept(std::shared_ptr<endpoint> socket, const ngtcp2_pkt_hd& first_packet, taker take) {
     live_ = true;  // No other thread knows it yet.
-    take_ = std::move(take);
     start(std::move(socket), &first_packet);
+    // Offered before the handshake, so that a refusal costs the client one round trip and us no handshake.
+    if (take) take(shared_from_this());
+    is_refused_ = !callbacks_.use([](const connection_callbacks&) {});
 }
 
 void connection_type::start(std::shared_ptr<endpoint> socket, const ngtcp2_pkt_hd* first_packet) {
@@ -114,6 +116,7 @@ bool connection_type::post_open(std::shared_ptr<stream_observer> stream) {
 
 void connection_type::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
     engine_->receive(datagram, route, now);
+    if (is_refused_) engine_->refuse();
     const std::size_t before = std::exchange(memory_held_, engine_->memory_held());
     endpoint_->on_memory_changed(before, memory_held_);
     schedule();
@@ -182,7 +185,6 @@ void connection_type::end() {
     timer_.cancel();
     timer_due_.reset();
     is_scheduled_ = false;
-    take_ = nullptr;
     for (const bytes& id : std::exchange(ids_, {})) endpoint_->remove_route(id);
     endpoint_->on_memory_changed(std::exchange(memory_held_, 0), 0);
     std::exchange(endpoint_, nullptr)->remove(self);
@@ -201,7 +203,6 @@ void connection_type::on_connected(const std::string& protocol) {
         const std::scoped_lock lock(mutex_);
         properties_.alpn = protocol;
     }
-    if (take_) std::exchange(take_, nullptr)(shared_from_this());
     const bool is_wanted = callbacks_.use([](const connection_callbacks& user) {
         if (user.on_connected) user.on_connected();
     });
@@ -225,6 +226,12 @@ void connection_type::on_id_issued(byte_view id) {
 void connection_type::on_id_retired(byte_view id) {
     ids_.erase(bytes(id.begin(), id.end()));
     endpoint_->remove_route(id);
+}
+
+void connection_type::on_route_changed(const path& route) {
+    const std::scoped_lock lock(mutex_);
+    properties_.local = route.local;
+    properties_.remote = route.remote;
 }
 
 }  // namespace wov_quic::details

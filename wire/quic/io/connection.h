@@ -20,7 +20,8 @@ ngtcp2_tstamp timestamp_now();
 /// callbacks.
 class connection_type final : engine::observer, public std::enable_shared_from_this<connection_type> {
 public:
-    /// Offered a connection whose handshake has completed; it is refused unless it has been opened by then.
+    /// Offered a connection at the client's first packet; it is refused unless it has been opened by then, and
+    /// without one.
     using taker = std::function<void(std::shared_ptr<connection_type>)>;
 
     connection_type(std::shared_ptr<worker> thread, alpn_list protocols, connection_properties_type properties);
@@ -68,6 +69,7 @@ private:
     std::shared_ptr<stream_observer> on_stream() override;
     void on_id_issued(byte_view id) override;
     void on_id_retired(byte_view id) override;
+    void on_route_changed(const path& route) override;
 
     const std::shared_ptr<worker> worker_;
     const alpn_list protocols_;
@@ -85,7 +87,7 @@ private:
     std::unique_ptr<engine> engine_;
     std::set<bytes> ids_;
     std::size_t memory_held_ = 0;
-    taker take_;
+    bool is_refused_ = false;
     bool is_scheduled_ = false;
     asio::steady_timer timer_;
     std::optional<ngtcp2_tstamp> timer_due_;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/api_guard.h"
+#include "core/log/logger.h"
 #include "wire/quic/io/connection.h"
 
 namespace wov_quic::details {
@@ -12,8 +13,14 @@ namespace {
 /// Beyond this the oldest is dropped. A real handshake takes one round trip, so it is rarely the oldest.
 constexpr std::size_t most_half_open = 256;
 
-/// Sixteen receive windows. Anyone can complete a handshake, so the number of connections says little.
-constexpr std::size_t most_memory = 256 << 20;
+/// Beyond this the newest is refused. A receiving process hears from one connection per sending process and kind of
+/// connection, so tens are many.
+constexpr std::size_t most_connections = 512;
+
+/// Three receive windows, so that with what the estimate leaves out a socket stays within 64 MiB. Bytes are held only
+/// while they wait for one that was lost before them, and anyone can complete a handshake, so the number of
+/// connections says little.
+constexpr std::size_t most_memory = 48 << 20;
 
 /// Then the acknowledgements that have come meanwhile are read.
 constexpr int turns_per_flush = 4;
@@ -85,7 +92,10 @@ void endpoint::on_readable() {
 
 void endpoint::dispatch(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
     ngtcp2_version_cid header;
-    if (ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), connection_id_size) != 0) return;
+    const int decoded = ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), connection_id_size);
+    if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION && accept_ && datagram.size() >= NGTCP2_MAX_UDP_PAYLOAD_SIZE)
+        return offer_versions(header, route);
+    if (decoded != 0) return;
     const byte_view id(header.dcid, header.dcidlen);
 
     if (const auto known = routes_.find(as_key(id)); known != routes_.end())
@@ -103,7 +113,25 @@ connection_type* endpoint::accept(byte_view datagram, const path& route) {
     if (!accept_ || ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return nullptr;
     if (header.version != NGTCP2_PROTO_VER_V1) return nullptr;
     if (half_open_.size() >= most_half_open) half_open_.front()->end();
-    return accept_(*this, header, route).get();
+    const bool is_welcome = connections_.size() < most_connections;
+    if (!is_welcome && !std::exchange(is_refusing_, true))
+        config::logger::get("quic")->write(config::log_level::warning,
+                                           "QUIC port %u refuses new connections while it serves %zu", local().port(),
+                                           connections_.size());
+    if (is_welcome) is_refusing_ = false;
+    return accept_(*this, header, route, is_welcome).get();
+}
+
+void endpoint::offer_versions(const ngtcp2_version_cid& header, const path& route) {
+    // Only a datagram of a client's first size gets here, and the answer is shorter.
+    std::array<std::uint8_t, 1 + 4 + 2 * (1 + 255) + 4> answer;
+    std::uint8_t random_bits;
+    draw_random({&random_bits, 1});
+    const std::uint32_t supported = NGTCP2_PROTO_VER_V1;
+    const ngtcp2_ssize size =
+        ngtcp2_pkt_write_version_negotiation(answer.data(), answer.size(), random_bits, header.scid, header.scidlen,
+                                             header.dcid, header.dcidlen, &supported, 1);
+    if (size > 0) send_now({answer.data(), static_cast<std::size_t>(size)}, route);
 }
 
 void endpoint::answer_stray(byte_view datagram, byte_view id, const path& route) {

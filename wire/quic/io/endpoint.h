@@ -20,8 +20,9 @@ class endpoint : public std::enable_shared_from_this<endpoint> {
 public:
     using connection_ptr = std::shared_ptr<connection_type>;
 
-    /// Makes and starts the connection for a client's first packet.
-    using acceptor = std::function<connection_ptr(endpoint&, const ngtcp2_pkt_hd& first_packet, const path& route)>;
+    /// Makes and starts the connection for a client's first packet; one that is not welcome is refused at once.
+    using acceptor =
+        std::function<connection_ptr(endpoint&, const ngtcp2_pkt_hd& first_packet, const path& route, bool is_welcome)>;
 
     /// Without an acceptor, it closes when its one connection has ended.
     endpoint(std::shared_ptr<worker> thread, udp_socket socket, acceptor accept = nullptr);
@@ -54,6 +55,7 @@ private:
     void on_readable();
     void dispatch(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now);
     connection_type* accept(byte_view datagram, const path& route);
+    void offer_versions(const ngtcp2_version_cid& header, const path& route);
     void answer_stray(byte_view datagram, byte_view id, const path& route);
     void limit_memory();
     void flush();
@@ -70,6 +72,7 @@ private:
     std::map<std::string, connection_type*, std::less<>> routes_;
     std::list<connection_type*> half_open_;  // the oldest first
     std::size_t memory_held_ = 0;            // by all connections
+    bool is_refusing_ = false;
 
     std::deque<connection_ptr> waiting_;  // for their turn to send
     bool flush_is_due_ = false;

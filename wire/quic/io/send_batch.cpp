@@ -14,7 +14,8 @@ bool send_batch::fill(engine& source, ngtcp2_tstamp now) {
 }
 
 void send_batch::add(byte_view datagram, const path& route) {
-    if (!runs_.empty()) {
+    // While a path is being validated, one connection writes for two.
+    if (!runs_.empty() && runs_.back().route == route) {
         datagram_run& run = runs_.back();
         if (run.data.size() % run.datagram_size == 0 && datagram.size() <= run.datagram_size) {
             run.data = {run.data.data(), run.data.size() + datagram.size()};

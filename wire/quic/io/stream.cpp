@@ -42,12 +42,30 @@ void stream_type::shutdown() {
 
 void stream_type::close() {
     const bool refuses = state_ == state::unopened;
-    connection_->post([self = shared_from_this(), refuses](engine& protocol) {
+    const bool posted = connection_->post([self = shared_from_this(), refuses](engine& protocol) {
         if (refuses) protocol.streams().abort(*self);
-        protocol.streams().close(*self, timestamp_now());
+        if (!protocol.streams().close(*self, timestamp_now())) self->on_released();
     });
-    if (!worker::is_calling()) sends_.wait_zero();
+    if (!worker::is_calling()) {
+        sends_.wait_zero();
+        // Otherwise the end of the connection, which may follow at once, could overtake the end of the stream.
+        if (posted) wait_until_released();
+    }
     on_ended();
+}
+
+void stream_type::wait_until_released() {
+    // A connection that ends drops the commands that it has not run, and tells no stream.
+    constexpr auto look_again = std::chrono::milliseconds(50);
+    std::unique_lock lock(mutex_);
+    while (!released_.wait_for(lock, look_again, [this] { return is_released_; }))
+        if (connection_->has_ended()) return;
+}
+
+void stream_type::on_released() {
+    const std::scoped_lock lock(mutex_);
+    is_released_ = true;
+    released_.notify_all();
 }
 
 void stream_type::on_data(byte_view data) {

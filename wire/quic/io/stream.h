@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/threads/wait_count.h"
 #include "wire/quic/io/callback_slot.h"
@@ -29,12 +31,20 @@ private:
 
     void on_data(byte_view data) override;
     void on_ended() override;
+    void on_released() override;
+
+    /// Until the peer has what this side sent, its end included, or the connection has ended.
+    void wait_until_released();
 
     const std::shared_ptr<connection_type> connection_;
     const origin origin_;
     std::atomic<state> state_ = state::unopened;
     callback_slot<stream_callbacks> callbacks_;
     wait_count sends_;  // whose completion has not returned
+
+    std::mutex mutex_;  // guards the next two
+    std::condition_variable released_;
+    bool is_released_ = false;
 };
 
 }  // namespace wov_quic::details

@@ -37,11 +37,13 @@ void listener_type::open_socket() {
     options_.address = socket.local();
     const auto thread = std::make_shared<details::worker>();
 
-    const auto accept = [this, thread](details::endpoint& at, const ngtcp2_pkt_hd& first_packet, const path& route) {
+    const auto accept = [this, thread](details::endpoint& at, const ngtcp2_pkt_hd& first_packet, const path& route,
+                                       bool is_welcome) {
         const connection_properties_type properties{route.remote, route.local, options_.encrypt};
         const auto made = std::make_shared<details::connection_type>(thread, context_.protocols(), properties);
-        made->accept(at.shared_from_this(), first_packet,
-                     [this](auto established) { offer(connection_type(std::move(established))); });
+        details::connection_type::taker take;
+        if (is_welcome) take = [this](auto accepted) { offer(connection_type(std::move(accepted))); };
+        made->accept(at.shared_from_this(), first_packet, std::move(take));
         return made;
     };
     endpoint_ = std::make_shared<details::endpoint>(thread, std::move(socket), accept);

@@ -21,7 +21,9 @@ constexpr auto idle_timeout = 30s;
 
 /// Of the connection, and of each stream: one stream may take it all.
 constexpr std::uint64_t receive_window = 16 << 20;
-constexpr std::uint64_t peer_stream_limit = 65535;
+/// Streams that the peer may have open at once; each that ends lets it open another. A connection carries a stream of
+/// each kind for each receiver of the sending process, so hundreds are many.
+constexpr std::uint64_t most_peer_streams = 1024;
 
 /// What a stream takes outside ngtcp2: its entry in the table, its observer and its callbacks.
 constexpr std::size_t memory_per_stream = 2048;
@@ -63,7 +65,7 @@ ngtcp2_transport_params make_parameters() {
     made.initial_max_data = receive_window;
     made.initial_max_stream_data_bidi_local = receive_window;
     made.initial_max_stream_data_bidi_remote = receive_window;
-    made.initial_max_streams_bidi = peer_stream_limit;
+    made.initial_max_streams_bidi = most_peer_streams;
     made.disable_active_migration = true;
     made.max_idle_timeout = ticks(idle_timeout);
     made.max_ack_delay = ticks(acknowledgement_delay);
@@ -83,7 +85,9 @@ engine& self(void* user) { return *static_cast<engine*>(user); }
 engine::engine(const alpn_list& protocols, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet,
                observer& events, ngtcp2_tstamp now)
     : observer_(events),
+      is_server_(first_packet != nullptr),
       route_(route),
+      written_route_(route),
       protection_(first_packet ? side::server : side::client, protocols, route.remote.host_string(), !encrypt) {
     const ngtcp2_callbacks handlers = callbacks();
     const ngtcp2_settings options = make_settings(now);
@@ -104,6 +108,7 @@ engine::engine(const alpn_list& protocols, bool encrypt, const path& route, cons
                this) != 0)
         throw std::bad_alloc();
     connection_.reset(made);
+    ngtcp2_path_storage_zero(&written_on_);
     protection_.attach(made);
     streams_.attach(made);
     ngtcp2_conn_set_keep_alive_timeout(made, ticks(keep_alive_interval));
@@ -142,7 +147,7 @@ ngtcp2_callbacks engine::callbacks() {
     };
     made.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t size,
                                        void* user, void*) {
-        return callback_result([&] { self(user).streams_.on_acknowledged(id, offset + size); });
+        return callback_result([&] { self(user).streams_.on_acknowledged(id, offset, size); });
     };
     made.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user, void*) {
         return callback_result([&] { self(user).streams_.on_gone(id); });
@@ -157,7 +162,7 @@ void engine::issue_id(ngtcp2_cid& id, std::uint8_t* token) {
 }
 
 void engine::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
-    if (closed_reason_ || datagram.empty() || route != route_) return;
+    if (closed_reason_ || datagram.empty() || (route != route_ && !is_server_)) return;
 
     // The bytes that make room for a missing tag may be the start of the next datagram.
     const std::span room(datagram.data() + datagram.size(), protection_.lacks_tag(datagram) ? tag_size : 0);
@@ -170,7 +175,17 @@ void engine::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2
 
     if (result != 0) return fail(result);
     streams_.unblock();
-    if (acknowledgement_deadline_) watch_acknowledgements(now);
+    watch_acknowledgements(now);
+    follow_route();
+}
+
+void engine::follow_route() {
+    // ngtcp2 moves its path only once the client has answered a challenge there.
+    const ngtcp2_path* const current = ngtcp2_conn_get_path(connection_.get());
+    const path now_on{address_type(current->local.addr), address_type(current->remote.addr)};
+    if (now_on == route_) return;
+    route_ = now_on;
+    observer_.on_route_changed(route_);
 }
 
 void engine::receive_stray(byte_view datagram) {
@@ -185,17 +200,23 @@ void engine::receive_stray(byte_view datagram) {
 std::size_t engine::write(std::span<std::uint8_t, longest_datagram> out, ngtcp2_tstamp now) {
     const std::span room = out.first(out.size() - protection::greatest_growth);
     // ngtcp2 paces only when it is told the times of sending. It never is: pacing would delay the end of every frame.
-    const ngtcp2_ssize result = closed_reason_ ? 0 : streams_.write(room, now);
+    const ngtcp2_ssize result = closed_reason_ ? 0 : streams_.write(room, &written_on_.path, now);
     if (result < 0) fail(static_cast<int>(result));
     const std::size_t size = closed_reason_ ? write_farewell(room, now) : static_cast<std::size_t>(result);
+    if (size == 0) return 0;
+    written_route_ = {address_type(written_on_.path.local.addr), address_type(written_on_.path.remote.addr)};
+    // The clock for what this datagram puts in flight starts now, unless some was in flight already. The flight is
+    // read at the next event, not for every datagram; that stops a clock started for an acknowledgement alone.
+    if (!acknowledgement_deadline_ || bytes_in_flight_ == 0)
+        acknowledgement_deadline_ = now + ticks(acknowledgement_timeout);
     return protection_.prepare(out, size);
 }
 
 std::size_t engine::write_farewell(std::span<std::uint8_t> out, ngtcp2_tstamp now) {
     const std::optional<ngtcp2_connection_close_error> farewell = std::exchange(farewell_, std::nullopt);
     if (!farewell) return 0;
-    const ngtcp2_ssize size = ngtcp2_conn_write_connection_close(connection_.get(), nullptr, nullptr, out.data(),
-                                                                 out.size(), &*farewell, now);
+    const ngtcp2_ssize size = ngtcp2_conn_write_connection_close(connection_.get(), &written_on_.path, nullptr,
+                                                                 out.data(), out.size(), &*farewell, now);
     return static_cast<std::size_t>(std::max<ngtcp2_ssize>(size, 0));
 }
 
@@ -212,10 +233,13 @@ void engine::handle_expiry(ngtcp2_tstamp now) {
 }
 
 void engine::watch_acknowledgements(ngtcp2_tstamp now) {
-    // ngtcp2 counts its probes since the last acknowledgement of anything new.
-    if (state_of(connection_.get()).pto_count == 0)
+    // Packets leave the flight only when an acknowledgement comes, for them or for later ones. Counting in bytes
+    // includes what ngtcp2 sends by itself, such as the keep-alive.
+    const std::uint64_t in_flight = state_of(connection_.get()).bytes_in_flight;
+    const bool acknowledged = in_flight < std::exchange(bytes_in_flight_, in_flight);
+    if (in_flight == 0)
         acknowledgement_deadline_.reset();
-    else if (!acknowledgement_deadline_)
+    else if (!acknowledgement_deadline_ || acknowledged)
         acknowledgement_deadline_ = now + ticks(acknowledgement_timeout);
     else if (now >= *acknowledgement_deadline_)
         abandon(ETIMEDOUT);

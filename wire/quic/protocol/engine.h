@@ -28,6 +28,9 @@ public:
         virtual void on_id_issued(byte_view id) = 0;
         virtual void on_id_retired(byte_view id) = 0;
 
+        /// The peer has been found at another address, and answered there.
+        virtual void on_route_changed(const path&) {}
+
     protected:
         ~observer() = default;
     };
@@ -40,14 +43,15 @@ public:
 
     stream_table& streams() { return streams_; }
 
-    /// `tag_size` bytes after the datagram must be writable; they are left as they were. A connection keeps its first
-    /// route and ignores what comes by another, because ngtcp2 can be made to abort while it migrates.
+    /// `tag_size` bytes after the datagram must be writable; they are left as they were. A server follows a client
+    /// that turns up at another address once the client has answered there; a client ignores what comes by another
+    /// route, since servers do not move.
     void receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now);
 
     /// Takes a datagram with an unknown connection id, which may be the peer saying that it has lost the connection.
     void receive_stray(byte_view datagram);
 
-    /// Writes the next datagram and gives its size, or 0 when nothing may be sent now.
+    /// Writes the next datagram and gives its size, or 0 when nothing may be sent now. It goes by `route`.
     std::size_t write(std::span<std::uint8_t, longest_datagram> out, ngtcp2_tstamp now);
 
     /// When `handle_expiry` is next due.
@@ -63,7 +67,8 @@ public:
     /// Why the connection has ended, once it has. Then `write` gives at most the datagram that tells the peer.
     const std::optional<closed_reason_type>& closed_reason() const { return closed_reason_; }
 
-    const path& route() const { return route_; }
+    /// Where the last datagram written goes.
+    const path& route() const { return written_route_; }
     connection_statistics_type statistics() const;
 
     /// Roughly, in bytes. Flow control doesn't bound it: a byte that comes early on a new stream takes a whole buffer.
@@ -80,11 +85,16 @@ private:
     void fail(int error);
     void close_with(const ngtcp2_connection_close_error& farewell, closed_reason_type reason);
     void watch_acknowledgements(ngtcp2_tstamp now);
+    void follow_route();
     std::size_t write_farewell(std::span<std::uint8_t> out, ngtcp2_tstamp now);
 
     observer& observer_;
-    path route_;
+    const bool is_server_;
+    path route_;          // the one that ngtcp2 has validated
+    path written_route_;  // of the last datagram written
+    ngtcp2_path_storage written_on_;
     std::optional<ngtcp2_tstamp> acknowledgement_deadline_;
+    std::uint64_t bytes_in_flight_ = 0;
     std::optional<closed_reason_type> closed_reason_;
     std::optional<ngtcp2_connection_close_error> farewell_;
     memory_meter memory_;

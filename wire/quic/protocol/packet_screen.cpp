@@ -38,6 +38,9 @@ enum frame_type : std::uint8_t {
 constexpr std::uint8_t stream_has_length = 0x02, stream_has_offset = 0x04, stream_flags = 0x07;
 constexpr std::size_t path_data_size = 8, reset_token_size = 16;
 
+/// A peer gives out a few ids at a time; past this many the oldest are taken as known.
+constexpr std::size_t most_ids_known = 64;
+
 void skip_numbers(field_reader& fields, std::uint64_t count) {
     for (; count > 0 && !fields.failed(); --count) fields.variable_length();
 }
@@ -91,23 +94,42 @@ bool skip_frame(std::uint8_t type, field_reader& fields) {
 
 }  // namespace
 
-bool packet_screen::admit(std::uint64_t number, std::span<std::uint8_t> payload) const {
+bool packet_screen::admit(std::uint64_t number, std::span<std::uint8_t> payload) {
     // ngtcp2 aborts on a gap of -1 when it acknowledges the packet just below a largest one that it has forgotten.
     if (number + 1 == largest_acknowledged_) return false;
 
     for (field_reader fields(payload); !fields.at_end();) {
         const auto start = payload.end() - static_cast<std::ptrdiff_t>(fields.remaining());
+        const field_reader frame = fields;
         const std::uint8_t type = fields.take(1).front();
         // Without a tag, nothing else keeps a truncated datagram from ending its connection.
         if (!skip_frame(type, fields)) return false;
 
-        // It also aborts when it is to retire an id twice. A connection that never migrates needs no other ids.
-        if (type == new_connection_id) {
+        if (type == new_connection_id && !admit_new_id(frame)) {
             std::fill(start, payload.end() - static_cast<std::ptrdiff_t>(fields.remaining()), padding);
             *start = ping;
         }
     }
     return true;
+}
+
+bool packet_screen::admit_new_id(field_reader new_id) {
+    // ngtcp2 retires at once an id that comes below Retire Prior To, even one that it has retired already, and ends
+    // the connection as a protocol violation when it would retire one twice. That happens whenever the peer repeats a
+    // frame whose id has been retired since, as it may.
+    new_id.take(1);
+    const std::uint64_t sequence = new_id.variable_length();
+    const std::uint64_t retire_prior_to = new_id.variable_length();
+    if (sequence < std::max(retire_prior_to_, retire_prior_to) && knows_id(sequence)) return false;
+
+    retire_prior_to_ = std::max(retire_prior_to_, retire_prior_to);
+    if (!knows_id(sequence)) ids_known_.insert(sequence);
+    while (ids_known_.size() > most_ids_known) ids_known_below_ = ids_known_.extract(ids_known_.begin()).value() + 1;
+    return true;
+}
+
+bool packet_screen::knows_id(std::uint64_t sequence) const {
+    return sequence < ids_known_below_ || ids_known_.contains(sequence);
 }
 
 void packet_screen::note_sent(byte_view payload) {

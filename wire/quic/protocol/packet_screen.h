@@ -1,8 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <set>
 
-#include "wire/quic/protocol/bytes.h"
+#include "wire/quic/protocol/field_reader.h"
 
 namespace wov_quic::details {
 
@@ -11,12 +12,21 @@ namespace wov_quic::details {
 class packet_screen {
 public:
     /// False when the packet is to be treated as lost. May blank frames.
-    bool admit(std::uint64_t number, std::span<std::uint8_t> payload) const;
+    bool admit(std::uint64_t number, std::span<std::uint8_t> payload);
 
     void note_sent(byte_view payload);
 
 private:
+    /// Whether ngtcp2 has already been told of the peer's id with this sequence number.
+    bool knows_id(std::uint64_t sequence) const;
+    bool admit_new_id(field_reader new_id);
+
     std::optional<std::uint64_t> largest_acknowledged_;
+
+    // The peer's ids that ngtcp2 has retired or will retire. The id of the handshake has sequence number 0.
+    std::uint64_t retire_prior_to_ = 0;
+    std::uint64_t ids_known_below_ = 1;
+    std::set<std::uint64_t> ids_known_;  // from `ids_known_below_` on
 };
 
 }  // namespace wov_quic::details

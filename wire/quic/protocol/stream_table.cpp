@@ -20,6 +20,10 @@ void report_end(stream_observer& observer) {
     lib::guarded([&] { observer.on_ended(); });
 }
 
+void report_release(stream_observer& observer) {
+    lib::guarded([&] { observer.on_released(); });
+}
+
 }  // namespace
 
 stream_table::~stream_table() {
@@ -27,6 +31,7 @@ stream_table::~stream_table() {
         entry.observer->id = no_stream;
         entry.queue.clear();
         report_end(*entry.observer);
+        report_release(*entry.observer);
     }
 }
 
@@ -47,11 +52,13 @@ void stream_table::shutdown(const stream_observer& observer) {
     if (stream* const entry = find(observer.id)) finish(*entry);
 }
 
-void stream_table::close(const stream_observer& observer, ngtcp2_tstamp now) {
+bool stream_table::close(const stream_observer& observer, ngtcp2_tstamp now) {
     stream* const entry = find(observer.id);
-    if (!entry || std::exchange(entry->is_closing, true)) return;
+    if (!entry) return false;
+    if (std::exchange(entry->is_closing, true)) return true;
     add_deadline(observer.id, now);
     finish(*entry);
+    return true;
 }
 
 void stream_table::abort(const stream_observer& observer) {
@@ -78,10 +85,13 @@ void stream_table::on_peer_ended(std::int64_t id) {
     }
 }
 
-void stream_table::on_acknowledged(std::int64_t id, std::uint64_t offset) {
+void stream_table::on_acknowledged(std::int64_t id, std::uint64_t offset, std::uint64_t size) {
     if (stream* const entry = find(id)) {
-        entry->queue.acknowledge(offset);
+        entry->queue.acknowledge(offset + size);
         report_if_drained(*entry);
+        // The end goes alone, in a frame without data. Should ngtcp2 join it to data that it repeats, the reset after
+        // the closing time releases the stream instead.
+        if (entry->state == sending::finished && entry->queue.empty() && size == 0) report_release(*entry->observer);
     }
 }
 
@@ -92,16 +102,17 @@ void stream_table::on_gone(std::int64_t id) {
     node.mapped().observer->id = no_stream;
     node.mapped().queue.clear();
     report_end(*node.mapped().observer);
+    report_release(*node.mapped().observer);
 }
 
-ngtcp2_ssize stream_table::write(std::span<std::uint8_t> out, ngtcp2_tstamp now) {
+ngtcp2_ssize stream_table::write(std::span<std::uint8_t> out, ngtcp2_path* route, ngtcp2_tstamp now) {
     while (!ready_.empty()) {
         stream* const entry = find(ready_.front());
         if (!entry || entry->state == sending::reset) {
             ready_.pop_front();
             continue;
         }
-        const ngtcp2_ssize result = write_from(*entry, out, now);
+        const ngtcp2_ssize result = write_from(*entry, out, route, now);
         if (result == NGTCP2_ERR_STREAM_DATA_BLOCKED)
             blocked_.splice(blocked_.end(), ready_, ready_.begin());
         else if (result == NGTCP2_ERR_STREAM_SHUT_WR || result == NGTCP2_ERR_STREAM_NOT_FOUND)
@@ -109,10 +120,11 @@ ngtcp2_ssize stream_table::write(std::span<std::uint8_t> out, ngtcp2_tstamp now)
         else
             return result;
     }
-    return ngtcp2_conn_write_pkt(connection_, nullptr, nullptr, out.data(), out.size(), now);
+    return ngtcp2_conn_write_pkt(connection_, route, nullptr, out.data(), out.size(), now);
 }
 
-ngtcp2_ssize stream_table::write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_tstamp now) {
+ngtcp2_ssize stream_table::write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_path* route,
+                                      ngtcp2_tstamp now) {
     std::array<byte_view, blocks_per_packet> blocks;
     std::array<ngtcp2_vec, blocks_per_packet> vectors;
     const std::size_t count = entry.queue.peek(blocks);
@@ -122,7 +134,7 @@ ngtcp2_ssize stream_table::write_from(stream& entry, std::span<std::uint8_t> out
     const bool is_last = count == 0 && entry.state == sending::finishing;
     ngtcp2_ssize taken = -1;
     const ngtcp2_ssize result =
-        ngtcp2_conn_writev_stream(connection_, nullptr, nullptr, out.data(), out.size(), &taken,
+        ngtcp2_conn_writev_stream(connection_, route, nullptr, out.data(), out.size(), &taken,
                                   is_last ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE,
                                   entry.observer->id, vectors.data(), count, now);
     if (taken < 0) return result;
@@ -179,6 +191,7 @@ void stream_table::finish(stream& entry) {
 void stream_table::reset(stream& entry) {
     entry.state = sending::reset;
     report_end(*entry.observer);
+    report_release(*entry.observer);
     ngtcp2_conn_shutdown_stream(connection_, entry.observer->id, 0);
 }
 

@@ -17,6 +17,10 @@ public:
     /// Either side has ended the stream, or the connection is gone. May be called again.
     virtual void on_ended() = 0;
 
+    /// The peer has acknowledged the end of what this side sent, or the stream was reset or is gone. May be called
+    /// again.
+    virtual void on_released() {}
+
     /// Kept by the stream table; negative while the stream is in none.
     std::int64_t id = -1;
 
@@ -44,8 +48,8 @@ public:
     /// Ends the stream after what is queued.
     void shutdown(const stream_observer& observer);
 
-    /// The same, but resets the stream if it is still there after a second.
-    void close(const stream_observer& observer, ngtcp2_tstamp now);
+    /// The same, but resets the stream if it is still there after a second. False when the stream is gone already.
+    bool close(const stream_observer& observer, ngtcp2_tstamp now);
 
     /// Resets the stream in both directions.
     void abort(const stream_observer& observer);
@@ -54,14 +58,15 @@ public:
     void on_opened(std::int64_t id, std::shared_ptr<stream_observer> observer);
     void on_data(std::int64_t id, byte_view data);
     void on_peer_ended(std::int64_t id);
-    void on_acknowledged(std::int64_t id, std::uint64_t offset);
+    void on_acknowledged(std::int64_t id, std::uint64_t offset, std::uint64_t size);
     void on_gone(std::int64_t id);
 
     /// Gives the streams that flow control held back another turn.
     void unblock() { ready_.splice(ready_.end(), blocked_); }
 
-    /// Has ngtcp2 write its next datagram, with data of the stream whose turn it is, and gives ngtcp2's result.
-    ngtcp2_ssize write(std::span<std::uint8_t> out, ngtcp2_tstamp now);
+    /// Has ngtcp2 write its next datagram, with data of the stream whose turn it is, and gives ngtcp2's result. `route`
+    /// learns where the datagram goes.
+    ngtcp2_ssize write(std::span<std::uint8_t> out, ngtcp2_path* route, ngtcp2_tstamp now);
 
     ngtcp2_tstamp expiry() const;
 
@@ -91,7 +96,7 @@ private:
     void reset(stream& entry);
     void report_if_drained(stream& entry);
     void add_deadline(std::int64_t id, ngtcp2_tstamp now);
-    ngtcp2_ssize write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_tstamp now);
+    ngtcp2_ssize write_from(stream& entry, std::span<std::uint8_t> out, ngtcp2_path* route, ngtcp2_tstamp now);
 
     ngtcp2_conn* connection_ = nullptr;
     bool round_robin_ = false;
