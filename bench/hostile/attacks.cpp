@@ -1,0 +1,483 @@
+#include "bench/hostile/attacks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "bench/hostile/peers.h"
+#include "codecs/vorq/encoder.h"
+#include "tests/support/sandbox.h"
+#include "wire/tcp/packet.h"
+
+namespace hostile {
+namespace {
+
+using namespace std::chrono_literals;
+using std::this_thread::sleep_for;
+
+constexpr std::uint32_t four_cc(const char (&code)[5]) {
+    return std::uint32_t{static_cast<std::uint8_t>(code[0])} | std::uint32_t{static_cast<std::uint8_t>(code[1])} << 8 |
+           std::uint32_t{static_cast<std::uint8_t>(code[2])} << 16 |
+           std::uint32_t{static_cast<std::uint8_t>(code[3])} << 24;
+}
+
+/// The longest text that a peer may send.
+constexpr std::size_t longest_text = (16 << 20) - 1;
+
+/// How long the attackers stay once they have said their piece: long enough for the victim to act on it all.
+std::chrono::seconds stay(const arena& field) { return field.size.is_short ? 1s : 5s; }
+
+/// A stranger on host a, where the good sender is, that poses as a sender: the victim's receiver connects to it.
+class posing_sender {
+public:
+    posing_sender(arena& field, std::uint16_t port, const std::string& receiver_json = {}, bool captures_video = false)
+        : listener_(field.hosts.a.run([&] { return listening_socket(test::two_hosts::address_a(), port); })) {
+        field.receiving->hold_receiver(test::two_hosts::address_a() + ':' + std::to_string(port), receiver_json,
+                                       captures_video);
+        link_ = listener_->accept();
+        if (!link_) throw std::runtime_error("the victim's receiver did not connect");
+    }
+
+    void send(const bytes& message) const {
+        if (!link_->write(message)) throw std::runtime_error("the victim's receiver stopped reading");
+    }
+
+    /// Closes the connection, and stops listening so that the receiver cannot come back.
+    void leave() {
+        link_.reset();
+        listener_.reset();
+    }
+
+private:
+    std::optional<listening_socket> listener_;
+    std::optional<connection> link_;
+};
+
+/// Connections to the victim's sender from host b, where the good receiver is. Throws when fewer are opened.
+std::vector<connection> connect_to_sender(arena& field, int count, std::uint16_t port = 0) {
+    std::vector<connection> opened = field.hosts.b.run(
+        [&] { return open_many(test::two_hosts::address_a(), port == 0 ? field.port : port, count); });
+    if (std::ssize(opened) < count)
+        field.remark("opened " + std::to_string(opened.size()) + " of " + std::to_string(count) + " connections");
+    return opened;
+}
+
+std::string repeated(std::string_view piece, std::size_t size) {
+    std::string text;
+    text.reserve(size);
+    while (text.size() + piece.size() <= size) text += piece;
+    return text;
+}
+
+// Attacks on a receiver.
+
+/// Silent channels take four bytes each on the wire, and a float for every sample once decoded: 256 MiB a message.
+void send_silent_audio(arena& field) {
+    posing_sender fake(field, 6101, {}, true);
+    field.attack_begins();
+    constexpr int channels = 16;
+    wire::audio_info info{four_cc("fowt"), 4 << 20, channels, 48'000, 0, 0};
+    const bytes silence(channels * sizeof(float), 0);
+    for (int i = 0; i < (field.size.is_short ? 5 : 20); ++i) {
+        info.timecode = i;
+        fake.send(audio_message(info, silence));
+    }
+    sleep_for(stay(field));
+    fake.leave();
+    field.attackers_left();
+}
+
+/// Four million empty elements in one text of a kind that a receiver reads itself.
+void send_receiver_a_tree(arena& field) {
+    posing_sender fake(field, 6102);
+    field.attack_begins();
+    const std::string_view start = "<qel_multicast_v2>", end = "</qel_multicast_v2>";
+    fake.send(text_message(std::string(start) + repeated("<a/>", longest_text - start.size() - end.size()) +
+                           std::string(end)));
+    sleep_for(stay(field));
+    fake.leave();
+    field.attackers_left();
+}
+
+/// The largest picture that the codec's header can name, all of one grey, so that every macroblock is skipped.
+bytes empty_vorq_frame(int width, int height) {
+    namespace vorq = Processing::QEL::Codecs::details::vorq;
+    const auto encoder = vorq::encoder::create({.width = width,
+                                                .height = height,
+                                                .input = vorq::input_format::uyvy,
+                                                .format = vorq::format_code::yuv422,
+                                                .quality = 98,
+                                                .extended = true,
+                                                .short_dc = true});
+    const std::vector<std::uint8_t> line(2 * static_cast<std::size_t>(width), 0x80);
+    const vorq::picture grey{{vorq::source_plane{line.data(), 0}}};  // every line is the same one
+    bytes frame(8 << 20);
+    frame.resize(encoder->encode_progressive(grey, frame));
+    if (frame.empty()) throw std::runtime_error("the picture was not coded");
+    return frame;
+}
+
+/// Frames that are small on the wire and large once decoded, for a host that does not capture video.
+void send_empty_pictures(arena& field) {
+    constexpr int side = 8192;
+    const bytes frame = empty_vorq_frame(side, side);
+    posing_sender fake(field, 6105);
+    field.attack_begins();
+    wire::video_info info{four_cc("VRQ2"),           side, side, 30, 1, 1.0F, wire::frame_format::progressive,
+                          wire::video_quality::high, 0,    0,    0};
+    for (int i = 0; i < (field.size.is_short ? 4 : 20); ++i) {
+        info.timecode = i;
+        fake.send(video_message(info, frame));
+    }
+    field.remark("frames of " + std::to_string(frame.size()) + " bytes");
+    sleep_for(stay(field));
+    fake.leave();
+    field.attackers_left();
+}
+
+/// Texts of the greatest size for a host that does not capture them.
+void send_unread_texts(arena& field) {
+    posing_sender fake(field, 6103);
+    field.attack_begins();
+    const bytes text = text_message("<a>" + std::string(longest_text - 7, 'x') + "</a>");
+    for (int i = 0; i < (field.size.is_short ? 4 : 100); ++i) fake.send(text);
+    sleep_for(stay(field));
+    fake.leave();
+    field.attackers_left();
+}
+
+/// Groups that the machine's own services use, and a unicast address, in place of the sender's groups.
+void announce_foreign_groups(arena& field) {
+    posing_sender fake(field, 6104);
+    field.attack_begins();
+    fake.send(text_message(R"(<qel_multicast_v2><stream type="vmchq" address="224.0.0.251:5353" id="1"/>)"
+                           R"(<stream type="vmclq" address="239.255.255.250:1900" id="2"/>)"
+                           R"(<stream type="amc" address=")" +
+                           test::two_hosts::address_b() + R"(:5353" id="3"/></qel_multicast_v2>)"));
+    sleep_for(stay(field) + 1s);
+    const std::string proc = "/proc/" + std::to_string(field.receiving->id()) + "/net/";
+    const std::string memberships = test::read_file(proc + "igmp"), sockets = test::read_file(proc + "udp");
+    // As the kernel writes them: addresses in the host's byte order, ports in hexadecimal.
+    const bool joined =
+        memberships.find("FB0000E0") != std::string::npos || memberships.find("FAFFFFEF") != std::string::npos;
+    const bool bound = sockets.find(":14E9 ") != std::string::npos || sockets.find(":076C ") != std::string::npos;
+    field.expect(!joined, "joined a group of the machine's services");
+    field.expect(!bound, "bound a port of the machine's services");
+    fake.leave();
+    field.attackers_left();
+}
+
+/// The TCP sockets of the receiving host, as the kernel lists them.
+struct tcp_socket_entry {
+    std::uint16_t local_port;
+    std::uint16_t remote_port;
+    bool is_listening;
+    bool is_established;
+};
+
+std::vector<tcp_socket_entry> receiving_host_sockets(arena& field) {
+    std::vector<tcp_socket_entry> entries;
+    std::istringstream table(test::read_file("/proc/" + std::to_string(field.receiving->id()) + "/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto port = [](const std::string& address) {
+            return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        entries.push_back({port(local), port(remote), state == "0A", state == "01"});
+    }
+    return entries;
+}
+
+/// The ends of the good stream's multi-TCP connections, as anyone on the path sees them.
+struct multi_tcp_ports {
+    std::uint16_t receiver;  // the receiving host listens on no other
+    std::uint16_t sender;    // from which the sender opens every connection
+};
+
+multi_tcp_ports multi_tcp_stream(arena& field) {
+    const std::vector<tcp_socket_entry> entries = receiving_host_sockets(field);
+    const auto listening = std::ranges::find_if(entries, &tcp_socket_entry::is_listening);
+    if (listening == entries.end()) throw std::runtime_error("the receiver has no multi-TCP endpoint");
+    const auto used = std::ranges::find_if(entries, [&](const tcp_socket_entry& each) {
+        return each.is_established && each.local_port == listening->local_port;
+    });
+    if (used == entries.end()) throw std::runtime_error("the stream does not come over multi-TCP");
+    return {listening->local_port, used->remote_port};
+}
+
+/// An address of host a's that is not the good sender's.
+constexpr const char* stranger_address = "10.77.0.3";
+
+/// Packets of a stream, as a stranger would write them into a receiver's multi-TCP endpoint.
+bytes packet(std::uint16_t sequence, std::size_t payload_size, std::uint16_t announced = 0) {
+    const QEL_tcp::packet_header header{
+        static_cast<std::uint16_t>(announced != 0 ? announced : QEL_tcp::packet_header::size + payload_size), sequence,
+        QEL_tcp::packet_header::first | QEL_tcp::packet_header::last};
+    bytes all(QEL_tcp::packet_header::size + payload_size, 0x5a);
+    const QEL_tcp::packet_header::bytes written = header.write();
+    std::ranges::copy(written, all.begin());
+    return all;
+}
+
+/// Each stranger that poses as the good sender has an address of its own on host a, in a network that host b reaches
+/// over the link.
+std::string posing_stranger_address(int index) {
+    return "10.78." + std::to_string(index / 250) + '.' + std::to_string(index % 250 + 1);
+}
+
+/// Connections from strangers on host a. Those that pose as the good sender connect from the port of its connections,
+/// by which a receiver tells senders apart, each from an address of its own.
+std::vector<connection> strangers(arena& field, int count, bool pose_as_sender = false) {
+    const multi_tcp_ports ports = multi_tcp_stream(field);
+    field.hosts.a.shell(std::string("ip address add ") + stranger_address + "/24 dev eth0");
+    if (pose_as_sender) {
+        std::string addresses;
+        for (int i = 0; i < count; ++i) addresses += "address add " + posing_stranger_address(i) + "/16 dev eth0\n";
+        field.hosts.a.shell("ip -batch - <<'END'\n" + addresses + "END");
+        field.hosts.b.shell("ip route add 10.78.0.0/16 dev eth0");
+    }
+    std::vector<connection> opened;
+    field.hosts.a.run([&] {
+        for (int i = 0; i < count; ++i)
+            if (auto one = pose_as_sender
+                               ? connection::open(test::two_hosts::address_b(), ports.receiver,
+                                                  posing_stranger_address(i), ports.sender)
+                               : connection::open(test::two_hosts::address_b(), ports.receiver, stranger_address))
+                opened.push_back(std::move(*one));
+    });
+    if (std::ssize(opened) < count)
+        field.remark("opened " + std::to_string(opened.size()) + " of " + std::to_string(count) + " connections");
+    return opened;
+}
+
+/// Each stranger's connection holds a packet that it never finishes.
+void hold_unfinished_packets(arena& field) {
+    std::vector<connection> opened = strangers(field, field.size.is_short ? 100 : 1000);
+    field.attack_begins();
+    for (std::size_t i = 0; i < opened.size(); ++i)
+        opened[i].write(packet(static_cast<std::uint16_t>(i), 100, QEL_tcp::max_sent_packet_size), 1s);
+    sleep_for(stay(field));
+    opened.clear();
+    field.attackers_left(true);
+}
+
+/// Strangers that each write a run of packets numbered after those of the one before. The run that begins just ahead
+/// of the stream's own packets takes their numbers.
+void number_runs_of_packets(arena& field) {
+    constexpr int run_length = 39;
+    std::vector<connection> opened = strangers(field, 200, true);
+    field.attack_begins();
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        bytes run;
+        for (int k = 0; k < run_length; ++k) {
+            const bytes one = packet(static_cast<std::uint16_t>(i * (run_length + 1) + k + 1), 40);
+            run.insert(run.end(), one.begin(), one.end());
+        }
+        opened[i].write(run, 1s);
+    }
+    sleep_for(stay(field));
+    opened.clear();
+    field.attackers_left(true);
+}
+
+/// Strangers, each with one packet numbered after the one before, who stay a while. Those that come after the packet
+/// that the stream has reached take its place.
+void number_packets_by_many(arena& field) {
+    std::vector<connection> opened = strangers(field, 1000, true);
+    field.attack_begins();
+    for (std::size_t i = 0; i < opened.size(); ++i) opened[i].write(packet(static_cast<std::uint16_t>(i), 40), 1s);
+    sleep_for(field.size.is_short ? 2s : 10s);
+    opened.clear();
+    field.attackers_left(true);
+}
+
+/// A port-5960 server on the receiving host whose list is as long as a text may be.
+void list_too_many_sources(arena& field) {
+    std::optional<listening_socket> server =
+        field.hosts.b.run([] { return listening_socket(test::two_hosts::address_b(), 5960); });
+    field.attack_begins();
+    field.receiving->hold_finder(test::two_hosts::address_b());
+    std::optional<connection> client = server->accept();
+    if (!client) throw std::runtime_error("the finder did not ask");
+    std::string list = "<qel><services>";
+    for (int i = 0; list.size() < longest_text - 100; ++i)
+        list += R"x(<service name="HOST-C (source )x" + std::to_string(i) + R"x()" port="5961"/>)x";
+    list += "</services></qel>";
+    list.push_back('\0');
+    client->write(list);
+    sleep_for(stay(field));
+    field.remark("listed " + std::to_string(field.receiving->found_sources()) + " sources");
+    client.reset();
+    server.reset();
+    field.receiving->clear();
+    field.attackers_left();
+}
+
+// Attacks on a sender.
+
+/// A receiver that comes while the attackers are there.
+void expect_newcomer_served(arena& field) {
+    field.expect(field.receiving->serves_newcomer(field.url_of_good_sender()), "a new receiver got no picture");
+}
+
+/// Texts of one element after another, as long as a text may be, one from each attacker.
+void send_sender_trees(arena& field, int attackers) {
+    field.attack_begins();
+    std::vector<connection> opened = connect_to_sender(field, attackers);
+    const bytes text = text_message(repeated("<a/>", longest_text));
+    std::vector<std::jthread> writers;
+    for (const connection& each : opened) writers.emplace_back([&] { each.write(text, 30s); });
+    writers.clear();
+    sleep_for(stay(field));
+    opened.clear();
+    field.attackers_left();
+}
+
+void send_one_tree(arena& field) { send_sender_trees(field, 1); }
+void send_four_trees(arena& field) { send_sender_trees(field, 4); }
+void send_a_hundred_trees(arena& field) { send_sender_trees(field, 100); }
+
+/// Each connection announces the longest text there may be, and sends nothing of it.
+void announce_long_texts(arena& field) {
+    field.attack_begins();
+    std::vector<connection> opened = connect_to_sender(field, field.size.is_short ? 200 : 2000);
+    wire::message_header header(wire::message_type::metadata, wire::current_version(wire::message_type::metadata), 8);
+    header.set_payload_size(longest_text + 1);
+    header.set_scrambled(true);
+    for (const connection& each : opened) each.write(header.bytes(), 1s);
+    sleep_for(stay(field));
+    expect_newcomer_served(field);
+    field.remark("the sender counted " + std::to_string(field.sending->sender_connections()) + " receivers");
+    opened.clear();
+    field.attackers_left();
+}
+
+/// Connections that never finish the greeting: each writes a byte a second.
+void greet_slowly(arena& field) {
+    field.attack_begins();
+    std::vector<connection> opened = connect_to_sender(field, 300);
+    const bytes greeting = text_message(R"(<qel_version text="3" video="6" audio="4" sdk="6.1.1"/>)");
+    const int seconds = field.size.is_short ? 3 : 20;
+    for (int second = 0; second < seconds; ++second) {
+        for (const connection& each : opened)
+            each.write(std::span(greeting).subspan(second % greeting.size(), 1), 100ms);
+        sleep_for(1s);
+    }
+    expect_newcomer_served(field);
+    field.remark("the sender counted " + std::to_string(field.sending->sender_connections()) + " receivers");
+    opened.clear();
+    field.attackers_left();
+}
+
+/// Clients of the sending host's port 5960 that connect and never read.
+void idle_list_clients(arena& field) {
+    field.attack_begins();
+    std::vector<connection> opened = connect_to_sender(field, field.size.is_short ? 100 : 1000, 5960);
+    sleep_for(field.size.is_short ? 2s : 10s);
+    expect_newcomer_served(field);
+    opened.clear();
+    field.attackers_left();
+}
+
+/// A client of port 5960 that never reads, while the list of a machine with many sources keeps changing.
+void unread_list_changes(arena& field) {
+    std::string groups;
+    for (int i = 0; groups.size() < 4000; ++i) groups += "group " + std::to_string(i) + ',';
+    groups += "public";
+    field.sending->hold_senders(25, "source ", groups);
+    // What making and destroying sources costs by itself, the first time, is not the attacker's.
+    const int changes = field.size.is_short ? 20 : 400;
+    field.sending->change_sources(changes);
+    std::vector<connection> opened = connect_to_sender(field, 1, 5960);
+    field.attack_begins();
+    field.sending->change_sources(changes);
+    sleep_for(stay(field));
+    opened.clear();
+    field.sending->clear();
+    field.attackers_left();
+}
+
+/// The configuration file is a pipe that nobody writes, where an application looks for it.
+test::environment configuration_in_a_pipe() {
+    const std::string folder = test::make_temp_dir();
+    if (::mkfifo((folder + "qel-config.v1.json").c_str(), 0600) != 0) throw std::runtime_error("no pipe");
+    return {{"QEL_CONFIG_DIR", folder}};
+}
+
+/// What the case measures is whether the victim started; the stream beside it shows that it works.
+void stand_by(arena& field) {
+    field.attack_begins();
+    sleep_for(stay(field));
+    field.attackers_left();
+}
+
+struct hostile_case {
+    std::string_view name;
+    aimed_at target;
+    int attackers;
+    void (*attack)(arena&);
+    bool is_in_short_form = true;
+    const char* sender_json = "";
+    test::environment (*surroundings)() = nullptr;  // of the victim
+};
+
+constexpr const char* over_multi_tcp = R"({"qel": {"rudp": {"send": {"enable": false}}}})";
+
+constexpr hostile_case cases[] = {
+    {"1 silent audio", aimed_at::receiver, 1, send_silent_audio},
+    {"2 parse tree, receiver", aimed_at::receiver, 1, send_receiver_a_tree, false},
+    {"2 parse tree, sender", aimed_at::sender, 1, send_one_tree},
+    {"2 parse trees, four senders", aimed_at::sender, 4, send_four_trees, false},
+    {"2 parse trees, a hundred", aimed_at::sender, 100, send_a_hundred_trees, false},
+    {"3 announced texts", aimed_at::sender, 1, announce_long_texts},
+    {"3 slow greetings", aimed_at::sender, 300, greet_slowly, false},
+    {"4 empty pictures", aimed_at::receiver, 1, send_empty_pictures},
+    {"5 idle list clients", aimed_at::sender, 1, idle_list_clients},
+    {"5 unread list changes", aimed_at::sender, 1, unread_list_changes, false},
+    {"6 long source list", aimed_at::receiver, 1, list_too_many_sources},
+    {"7 unfinished packets", aimed_at::receiver, 1, hold_unfinished_packets, false, over_multi_tcp},
+    {"7 runs of packets ahead", aimed_at::receiver, 1, number_runs_of_packets, true, over_multi_tcp},
+    {"7 a thousand strangers", aimed_at::receiver, 1000, number_packets_by_many, false, over_multi_tcp},
+    {"9 configuration in a pipe", aimed_at::sender, 1, stand_by, true, "", configuration_in_a_pipe},
+    {"10 unread texts", aimed_at::receiver, 1, send_unread_texts, false},
+    {"11 foreign groups", aimed_at::receiver, 1, announce_foreign_groups},
+};
+
+bool run(const hostile_case& chosen, const form& size) {
+    std::optional<arena> field;
+    try {
+        field.emplace(chosen.target, size, chosen.attackers, chosen.sender_json,
+                      chosen.surroundings ? chosen.surroundings() : test::environment{});
+        chosen.attack(*field);
+    } catch (const std::exception& error) {
+        if (!field) {
+            std::cout << "| " << chosen.name << " | " << chosen.attackers << " | | | | | | | **failed** | "
+                      << error.what() << " |" << std::endl;
+            return false;
+        }
+        field->expect(false, error.what());
+    }
+    return field->finish(chosen.name);
+}
+
+}  // namespace
+
+bool soak(std::string_view filter, const form& size) {
+    std::cout
+        << "| case | attackers | resident MiB before | peak | after | threads before / peak / after | frames | lost "
+           "| | remarks |\n|---|---|---|---|---|---|---|---|---|---|"
+        << std::endl;
+    bool passed = true;
+    for (const hostile_case& each : cases)
+        if (each.name.find(filter) != std::string_view::npos && (each.is_in_short_form || !size.is_short))
+            passed &= run(each, size);
+    return passed;
+}
+
+}  // namespace hostile

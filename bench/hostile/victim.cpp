@@ -1,0 +1,277 @@
+#include "bench/hostile/victim.h"
+
+#include <charconv>
+#include <iomanip>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "tests/end_to_end/fixtures.h"
+#include "tests/support/sandbox.h"
+
+namespace hostile {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int picture_width = 320, picture_height = 180;
+constexpr std::chrono::duration<double> frame_period{1.0 / 30};
+
+/// As long as a viewer waits for a picture before calling the source down.
+constexpr auto newcomer_patience = 10s;
+
+/// Sends numbered pictures in real time from a thread of its own.
+class numbered_source {
+public:
+    numbered_source(const std::string& name, const std::string& config_json) {
+        const QELlib_send_create_t settings{name.c_str(), nullptr, true, false};
+        handle_ = QELlib_send_create_v2(&settings, config_json.c_str());
+        if (!handle_) throw std::runtime_error("no sender");
+        thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+    }
+    numbered_source(const numbered_source&) = delete;
+    numbered_source& operator=(const numbered_source&) = delete;
+    ~numbered_source() {
+        thread_ = {};
+        QELlib_send_destroy(handle_);
+    }
+
+    QELlib_send_instance_t handle() const { return handle_; }
+
+private:
+    void run(const std::stop_token& stop) const {
+        test::numbered_picture picture(0, picture_width, picture_height);
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t number = 0; !stop.stop_requested(); ++number) {
+            // A picture that could not be sent in its time is missing from the stream, as it would be on air.
+            number =
+                std::max(number, static_cast<std::int64_t>((std::chrono::steady_clock::now() - start) / frame_period));
+            picture.record().timecode = number;
+            QELlib_send_send_video_v2(handle_, &picture.record());  // paced at the frame rate
+        }
+    }
+
+    QELlib_send_instance_t handle_;
+    std::jthread thread_;
+};
+
+/// Captures every picture and counts the numbers that it did not see.
+class counting_monitor {
+public:
+    explicit counting_monitor(const test::receiver_settings& settings) : receiver_(settings) {
+        thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+    }
+
+    stream_tally take_tally() {
+        const std::scoped_lock lock(mutex_);
+        return std::exchange(tally_, {});
+    }
+
+private:
+    void run(const std::stop_token& stop) {
+        std::optional<std::int64_t> last;
+        while (!stop.stop_requested()) {
+            const auto frame = receiver_.try_video(100ms);
+            if (!frame) continue;
+            const std::scoped_lock lock(mutex_);
+            ++tally_.frames;
+            // A sender that was started again begins at 0; that is no loss.
+            if (last && frame->timecode > *last) tally_.lost += frame->timecode - *last - 1;
+            last = frame->timecode;
+        }
+    }
+
+    const test::receiver receiver_;
+    std::mutex mutex_;  // guards the tally
+    stream_tally tally_;
+    std::jthread thread_;
+};
+
+/// A receiver whose host captures video at most, and throws it away.
+class idle_monitor {
+public:
+    idle_monitor(const test::receiver_settings& settings, bool captures_video) : receiver_(settings) {
+        if (captures_video)
+            thread_ = std::jthread([this](const std::stop_token& stop) {
+                while (!stop.stop_requested()) receiver_.try_video(100ms);
+            });
+    }
+
+private:
+    const test::receiver receiver_;
+    std::jthread thread_;
+};
+
+std::uint16_t port_of(const std::string& url) {
+    std::uint16_t port = 0;
+    const std::string_view digits = std::string_view(url).substr(url.rfind(':') + 1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    return port;
+}
+
+/// The process's side: it answers each line of its input, a command and quoted arguments, with one line.
+class command_server {
+public:
+    void obey(const std::string& command, const std::vector<std::string>& words) {
+        if (command == "send") send(words.at(0), words.at(1));
+        if (command == "receive")
+            monitors_.emplace_back(test::receiver_settings{.url = words.at(0), .config_json = words.at(1)});
+        if (command == "hold_receiver")
+            idle_.emplace_back(test::receiver_settings{.url = words.at(0), .config_json = words.at(1)},
+                               words.at(2) == "video");
+        if (command == "hold_senders")
+            for (int i = std::stoi(words.at(0)); i > 0; --i)
+                hold_sender(words.at(1) + std::to_string(held_senders_.size()), words.at(2));
+        if (command == "finder") hold_finder(words.at(0));
+        if (command == "found") std::cout << found();
+        if (command == "change")
+            for (int i = std::stoi(words.at(0)); i > 0; --i) test::sender("changing");
+        if (command == "connections") std::cout << QELlib_send_get_no_connections(sources_.front().handle(), 0);
+        if (command == "newcomer") std::cout << is_served(words.at(0));
+        if (command == "clear") clear();
+        if (command == "tally") print_tally();
+        std::cout << std::endl;
+    }
+
+private:
+    void send(const std::string& name, const std::string& config_json) {
+        sources_.emplace_back(name, config_json);
+        std::cout << port_of(test::local_url(QELlib_send_get_source_name(sources_.back().handle())->name));
+    }
+
+    void hold_sender(const std::string& name, const std::string& groups) {
+        const QELlib_send_create_t settings{name.c_str(), groups.c_str(), false, false};
+        held_senders_.emplace_back(QELlib_send_create(&settings), QELlib_send_destroy);
+        if (!held_senders_.back()) throw std::runtime_error("no sender");
+    }
+
+    /// Whether a receiver that starts now gets a picture in time.
+    static bool is_served(const std::string& url) {
+        const test::receiver newcomer(test::receiver_settings{.url = url});
+        return newcomer.try_video(newcomer_patience) != nullptr;
+    }
+
+    void hold_finder(const std::string& addresses) {
+        const QELlib_find_create_v2_t settings{false, nullptr, addresses.c_str()};
+        finders_.emplace_back(QELlib_find_create_v2(&settings), QELlib_find_destroy);
+    }
+
+    std::uint32_t found() const {
+        std::uint32_t count = 0;
+        for (const auto& finder : finders_) QELlib_find_get_current_sources(finder.get(), &count);
+        return count;
+    }
+
+    void clear() {
+        idle_.clear();
+        held_senders_.clear();
+        finders_.clear();
+    }
+
+    void print_tally() {
+        stream_tally all;
+        for (counting_monitor& monitor : monitors_) {
+            const stream_tally each = monitor.take_tally();
+            all.frames += each.frames;
+            all.lost += each.lost;
+        }
+        std::cout << all.frames << ' ' << all.lost;
+    }
+
+    std::list<numbered_source> sources_;
+    std::list<counting_monitor> monitors_;
+    std::list<idle_monitor> idle_;
+    std::vector<std::unique_ptr<QELlib_send_instance_type, void (*)(QELlib_send_instance_t)>> held_senders_;
+    std::vector<std::unique_ptr<QELlib_find_instance_type, void (*)(QELlib_find_instance_t)>> finders_;
+};
+
+const test::role victim_role("victim", [](const test::role::arguments&) {
+    command_server server;
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream text(line);
+        std::string command;
+        text >> command;
+        std::vector<std::string> words;
+        for (std::string word; text >> std::quoted(word);) words.push_back(word);
+        try {
+            server.obey(command, words);
+        } catch (const std::exception& error) {
+            std::cout << "failed: " << error.what() << std::endl;
+        }
+    }
+    return 0;
+});
+
+std::vector<std::string> victim_command(const victim_build& build) {
+    std::vector<std::string> command;
+    if (build.address_space != 0) command = {"prlimit", "--as=" + std::to_string(build.address_space), "--"};
+    if (!build.emulator.empty()) command.push_back(build.emulator);
+    command.push_back(build.program);
+    const std::vector<std::string> role = victim_role.command();
+    // The role's own command names this program; keep only what follows it.
+    command.insert(command.end(), std::ranges::find(role, std::string("--role")), role.end());
+    return command;
+}
+
+}  // namespace
+
+std::optional<footprint> footprint::of(pid_t process) {
+    const std::string status = test::read_file("/proc/" + std::to_string(process) + "/status");
+    const auto field = [&](std::string_view name) -> std::optional<double> {
+        const std::size_t at = status.find(name);
+        if (at == std::string::npos) return std::nullopt;
+        return std::stod(status.substr(at + name.size()));
+    };
+    const auto resident = field("VmRSS:"), threads = field("Threads:");
+    // A zombie has no memory left to report.
+    if (!resident || !threads) return std::nullopt;
+    return footprint{*resident / 1024, static_cast<std::int64_t>(*threads)};
+}
+
+victim::victim(const test::host& machine, const victim_build& build, const test::environment& variables)
+    : process_(machine.spawn(victim_command(build), variables)) {}
+
+std::uint16_t victim::send(const std::string& name, const std::string& config_json) {
+    std::uint16_t port = 0;
+    ask("send", {name, config_json}) >> port;
+    return port;
+}
+
+void victim::receive(const std::string& url, const std::string& config_json) { ask("receive", {url, config_json}); }
+
+void victim::hold_receiver(const std::string& url, const std::string& config_json, bool captures_video) {
+    ask("hold_receiver", {url, config_json, captures_video ? "video" : "nothing"});
+}
+
+void victim::hold_senders(int count, const std::string& name_prefix, const std::string& groups) {
+    ask("hold_senders", {std::to_string(count), name_prefix, groups});
+}
+
+stream_tally victim::take_tally() {
+    stream_tally tally;
+    ask("tally") >> tally.frames >> tally.lost;
+    return tally;
+}
+
+bool victim::is_alive() { return footprint::of(id()).has_value(); }
+
+std::int64_t victim::number(const std::string& command, const std::vector<std::string>& arguments) {
+    std::int64_t value = 0;
+    ask(command, arguments) >> value;
+    return value;
+}
+
+std::istringstream victim::ask(const std::string& command, const std::vector<std::string>& arguments) {
+    std::ostringstream line;
+    line << command;
+    for (const std::string& argument : arguments) line << ' ' << std::quoted(argument);
+    process_.write_line(line.str());
+    const std::optional<std::string> answer = process_.read_line();
+    if (!answer) throw std::runtime_error("the victim did not answer " + command);
+    if (answer->starts_with("failed: ")) throw std::runtime_error(command + ' ' + answer->substr(8));
+    return std::istringstream(*answer);
+}
+
+}  // namespace hostile

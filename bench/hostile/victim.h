@@ -1,0 +1,87 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/hosts.h"
+
+namespace hostile {
+
+/// What the kernel says that a process holds.
+struct footprint {
+    double resident_mib = 0;
+    std::int64_t threads = 0;
+
+    /// Nothing when the process has gone.
+    static std::optional<footprint> of(pid_t process);
+};
+
+/// Frames of the good stream since the last look.
+struct stream_tally {
+    std::int64_t frames = 0;
+    std::int64_t lost = 0;  // numbers missing between two captured frames
+};
+
+/// How to start the process that an attack is aimed at.
+struct victim_build {
+    /// The program whose "victim" role is started: this one, or the same program built for the target.
+    std::string program;
+    std::string emulator;  // empty when it runs natively
+    /// The address space that it may take, in bytes, like a 32-bit process; 0 for no limit.
+    std::uint64_t address_space = 0;
+};
+
+/// A process that uses the library as an application would, under remote control: it sends or receives a stream of
+/// numbered pictures, and makes the handles that attackers talk to. Every call waits for the process's answer, and
+/// throws when it has died or hangs.
+class victim {
+public:
+    victim(const test::host& machine, const victim_build& build, const test::environment& variables = {});
+
+    /// Starts a sender of numbered pictures at 30 a second, and gives its port.
+    std::uint16_t send(const std::string& name, const std::string& config_json = {});
+
+    /// Starts a receiver of the URL that captures every picture and counts those that are missing.
+    void receive(const std::string& url, const std::string& config_json = {});
+
+    /// Whether another receiver of the URL that starts now gets a picture within a few seconds.
+    bool serves_newcomer(const std::string& url) { return number("newcomer", {url}) == 1; }
+
+    /// A receiver of the URL that nobody captures from, as in a host that only shows video or only listens.
+    void hold_receiver(const std::string& url, const std::string& config_json = {}, bool captures_video = false);
+
+    /// Senders that send nothing, as many as asked, which take up room in the machine's list of sources.
+    void hold_senders(int count, const std::string& name_prefix, const std::string& groups);
+
+    /// A finder that asks the machines at these addresses for their sources. Gives the number it lists.
+    void hold_finder(const std::string& addresses) { ask("finder", {addresses}); }
+    std::int64_t found_sources() { return number("found"); }
+
+    /// Makes and destroys a sender, which changes the list of sources.
+    void change_sources(int times) { ask("change", {std::to_string(times)}); }
+
+    /// Receivers that the first sender counts.
+    std::int64_t sender_connections() { return number("connections"); }
+
+    /// Destroys what `hold_*` made.
+    void clear() { ask("clear"); }
+
+    stream_tally take_tally();
+
+    pid_t id() const { return process_.id(); }
+    bool is_alive();
+    /// The exit status, or 128 plus the signal.
+    int end() { return process_.wait(); }
+
+private:
+    std::istringstream ask(const std::string& command, const std::vector<std::string>& arguments = {});
+    std::int64_t number(const std::string& command, const std::vector<std::string>& arguments = {});
+
+    test::child_process process_;
+};
+
+}  // namespace hostile
