@@ -264,11 +264,7 @@ std::int64_t victim::number(const std::string& command, const std::vector<std::s
 }
 
 std::istringstream victim::ask(const std::string& command, const std::vector<std::string>& arguments) {
-    std::ostringstream line;
-    line << command;
-    for (const std::string& argument : arguments) line << ' ' << std::quoted(argument);
-    process_.write_line(line.str());
-    const std::optional<std::string> answer = process_.read_line();
+    const std::optional<std::string> answer = process_.ask(command, arguments);
     if (!answer) throw std::runtime_error("the victim did not answer " + command);
     if (answer->starts_with("failed: ")) throw std::runtime_error(command + ' ' + answer->substr(8));
     return std::istringstream(*answer);

@@ -165,11 +165,7 @@ usage application::used() {
 }
 
 std::istringstream application::ask(const std::string& command, const std::vector<std::string>& arguments) {
-    std::ostringstream line;
-    line << command;
-    for (const std::string& argument : arguments) line << ' ' << std::quoted(argument);
-    process_.write_line(line.str());
-    const std::optional<std::string> answer = process_.read_line();
+    const std::optional<std::string> answer = process_.ask(command, arguments);
     if (!answer) throw std::runtime_error("no answer to " + command);
     return std::istringstream(*answer);
 }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iomanip>
+#include <sstream>
 #include <system_error>
 
 #include "tests/support/sandbox.h"
@@ -79,6 +81,14 @@ std::optional<std::string> child_process::read_line() {
     std::string line = unread_.substr(0, end);
     unread_.erase(0, end + 1);
     return line;
+}
+
+std::optional<std::string> child_process::ask(const std::string& command, const std::vector<std::string>& arguments) {
+    std::ostringstream line;
+    line << command;
+    for (const std::string& argument : arguments) line << ' ' << std::quoted(argument);
+    write_line(line.str());
+    return read_line();
 }
 
 void child_process::write_line(const std::string& line) const {

@@ -26,6 +26,9 @@ public:
     std::optional<std::string> read_line();
     void write_line(const std::string& line) const;
 
+    /// Writes a command with its arguments quoted as one line, and reads the line that answers it.
+    std::optional<std::string> ask(const std::string& command, const std::vector<std::string>& arguments);
+
     void signal(int number) const;
 
     /// Closes its input and waits for its end: the exit code, or 128 plus the signal.
