@@ -51,6 +51,11 @@ void input::flush() {
     }
     output_.flush();
     status_.reset_sender_version();
+    {
+        const std::scoped_lock lock(video_lock_);
+        video_ended_ = true;
+    }
+    video_ready_.notify_one();
 }
 
 void input::queue_video(const wire::message_ptr& message) {
@@ -88,8 +93,11 @@ void input::note_refused_for_room(const wire::stream_message& message) {
 void input::serve_video(const std::stop_token& stop) {
     waiting_message waiting;
     std::unique_lock lock(video_lock_);
-    video_ready_.wait(lock, stop, [&] { return waiting.message || (waiting = video_packets_.pop()).message; });
+    video_ready_.wait(lock, stop,
+                      [&] { return video_ended_ || waiting.message || (waiting = video_packets_.pop()).message; });
+    const bool ended = std::exchange(video_ended_, false);
     lock.unlock();
+    if (ended) video_path_.end_stream();
     if (waiting.message && !video_path_.decode(*waiting.message)) request_keyframe();
 }
 

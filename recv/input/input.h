@@ -37,7 +37,8 @@ public:
 
     void dispatch_packet(const wire::message_ptr& message);
 
-    /// Discards all messages and frames that wait, and forgets the sender's version.
+    /// Discards all messages and frames that wait, and forgets the sender's version. The stream has ended: the pictures
+    /// that the decoder holds back follow.
     void flush();
 
     std::uint16_t sender_version() const { return status_.sender_version(); }
@@ -70,6 +71,7 @@ private:
     std::mutex video_lock_;
     std::condition_variable_any video_ready_;
     video_packet_queue video_packets_;
+    bool video_ended_ = false;  // for "qelr:video" to end the decoder's stream
 
     std::mutex audio_lock_;
     std::condition_variable_any audio_ready_;

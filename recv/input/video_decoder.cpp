@@ -34,4 +34,11 @@ bool video_decoder::fetch(descriptor& out, const descriptor& requested, std::uin
     return (placeholder_ ? *placeholder_ : primary_).fetch(out, requested, destination, stride);
 }
 
+// The placeholder holds nothing back.
+bool video_decoder::drain(descriptor& out) {
+    if (!placeholder_) return primary_.drain(out);
+    out = {};
+    return true;
+}
+
 }  // namespace qel::reference::recv

@@ -15,6 +15,7 @@ public:
 
     bool submit(descriptor& out, const descriptor& in, codecs::buffer_view frame) override;
     bool fetch(descriptor& out, const descriptor& requested, std::uint8_t* destination, std::ptrdiff_t stride) override;
+    bool drain(descriptor& out) override;
 
     const decoder_options& options() const { return options_; }
 

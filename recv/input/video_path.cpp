@@ -53,7 +53,7 @@ bool recv_video_path::decode(const wire::stream_message& message) {
     if (frame.width <= 0 || frame.height <= 0) return true;
 
     if (options_.passes_video(frame.fourcc)) {
-        decoder_.reset();
+        let_decoder_go();
         pass_through(frame, *info, message.payload());
     } else if (!options_.never_decodes()) {
         metadata_ = info->metadata;
@@ -66,6 +66,11 @@ bool recv_video_path::decode(const wire::stream_message& message) {
 void recv_video_path::set_decoder_options(decoder_options wanted) {
     const std::scoped_lock lock(wanted_mutex_);
     wanted_ = std::move(wanted);
+}
+
+void recv_video_path::end_stream() {
+    let_decoder_go();
+    held_field_ = {};
 }
 
 void recv_video_path::pass_through(const descriptor& frame, const wire::video_info& info, wire::byte_range payload) {
@@ -82,10 +87,14 @@ void recv_video_path::decode_pictures(const descriptor& frame, wire::byte_range 
     if (!may_wait_for_host(claimed, !options_.fields_as_sent && is_single_field(frame))) return;
 
     update_decoder();
-    if (!decoder_->submit(pending_, frame, payload)) return;
+    stream_code_ = frame.fourcc;
+    if (decoder_->submit(pending_, frame, payload)) hand_on_pending();
+}
+
+void recv_video_path::hand_on_pending() {
     while (pending_.width > 0 && pending_.height > 0) {
         video_record format = record_of(pending_);
-        format.fourcc = host_layout(frame.fourcc);
+        format.fourcc = host_layout();
         const bool is_one_field = !options_.fields_as_sent && is_single_field(pending_);
         if (!may_wait_for_host(format, is_one_field)) return decoder_.reset();
 
@@ -103,12 +112,21 @@ void recv_video_path::update_decoder() {
     if (decoder_ && decoder_->options() == wanted_) return;
     const decoder_options wanted = wanted_;
     lock.unlock();
+    let_decoder_go();
     decoder_.emplace(wanted);
 }
 
-std::uint32_t recv_video_path::host_layout(std::uint32_t stream_code) const {
+// Pictures that the decoder holds back come out with their own times, before anything that follows.
+void recv_video_path::let_decoder_go() {
+    if (!decoder_) return;
+    if (decoder_->drain(pending_)) hand_on_pending();
+    pending_ = {};
+    decoder_.reset();
+}
+
+std::uint32_t recv_video_path::host_layout() const {
     using namespace fourcc;
-    if (options_.native_yuv && is_h264_or_hevc(stream_code) && is_one_of(pending_.fourcc, {NV12, UYVY, UYVA}))
+    if (options_.native_yuv && is_h264_or_hevc(stream_code_) && is_one_of(pending_.fourcc, {NV12, UYVY, UYVA}))
         return pending_.has_alpha ? UYVA : UYVY;
     return pending_.has_alpha ? options_.layout_alpha : options_.layout_no_alpha;
 }

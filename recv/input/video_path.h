@@ -31,13 +31,19 @@ public:
     /// Takes effect at the next frame.
     void set_decoder_options(decoder_options wanted);
 
+    /// Hands the sink the pictures that the decoder holds back, as for reordering, and lets it go: the stream has
+    /// ended.
+    void end_stream();
+
 private:
     using descriptor = codecs::video_frame_descriptor;
 
     void pass_through(const descriptor& frame, const wire::video_info& info, wire::byte_range payload);
     void decode_pictures(const descriptor& frame, wire::byte_range payload);
     void update_decoder();
-    std::uint32_t host_layout(std::uint32_t stream_code) const;
+    void hand_on_pending();
+    void let_decoder_go();
+    std::uint32_t host_layout() const;
 
     // Each of these takes the pending picture from the decoder.
     void fetch_whole(const video_record& format);
@@ -56,7 +62,8 @@ private:
 
     codecs::compressed_stream_state stream_;
     std::optional<video_decoder> decoder_;
-    std::string metadata_;  // the terminated text that the submitted frame points to
+    std::uint32_t stream_code_ = 0;  // of the frames that the decoder takes
+    std::string metadata_;           // the terminated text that the submitted frame points to
     descriptor pending_;
     video_frame held_field_;
     std::unique_ptr<std::uint8_t[]> scratch_;

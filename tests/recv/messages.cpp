@@ -1,8 +1,13 @@
 #include "tests/recv/messages.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 #include "codecs/codec_holder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sandbox.h"
 
 namespace test {
 namespace {
@@ -68,6 +73,44 @@ wire::message_ptr vorq_message(std::int64_t timecode) {
 wire::message_ptr h264_message(std::uint16_t sequence, bool keyframe) {
     return video_message(picture_info(fourcc::H264, sequence),
                          with_header(patterned_bytes(50), {.sequence = sequence, .keyframe = keyframe}));
+}
+
+std::vector<wire::message_ptr> reordered_h264_messages(int pictures) {
+    const std::string folder = make_temp_dir(), ffmpeg = "ffmpeg -nostdin -v error ";
+    std::istringstream listing(shell(
+        "cd " + folder + " && " + ffmpeg + "-f lavfi -i color=s=64x48,format=yuv420p,geq=lum='16+20*N':cb=128:cr=128 " +
+        "-frames:v " + std::to_string(pictures) +
+        " -threads 1 -c:v libx264 -qp 4 -x264-params bframes=2:b-adapt=0:scenecut=0 coded.nut && " + ffmpeg +
+        "-dump_attachment:0 extradata -i coded.nut -map 0 -c copy -f data packets -c copy -f framecrc -"));
+    const std::string data = read_file(folder + "packets");
+    const bytes extradata = bytes_of(read_file(folder + "extradata"));
+
+    struct coded {
+        int time;
+        bool keyframe;
+        bytes payload;
+    };
+    std::vector<coded> packets;
+    std::size_t offset = 0;
+    for (std::string line; std::getline(listing, line);) {
+        int time = 0, size = 0;
+        if (std::sscanf(line.c_str(), "0, %*d, %d, %*d, %d", &time, &size) != 2) continue;
+        packets.push_back({time, line.find("F=0x0") == std::string::npos, bytes_of(data.substr(offset, size))});
+        offset += size;
+    }
+
+    std::vector<wire::message_ptr> messages;
+    for (const coded& each : packets) {
+        const int shown_at = std::ranges::count_if(packets, [&](const coded& other) { return other.time < each.time; });
+        wire::video_info info = picture_info(fourcc::H264, shown_at);
+        info.timestamp = shown_at * picture_time;
+        const header_fields fields{.sequence = static_cast<std::uint16_t>(messages.size()),
+                                   .keyframe = each.keyframe,
+                                   .extradata = each.keyframe ? extradata : bytes()};
+        messages.push_back(video_message(info, with_header(each.payload, fields)));
+    }
+    if (std::ssize(messages) != pictures) throw std::runtime_error(std::to_string(messages.size()) + " pictures");
+    return messages;
 }
 
 wire::message_ptr fowt_message(std::int64_t timecode) {

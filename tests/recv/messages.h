@@ -23,6 +23,12 @@ bytes vorq_frame(const scene& shown, wire::frame_format format = wire::frame_for
 wire::message_ptr vorq_message(std::int64_t timecode = 0);
 wire::message_ptr h264_message(std::uint16_t sequence, bool keyframe);
 
+/// H.264 with two B-frames between its other pictures, in decoding order and with consecutive sequence numbers. The
+/// luma of each picture is 16 + 20 * n at its display position n, which is also its timecode; its timestamp is
+/// `picture_time` * n.
+std::vector<wire::message_ptr> reordered_h264_messages(int pictures);
+constexpr std::int64_t picture_time = 333'667;
+
 /// Two "fowt" samples of two channels: 0.5, -0.5 and silence.
 wire::message_ptr fowt_message(std::int64_t timecode = 0);
 

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "core/process.h"
+#include "recv/input/video_path.h"
 #include "recv/native/tcp_udp_stream.h"
 #include "tests/recv/raw_sender.h"
 #include "tests/support/hosts.h"
@@ -250,6 +251,28 @@ TEST_F(connected, host_that_does_not_capture_keeps_the_newest_frames_until_the_l
     link = raw_link({});
     sender.accept().read_greeting();
     EXPECT_THAT(camera.waiting(), FieldsAre(0, 0, 0));
+}
+
+TEST_F(connected, host_gets_the_pictures_held_back_for_reordering_when_the_sender_leaves) {
+    if (is_emulated()) GTEST_SKIP() << "FFmpeg is not installed for the emulated processor";
+    constexpr int pictures = 8;
+    const std::vector<wire::message_ptr> stream = reordered_h264_messages(pictures);
+    int decoded_before_the_end = 0;
+    {
+        namespace recv = qel::reference::recv;
+        recv::recv_frame_allocator<recv::video_record> allocator;
+        recv::recv_video_path alone(
+            allocator, recv::receiver_options::for_color_format(QELlib_recv_color_format_native, true).value(),
+            [&](recv::video_frame) { ++decoded_before_the_end; });
+        for (const wire::message_ptr& message : stream) alone.decode(*message);
+    }
+    ASSERT_LT(decoded_before_the_end, pictures);
+
+    for (const wire::message_ptr& message : stream) link.send(message);
+    for (int shown = 0; shown < pictures; ++shown) {
+        if (shown == decoded_before_the_end) link = raw_link({});
+        EXPECT_EQ(camera.video()->timecode, shown);
+    }
 }
 
 struct passing_h264 : connected {

@@ -162,6 +162,40 @@ TEST(video_path, leaves_the_placeholder_at_a_key_frame_that_decodes_and_keeps_h2
     EXPECT_STREQ(frame->metadata, "<white/>");
 }
 
+/// Whether the first frames are the pictures of `reordered_h264_messages`, in order and each with its own times.
+void expect_reordered_pictures(std::vector<video_frame>& frames, int pictures) {
+    ASSERT_GE(std::ssize(frames), pictures);
+    for (int shown = 0; shown < pictures; ++shown) {
+        video_frame& frame = frames[shown];
+        EXPECT_EQ(std::pair(frame->timecode, frame->timestamp), std::pair(std::int64_t{shown}, shown * picture_time));
+        EXPECT_NEAR(frame->data[1], 16 + 20 * shown, 3) << "at " << shown;
+    }
+}
+
+TEST(video_path, hands_on_the_pictures_held_back_for_reordering_before_letting_its_decoder_go) {
+    if (is_emulated()) GTEST_SKIP() << "FFmpeg is not installed for the emulated processor";
+    constexpr int pictures = 8;
+    const std::vector<wire::message_ptr> stream = reordered_h264_messages(pictures);
+    const decoder_options other_decoder{.preferred_gpus = {{"none", 1}}};
+    // Each way is followed by a Vorq frame, which the first two decode and the third passes through.
+    const std::tuple<const char*, int, std::function<void(recv_video_path&)>> ways[] = {
+        {"the stream ends", QELlib_recv_color_format_native, [](recv_video_path& path) { path.end_stream(); }},
+        {"other decoder options", QELlib_recv_color_format_native,
+         [&](recv_video_path& path) { path.set_decoder_options(other_decoder); }},
+        {"a frame to pass through", QELlib_recv_color_format_passthrough_301, [](recv_video_path&) {}},
+    };
+    for (const auto& [way, color_format, end] : ways) {
+        SCOPED_TRACE(way);
+        video_bench video(color_format);
+        for (const wire::message_ptr& message : stream) video.path.decode(*message);
+        end(video.path);
+        std::vector<video_frame> frames = video.feed(vorq_message(100));
+        expect_reordered_pictures(frames, pictures);
+        ASSERT_EQ(frames.size(), pictures + 1U);
+        EXPECT_EQ(frames.back()->timecode, 100);
+    }
+}
+
 TEST(video_path, refuses_a_picture_beyond_the_hosts_share_before_decoding_it) {
     video_bench video(QELlib_recv_color_format_BGRX_BGRA);
     const std::tuple<int, int, std::size_t> cases[] = {{3840, 2160, 1}, {4096, 3200, 0}};
