@@ -34,6 +34,7 @@ sender::sender(const config::configuration& settings, const std::string& source_
       full_name_(machine_part(settings) + " (" + source_name + ")"),
       copy_policy_(copy_policy::read(settings)),
       encoder_(vorq_settings::read(settings), low_video_pool_, high_video_pool_),
+      standard_layout_(vorq_settings::read(settings), low_video_pool_, high_video_pool_),
       server_(make_server(settings, source_name, full_name_, is_routing, *log_, owner, *this)),
       announcement_(settings, full_name_, server_.port(), groups, is_routing) {
     log_->write(log_level::info, "\"%s\" running on port %d", full_name_.c_str(), server_.port());

@@ -5,6 +5,7 @@
 #include "send/announcement.h"
 #include "send/server/server.h"
 #include "send/video/compressed_video.h"
+#include "send/video/standard_layout.h"
 #include "send/video/video_encoder.h"
 
 namespace qel::reference::send {
@@ -37,6 +38,7 @@ public:
 private:
     void set_encoder_flags(vorq_features allowed) override { encoder_.set_allowed_features(allowed); }
     void trim_pools() override;
+    buffer_pack in_standard_layout(const buffer_pack& pack) override { return standard_layout_.remake(pack); }
 
     void trace_video(const char* path, const video_frame& frame) const;
 
@@ -50,6 +52,7 @@ private:
     memory::allocator audio_pool_;
 
     video_encoder encoder_;
+    const standard_layout standard_layout_;
     send::server server_;
     announcement announcement_;
 };

@@ -27,8 +27,7 @@ bool is_hevc(const wire::stream_message& frame) {
 verdict judge(const wire::stream_message& frame, const stream_state& state, bool forced) {
     const wire::send_attributes& marks = frame.attributes;
     if (state.video_level < lowest_video_level) return verdict::withhold;
-    if (marks.uses_skip_blocks && !state.accepted.skip_blocks) return verdict::withhold;
-    if (marks.uses_short_dc && !state.accepted.short_dc) return verdict::withhold;
+    if (!takes_layout(marks, state.accepted)) return verdict::withhold;
 
     const bool takes_host_compressed = state.video_level >= host_compressed_video_level;
     if (marks.host_compressed && !takes_host_compressed) return verdict::undecodable;

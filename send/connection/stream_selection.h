@@ -10,6 +10,11 @@ namespace qel::reference::send {
 /// Receivers of older video versions can't take what the host compresses itself.
 inline constexpr int host_compressed_video_level = 5;
 
+/// Whether a receiver that decodes the features `accepted` can take the layout of a message's frame.
+inline bool takes_layout(const wire::send_attributes& marks, vorq_features accepted) {
+    return (!marks.uses_skip_blocks || accepted.skip_blocks) && (!marks.uses_short_dc || accepted.short_dc);
+}
+
 /// A still picture that goes out in place of a frame that the receiver can't decode.
 enum class stand_in { none, placeholder, placeholder_at_frame_rate };
 

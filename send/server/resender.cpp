@@ -1,6 +1,7 @@
 #include "send/server/resender.h"
 
 #include "core/threads/thread.h"
+#include "send/connection/stream_selection.h"
 
 namespace qel::reference::send {
 namespace {
@@ -9,8 +10,11 @@ constexpr std::chrono::minutes pool_trim_period{5};
 
 }  // namespace
 
-resender::resender(callbacks& owner, std::function<void()> trim_pools)
-    : owner_(owner), trim_pools_(std::move(trim_pools)), thread_(lib::start_thread("qels:resend", [this] { run(); })) {}
+resender::resender(callbacks& owner, std::function<void()> trim_pools, remaker in_standard_layout)
+    : owner_(owner),
+      trim_pools_(std::move(trim_pools)),
+      in_standard_layout_(std::move(in_standard_layout)),
+      thread_(lib::start_thread("qels:resend", [this] { run(); })) {}
 
 resender::~resender() {
     {
@@ -25,7 +29,7 @@ void resender::stop_keeping_latest_video() {
     if (!keeps_latest_) return;
     const std::scoped_lock lock(mutex_);
     keeps_latest_ = false;
-    latest_ = {};
+    latest_ = latest_in_standard_layout_ = {};
     has_news_ = true;
     changed_.notify_one();
 }
@@ -61,8 +65,20 @@ void resender::run() {
 void resender::resend_latest() {
     // Until the first frame it is open who will have to answer.
     if (!latest_.has_messages()) return;
-    for (connection* const waiting : std::exchange(pending_, {}))
-        if (waiting->state().resend_wanted) waiting->push(waiting->select(latest_));
+    for (connection* const waiting : std::exchange(pending_, {})) {
+        const stream_state state = waiting->state();
+        if (!state.resend_wanted) continue;
+        // The latest frame was made for the receivers that were there then, and a still source sends no other.
+        const bool suits = std::ranges::all_of(latest_.messages, [&](const wire::message_ptr& message) {
+            return !message || takes_layout(message->attributes, state.accepted);
+        });
+        waiting->push(waiting->select(suits ? latest_ : latest_in_standard_layout()));
+    }
+}
+
+const buffer_pack& resender::latest_in_standard_layout() {
+    if (!latest_in_standard_layout_.has_messages()) latest_in_standard_layout_ = in_standard_layout_(latest_);
+    return latest_in_standard_layout_;
 }
 
 void resender::relay_requests() {

@@ -12,12 +12,16 @@
 namespace qel::reference::send {
 
 /// Answers key-frame requests on the "qels:resend" thread. While the library compresses the video itself, every frame
-/// is a key frame, and a receiver that waits for a picture gets the latest one again. Once the host has sent compressed
+/// is a key frame, and a receiver that waits for a picture gets the latest one again, made once more in the standard
+/// layout when it can't take the one that the frame was made in. Once the host has sent compressed
 /// video, the requests go to the host. Any thread may call it.
 class resender {
 public:
-    /// `owner` must outlive it. `trim_pools` runs every five minutes.
-    resender(callbacks& owner, std::function<void()> trim_pools);
+    using remaker = std::function<buffer_pack(const buffer_pack&)>;
+
+    /// `owner` must outlive it. `trim_pools` runs every five minutes. `in_standard_layout` makes the latest pack again
+    /// for a receiver that can't take its layout.
+    resender(callbacks& owner, std::function<void()> trim_pools, remaker in_standard_layout);
     ~resender();
 
     /// Runs `fan_out` for a video pack and keeps the pack. No resend comes between, so none can overtake a newer frame.
@@ -26,7 +30,9 @@ public:
         if (!keeps_latest_) return fan_out();
         const std::scoped_lock lock(mutex_);
         fan_out();
-        if (keeps_latest_) latest_ = pack;
+        if (!keeps_latest_) return;
+        latest_ = pack;
+        latest_in_standard_layout_ = {};
     }
 
     /// For good.
@@ -40,15 +46,18 @@ public:
 private:
     void run();
     void resend_latest();
+    const buffer_pack& latest_in_standard_layout();
     void relay_requests();
 
     callbacks& owner_;
     const std::function<void()> trim_pools_;
+    const remaker in_standard_layout_;
 
     std::mutex mutex_;  // guards the rest, and is taken before the server's lock
     std::condition_variable changed_;
     std::atomic<bool> keeps_latest_ = true;
     buffer_pack latest_;
+    buffer_pack latest_in_standard_layout_;  // made when a receiver first needs it
     std::vector<connection*> pending_;
     bool has_news_ = false;
     bool stopping_ = false;

@@ -63,7 +63,9 @@ server::server(std::string_view source_name, transport_settings transports,
       encoders_(encoders),
       listener_(log),
       multicast_(std::move(multicast)),
-      resender_(owner, [&encoders] { encoders.trim_pools(); }),
+      resender_(
+          owner, [&encoders] { encoders.trim_pools(); },
+          [&encoders](const buffer_pack& pack) { return encoders.in_standard_layout(pack); }),
       greeting_(source_name, multicast_ ? multicast_->announcement() : "") {
     listener_.start([this](lib::descriptor socket) { accept(std::move(socket)); });
 }

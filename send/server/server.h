@@ -37,6 +37,9 @@ public:
         virtual void set_encoder_flags(vorq_features allowed) = 0;
         virtual void trim_pools() = 0;
 
+        /// The pack with its frames in the layout that every receiver decodes. It comes on the "qels:resend" thread.
+        virtual buffer_pack in_standard_layout(const buffer_pack& pack) = 0;
+
     protected:
         ~callbacks() = default;
     };

@@ -1,6 +1,7 @@
 #include "send/video/picture_buffer.h"
 
 #include "codecs/kernels/pixel_conversion.h"
+#include "codecs/vorq/decoder.h"
 #include "convert/converters.h"
 #include "send/video/downscale.h"
 
@@ -60,6 +61,26 @@ video_frame picture_buffer::scale(const video_frame& frame, gorlib::picture_size
     for (std::size_t i = 0; i < to.size() && to[i].data; ++i)
         scalers[i]({frame.planes[i], {frame.info.width, frame.info.height}, to[i], size});
     return small;
+}
+
+std::optional<video_frame> picture_buffer::decode(const wire::stream_message& frame) {
+    const std::optional<wire::video_info> info = wire::video_info::read(frame);
+    if (!info) return std::nullopt;
+    const std::optional<vorq::format_code> format = vorq::format_of(info->fourcc);
+    if (!format) return std::nullopt;
+    // Made only for the rare frame that has to be made again, so it takes no workers of its own.
+    const auto decoder = vorq::decoder::create(*format, info->width, info->height, false);
+    if (!decoder) return std::nullopt;
+
+    video_frame picture{.info = *info, .layout = colorspace_type::p216};
+    const auto to = lay_out(picture, vorq::has_alpha(*format));
+    const vorq::output_picture output{.format = vorq::output_format::p216,
+                                      .pixels = {to[0].data, to[0].stride},
+                                      .chroma = {to[1].data, to[1].stride},
+                                      .alpha = {to[2].data, to[2].stride}};
+    // The sender makes each field a frame of its own.
+    if (!decoder->decode_picture(frame.payload(), output)) return std::nullopt;
+    return picture;
 }
 
 std::array<gorlib::plane, 3> picture_buffer::lay_out(video_frame& frame, bool alpha) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "send/video/video_frame.h"
+#include "wire/stream_message.h"
 
 namespace qel::reference::send {
 
@@ -20,6 +21,10 @@ public:
 
     /// A UYVY or P216 frame or field as a progressive picture of the low-quality stream.
     video_frame scale(const video_frame& frame, gorlib::picture_size size);
+
+    /// A Vorq frame or field as a P216 picture, with its alpha where it has one, and the message's info, which refers
+    /// to the message. Nothing when it can't be decoded.
+    std::optional<video_frame> decode(const wire::stream_message& frame);
 
 private:
     /// Gives `frame` the planes of its layout and size in this buffer.

@@ -148,6 +148,7 @@ TEST(send_fallback, a_broken_transport_ends_its_connection_even_when_no_frame_fo
     struct no_encoders final : server::callbacks {
         void set_encoder_flags(vorq_features) override {}
         void trim_pools() override {}
+        qel::reference::buffer_pack in_standard_layout(const qel::reference::buffer_pack&) override { return {}; }
     } encoders;
     const auto log = config::logger::get("test");
     send_status status;

@@ -233,6 +233,54 @@ TEST(send_video, a_frame_made_while_nobody_receives_video_suits_every_receiver) 
     EXPECT_TRUE(latest_is_standard()) << "after the last receiver left";
 }
 
+TEST(send_video, a_still_frame_made_for_a_modern_receiver_reaches_a_later_plain_one_in_its_layout) {
+    constexpr int width = 704, height = 16;
+    for (const auto& [code, format, alpha] : {std::tuple(fourcc::UYVY, QELlib_frame_format_type_progressive, 255),
+                                              {fourcc::UYVY, QELlib_frame_format_type_interleaved, 255},
+                                              {fourcc::UYVA, QELlib_frame_format_type_progressive, 200}}) {
+        SCOPED_TRACE(testing::Message() << "format " << format << ", alpha " << alpha);
+        const test::sender source;
+        bytes data(2 * width * height);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = i % 2 ? 16 + i / 2 % width / 4 : 128;
+        if (code == fourcc::UYVA) data.resize(3 * width * height, static_cast<std::uint8_t>(alpha));
+        QELlib_video_frame_v2_t frame = test::video_frame(code, width, height, data);
+        frame.format_type = format;
+        frame.timecode = 1234;
+        frame.metadata = "<still/>";
+
+        wire::message_ptr made;
+        {
+            raw_receiver modern(source);
+            QELlib_send_send_video_v2(source, &frame);
+            for (int field = format == QELlib_frame_format_type_interleaved; field >= 0; --field) made = modern.read();
+            ASSERT_TRUE(made);
+            ASSERT_GT(test::payload_of(made).at(0), 100) << "the frame was made in the extended layout";
+            modern.close();
+            EXPECT_TRUE(test::eventually([&] { return source.status().high_video_receivers == 0; }));
+        }
+
+        const raw_receiver plain(source, "video='true'");
+        const wire::message_ptr again = plain.read();
+        ASSERT_TRUE(again);
+        EXPECT_LT(test::payload_of(again).at(0), 100);
+        const wire::video_info info = video_info_of(again), original = video_info_of(made);
+        EXPECT_EQ(
+            std::tuple(info.fourcc, info.width, info.height, info.format, info.timecode, info.metadata),
+            std::tuple(original.fourcc, width, original.height, original.format, original.timecode, original.metadata));
+        const decoded picture(again);
+        for (const int x : {0, 100, 350, 702}) expect_color(picture.at(x, 5), {128, 16 + x / 4, 128, alpha});
+
+        plain.send_text("<qel_video quality='low'/>");
+        const wire::message_ptr small = plain.read();
+        ASSERT_TRUE(small);
+        EXPECT_EQ(video_info_of(small).width, 640);
+        EXPECT_LT(test::payload_of(small).at(0), 100);
+
+        const raw_receiver modern(source);
+        EXPECT_EQ(test::payload_of(modern.read()), test::payload_of(made)) << "the kept frame itself";
+    }
+}
+
 TEST(send_video, a_routing_object_shows_black_to_any_receiver) {
     const QELlib_routing_create_t settings{"router", nullptr};
     const std::unique_ptr<QELlib_routing_instance_type, void (*)(QELlib_routing_instance_t)> routing(
