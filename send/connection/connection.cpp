@@ -41,12 +41,8 @@ connection::connection(lib::descriptor accepted, const transport_settings& trans
 connection::~connection() { log_.write(log_level::info, "connection closed to %s", socket_.name()); }
 
 void connection::run() noexcept {
-    lib::sized_thread send_thread;
-    lib::guarded([&] {
-        send_thread = lib::start_thread("qels:send", send_thread_stack_bytes, [this] {
-            lib::guarded([this] { serve_data(); });
-            close_socket();
-        });
+    lib::guarded([this] {
+        send_greeting();
         receive_loop();
     });
     {
@@ -56,7 +52,7 @@ void connection::run() noexcept {
     queue_changed_.notify_one();
     video_transport_.clear();
     audio_transport_.clear();
-    if (send_thread.joinable()) send_thread.join();
+    if (send_thread_.joinable()) send_thread_.join();
     close_socket();
 }
 
@@ -87,7 +83,7 @@ stream_state connection::state() const {
 
 void connection::receive_loop() {
     const auto greeting_deadline = lib::now_ns() + greeting_time_limit;
-    socket_.end_reads_at(greeting_deadline);
+    socket_.end_calls_at(greeting_deadline);
     for (;;) {
         wire::message_ptr message = read_message();
         if (!message) break;
@@ -123,7 +119,11 @@ wire::message_ptr connection::read_message() {
 }
 
 void connection::note_greeting() {
-    socket_.end_reads_at(std::nullopt);
+    socket_.end_calls_at(std::nullopt);
+    send_thread_ = lib::start_thread("qels:send", send_thread_stack_bytes, [this] {
+        lib::guarded([this] { serve_data(); });
+        close_socket();
+    });
     greeted_ = true;
     server_.update_connection_count();
 }
@@ -156,6 +156,17 @@ void connection::replace_transport(stream_route& route, transport_slot& slot) {
     const std::scoped_lock lock(state_mutex_);
     route.via = via;
     route.opening = false;
+}
+
+void connection::send_greeting() {
+    for (;;) {
+        std::unique_lock lock(queue_mutex_);
+        if (queue_.empty()) return;
+        const send_queue::taken next = queue_.pop();
+        lock.unlock();
+        if (socket_.is_closed()) return;
+        if (!next.dropped) send_item(next.item);
+    }
 }
 
 void connection::serve_data() {

@@ -26,8 +26,10 @@ inline constexpr std::size_t receive_thread_stack_bytes = std::size_t{512} << 10
 /// The thread that sends hands messages to the transports and may run the host's completion function.
 inline constexpr std::size_t send_thread_stack_bytes = std::size_t{1} << 20;
 
-/// The sender's side of one receiver. The thread that calls `run` reads the receiver's control metadata, and a
-/// "qels:send" thread writes what is queued. Any thread may queue, and none waits for the network to do so.
+/// The sender's side of one receiver. The thread that calls `run` writes the greeting and reads the receiver's control
+/// metadata; once the receiver has sent its first control text, a "qels:send" thread writes what is queued. So a peer
+/// that never introduces itself holds one thread, not two. Any thread may queue, and none waits for the network to do
+/// so.
 class connection {
 public:
     /// Called on the thread of `run`, without any of the connection's locks.
@@ -73,6 +75,8 @@ public:
     std::uint32_t local_address() const { return socket_.local_address(); }
 
 private:
+    /// Writes what was queued before `run`, on its thread.
+    void send_greeting();
     void receive_loop();
     wire::message_ptr read_message();
     void handle_message(wire::message_ptr message);
@@ -106,6 +110,7 @@ private:
 
     transport_slot video_transport_;
     transport_slot audio_transport_;
+    lib::sized_thread send_thread_;  // started and joined by the thread of `run`
 };
 
 }  // namespace qel::reference::send

@@ -64,7 +64,7 @@ control_socket::control_socket(lib::descriptor accepted) : socket_(std::move(acc
 bool control_socket::read(std::span<std::uint8_t> bytes) {
     while (!bytes.empty() && !closed_) {
         const auto started = lib::now_ns();
-        if (read_deadline_ && started >= *read_deadline_) return false;
+        if (deadline_ && started >= *deadline_) return false;
         const ssize_t count = ::recv(socket_.get(), bytes.data(), bytes.size(), 0);
         if (count > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(count));
@@ -80,6 +80,7 @@ bool control_socket::read(std::span<std::uint8_t> bytes) {
 bool control_socket::write(std::span<const wire::byte_range> ranges) {
     wire::range_cursor unsent(ranges);
     while (!unsent.at_end() && !closed_) {
+        if (deadline_ && lib::now_ns() >= *deadline_) return false;
         ssize_t count = send_some(socket_.get(), unsent);
         if (count < 0 && errno != EINTR && errno != EAGAIN) return false;
         while (count > 0) count -= std::ssize(unsent.take(static_cast<std::size_t>(count)));

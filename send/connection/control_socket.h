@@ -17,8 +17,9 @@ public:
 
     /// These two block until all the bytes have passed. False when the connection has ended.
     bool read(std::span<std::uint8_t> bytes);
-    /// From then on reads fail, within the socket's call time-out; none for no end. For the reading thread only.
-    void end_reads_at(std::optional<std::chrono::nanoseconds> deadline) { read_deadline_ = deadline; }
+    /// From then on reads and writes fail, within the socket's call time-out; none for no end. For the reading thread
+    /// only, while it is also the only one that writes.
+    void end_calls_at(std::optional<std::chrono::nanoseconds> deadline) { deadline_ = deadline; }
     bool write(std::span<const wire::byte_range> ranges);
 
     /// Ends the connection and wakes both threads. The descriptor stays open as long as the object, so that its number
@@ -36,7 +37,7 @@ public:
 private:
     const lib::descriptor socket_;
     std::atomic<bool> closed_ = false;
-    std::optional<std::chrono::nanoseconds> read_deadline_;
+    std::optional<std::chrono::nanoseconds> deadline_;
     std::uint32_t local_address_ = 0;
     std::uint32_t peer_address_ = 0;
     std::string name_ = "UNK";

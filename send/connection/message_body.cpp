@@ -2,11 +2,43 @@
 
 #include <algorithm>
 
+#include "core/memory/allocator.h"
+
 namespace qel::reference::send {
 namespace {
 
 /// Room for a real control text at once, and a step that keeps the copies of a growing payload few.
 constexpr std::size_t first_room = std::size_t{64} << 10;
+
+/// Beyond the first room, the payload has memory mapped for it alone, of at least this size. The C allocator keeps what
+/// a thread frees at the top of that thread's arena, and hands none of it back however long the thread is gone, so the
+/// long texts of a crowd of peers would otherwise stay resident after they had left. Pages that no byte has reached
+/// take no memory, so the jump costs only address space, which the share accounts for.
+constexpr std::size_t mapped_room = memory::allocator::mapped_block_bytes;
+
+/// Caches nothing, so that each block leaves the process as it is released. Never destroyed: a text may outlive the
+/// statics of its module.
+memory::allocator& unkept_blocks() {
+    static memory::allocator& pool = *new memory::allocator(0);
+    return pool;
+}
+
+/// `grown` with room for `capacity` payload bytes, of which the first `arrived` are kept. Room beyond the first is
+/// mapped, in a message made from the header's fields, unless the defaults would change them.
+wire::message_ptr with_room(const wire::message_header& header, wire::message_ptr grown, std::size_t arrived,
+                            std::size_t capacity) {
+    if (arrived == 0 || header.version() == 0 || header.info_size() == 0) {
+        grown->set_payload_size(capacity);
+        return grown;
+    }
+    wire::message_ptr moved = wire::stream_message::construct_pooled(header.type(), header.version(),
+                                                                     header.info_size(), capacity, unkept_blocks());
+    moved->set_scrambled(header.is_scrambled());
+    std::ranges::copy(std::as_const(*grown).info(), moved->info().begin());
+    const auto held = std::as_const(*grown).payload().first(arrived);
+    std::ranges::copy(held, moved->set_payload_size(capacity).begin());
+    return moved;
+}
 
 }  // namespace
 
@@ -21,10 +53,12 @@ wire::message_ptr read_message_body(const wire::message_header& header, memory::
     const std::size_t announced = header.payload_size();
     std::size_t arrived = 0;
     do {
-        const std::size_t room = std::min(announced, std::max(first_room, 2 * arrived));
+        const std::size_t room = std::min(announced, arrived == 0 ? first_room : std::max(mapped_room, 2 * arrived));
         // The last step leaves zeros behind the payload for readers that look ahead.
         const std::size_t capacity = room == announced ? room + wire::payload_reserve : room;
-        if (!share.try_hold(capacity)) return nullptr;
+        const std::size_t taken = arrived == 0 ? capacity : std::max(capacity, mapped_room);
+        if (!share.try_hold(taken)) return nullptr;
+        message = with_room(header, std::move(message), arrived, taken);
         std::span<std::uint8_t> payload = message->set_payload_size(capacity);
         std::fill(payload.begin() + static_cast<std::ptrdiff_t>(room), payload.end(), std::uint8_t{0});
         payload = message->set_payload_size(room);

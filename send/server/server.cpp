@@ -32,6 +32,10 @@ std::array<wire::message_ptr, 3> multicast_messages(const buffer_pack& pack) {
     return {};
 }
 
+/// How long a new connection waits for a closed one that has sent no control text to end. Such a one ends as soon as
+/// its thread is scheduled, so this is only reached by a machine that can't run it.
+constexpr std::chrono::seconds room_wait{1};
+
 /// Logs the first of a kind of event, then as often as the count doubles.
 bool is_worth_a_line(std::size_t count) { return (count & (count - 1)) == 0; }
 
@@ -174,7 +178,7 @@ void server::update_connection_count() {
 void server::accept(lib::descriptor socket) {
     if (multicast_) multicast_->open();
     std::unique_lock lock(mutex_);
-    if (!make_room()) return;
+    if (!make_room(lock)) return;
     lock.unlock();
 
     connection::callbacks& reports = *this;
@@ -193,22 +197,32 @@ void server::accept(lib::descriptor socket) {
     connections_.splice(connections_.end(), added);
 }
 
-bool server::make_room() {
-    if (connections_.size() >= max_control_connections) {
-        if (is_worth_a_line(++refused_))
-            log_.write(config::log_level::warning, "server refused %zu connections beyond the %zu it holds", refused_,
-                       max_control_connections);
-        return false;
-    }
-    const auto is_waiting = [](const served_connection& served) {
-        return !served.link->has_greeted() && !served.link->is_closed();
+bool server::make_room(std::unique_lock<std::shared_mutex>& lock) {
+    if (connections_.size() >= max_control_connections) return refuse(max_control_connections, "it holds");
+    const auto is_ungreeted = [](const served_connection& served) { return !served.link->has_greeted(); };
+    const auto has_room = [&] {
+        return std::ranges::count_if(connections_, is_ungreeted) < std::ptrdiff_t{max_waiting_connections};
     };
-    if (std::ranges::count_if(connections_, is_waiting) < std::ptrdiff_t{max_waiting_connections}) return true;
-    std::ranges::find_if(connections_, is_waiting)->link->close_socket();
-    if (is_worth_a_line(++closed_waiting_))
-        log_.write(config::log_level::warning,
-                   "server closed %zu connections that had sent no control text to make room", closed_waiting_);
-    return true;
+    if (has_room()) return true;
+    const auto waiting = std::ranges::find_if(connections_, [&](const served_connection& served) {
+        return is_ungreeted(served) && !served.link->is_closed();
+    });
+    if (waiting != connections_.end()) {
+        waiting->link->close_socket();
+        if (is_worth_a_line(++closed_waiting_))
+            log_.write(config::log_level::warning,
+                       "server closed %zu connections that had sent no control text to make room", closed_waiting_);
+    }
+    // A closed connection keeps its thread until it has ended, and a peer that keeps connecting must not outrun that.
+    return connection_removed_.wait_for(lock, room_wait, has_room) ||
+           refuse(max_waiting_connections, "may wait for a control text");
+}
+
+bool server::refuse(std::size_t bound, const char* held) {
+    if (is_worth_a_line(++refused_))
+        log_.write(config::log_level::warning, "server refused %zu connections beyond the %zu %s", refused_, bound,
+                   held);
+    return false;
 }
 
 void server::remove_connection(connection_list::iterator ended) {

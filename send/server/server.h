@@ -20,10 +20,11 @@ class multicast_senders;
 /// that opens connections from taking the process's threads and address space.
 inline constexpr std::size_t max_control_connections = 256;
 
-/// The most connections that wait at once for their first control text. A receiver sends it as soon as it has
-/// connected, so one that waits longer is not yet a receiver; beyond this the one that has waited longest is closed,
-/// so that peers that never introduce themselves can't keep a receiver out. Of a crowd of receivers that arrive within
-/// the moment it takes to read a first text, some may be pushed out so; they connect again.
+/// The most connections that wait at once for their first control text, closed ones that have not yet ended included.
+/// A receiver sends it as soon as it has connected, so one that waits longer is not yet a receiver; beyond this the one
+/// that has waited longest is closed, and the newest waits until it has ended, so that peers that never introduce
+/// themselves can't keep a receiver out nor pile up threads. Of a crowd of receivers that arrive within the moment it
+/// takes to read a first text, some may be pushed out so; they connect again.
 inline constexpr std::size_t max_waiting_connections = 8;
 
 /// The network face of one sender: it accepts and greets receivers, hands every frame to each of them, and sums up what
@@ -88,8 +89,10 @@ private:
     void update_connection_count() override;
 
     void accept(lib::descriptor socket);
-    /// False when the connection is refused. Needs the write lock.
-    bool make_room();
+    /// False when the connection is refused. Needs the write lock, which it may let go while it waits.
+    bool make_room(std::unique_lock<std::shared_mutex>& lock);
+    /// Logs that a connection was refused beyond `bound`; false.
+    bool refuse(std::size_t bound, const char* held);
     void remove_connection(connection_list::iterator ended);
     void fan_out(const buffer_pack& pack);
 

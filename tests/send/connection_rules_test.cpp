@@ -130,15 +130,21 @@ wire::message_ptr text_message(std::size_t size) {
 
 TEST(message_body, takes_room_as_the_payload_arrives_not_as_the_header_announces) {
     memory::budget_share share;
-    const wire::message_ptr whole = text_message(1'000'003);
-
-    peer_bytes complete(*whole);
-    complete.header = whole->header();
-    const wire::message_ptr read = complete.read_with(share);
-    ASSERT_TRUE(read);
-    EXPECT_TRUE(std::ranges::equal(read->payload(), std::as_const(*whole).payload()));
-    EXPECT_TRUE(std::ranges::equal(read->header().bytes(), whole->header().bytes()));
-    EXPECT_EQ(wire::metadata_info::read(*read)->timecode, 7);
+    // The longer one outgrows the heap's steps into mapped memory.
+    for (const std::size_t size : {1'000'003, 3'000'001}) {
+        const wire::message_ptr whole = text_message(size);
+        whole->set_scrambled(true);
+        peer_bytes complete(*whole);
+        complete.header = whole->header();
+        const wire::message_ptr read = complete.read_with(share);
+        ASSERT_TRUE(read) << size;
+        EXPECT_TRUE(std::ranges::equal(read->payload(), std::as_const(*whole).payload())) << size;
+        EXPECT_TRUE(std::ranges::equal(read->header().bytes(), whole->header().bytes())) << size;
+        EXPECT_TRUE(std::ranges::all_of(std::span(read->payload().data() + size + 1, wire::payload_reserve),
+                                        [](std::uint8_t byte) { return byte == 0; }))
+            << size;
+        EXPECT_EQ(wire::metadata_info::read(*read)->timecode, 7);
+    }
 
     const wire::message_ptr short_one = text_message(100);
     peer_bytes cut_short(*short_one, 1000);

@@ -48,6 +48,8 @@ TEST(send_server, greets_in_order_however_long_the_greeting) {
         EXPECT_EQ(wire::metadata_info::read(*text)->timecode, 100 + i);
     }
 
+    // What comes after the greeting waits for the receiver to introduce itself.
+    receiver.send_text(test::current_versions);
     QELlib_send_clear_connection_metadata(source);
     QELlib_send_set_failover(source, nullptr);
     source.add_connection_text("<later/>");
@@ -106,6 +108,22 @@ TEST(send_server, a_receiver_gets_in_past_connections_that_send_nothing) {
 
     const raw_receiver real(source);
     EXPECT_EQ(QELlib_send_get_no_connections(source, 0), 1);
+    EXPECT_TRUE(real.has_nothing_from(source));
+}
+
+TEST(send_server, connections_that_send_nothing_hold_a_thread_each_however_many_come) {
+    using qel::reference::send::max_waiting_connections;
+    const test::sender source;
+    const raw_receiver real(source);
+    const std::size_t threads = test::thread_count();
+    std::vector<raw_receiver> waiting;
+    for (std::size_t i = 0; i < 4 * max_waiting_connections; ++i) waiting.emplace_back("127.0.0.1", source.port());
+    // Once the last has pushed this one out, the sender holds the last few, well before they would time out.
+    ASSERT_TRUE(waiting[waiting.size() - max_waiting_connections - 1].is_closed_eventually());
+    // One more for the last closed one, which the next to end joins.
+    EXPECT_TRUE(eventually([&] { return test::thread_count() <= threads + max_waiting_connections + 1; },
+                           std::chrono::seconds(1)))
+        << test::thread_count() - threads << " more threads";
     EXPECT_TRUE(real.has_nothing_from(source));
 }
 
@@ -324,14 +342,15 @@ TEST(send_routing, tells_present_and_future_receivers_where_to_go) {
     const QELlib_routing_create_t settings{"router", nullptr};
     const std::unique_ptr<QELlib_routing_instance_type, void (*)(QELlib_routing_instance_t)> routing(
         QELlib_routing_create(&settings), QELlib_routing_destroy);
+    // What comes after the greeting waits for the receiver to introduce itself.
     const auto connect = [] {
         raw_receiver receiver;
         for (int i = 0; i < 2; ++i) receiver.read();
+        receiver.send_text(test::current_versions);
         return receiver;
     };
     const raw_receiver early = connect();
     EXPECT_EQ(early.read_text(), "<qel_routing/>");
-    early.send_text(test::current_versions);
     EXPECT_EQ(QELlib_routing_get_no_connections(routing.get(), 60'000), 1);
 
     // It offers no transports, so the black picture comes here at once.
