@@ -60,7 +60,7 @@ message_ptr stream_message::construct_from_header(const message_header& received
     return lib::guarded([&] {
         message_ptr message = construct(received);
         message->move_payload_to_heap(checked_size(std::uint64_t{received.payload_size()} + reserve));
-        std::fill_n(message->heap_block_.get() + received.payload_size(), reserve, 0);
+        std::fill_n(message->payload_.data() + received.payload_size(), reserve, 0);
         message->set_payload_size(received.payload_size());
         return message;
     });
@@ -105,6 +105,18 @@ void stream_message::clear_behind_payload(std::size_t count) {
 }
 
 void stream_message::move_payload_to_heap(std::size_t capacity) {
+    if (checked_size(capacity) >= memory::allocator::mapped_block_bytes) {
+        // A long payload, such as a text of many MiB, is mapped on its own, so that its memory leaves the process with
+        // it: the C allocator would keep it in the arena of the thread that read it.
+        static memory::allocator* const long_payloads = new memory::allocator(0);  // outlives every message
+        memory::block block = long_payloads->take(capacity);
+        std::ranges::copy(payload_, block.get());
+        payload_ = {block.get(), payload_.size()};
+        payload_capacity_ = capacity;
+        pooled_block_ = std::move(block);
+        heap_block_.reset();
+        return;
+    }
     auto block = std::make_unique_for_overwrite<std::uint8_t[]>(checked_size(capacity));
     std::ranges::copy(payload_, block.get());
     payload_ = {block.get(), payload_.size()};

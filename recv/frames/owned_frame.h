@@ -15,19 +15,16 @@
 // Frames on their way to the host. They free themselves unless they are released into the host's record.
 namespace qel::reference::recv {
 
+/// Frees a text of `copy_text` or of the C allocator.
 struct free_text {
-    void operator()(const char* text) const { std::free(const_cast<char*>(text)); }
+    void operator()(const char* text) const;
 };
 
-/// A terminated text from the C allocator, as the host gets it.
+/// A terminated text from the C allocator, as the host gets it. A long one is mapped from the system on its own, since
+/// the allocator would keep its memory in the arena of the thread that copied it long after it is freed.
 using host_text = std::unique_ptr<char, free_text>;
 
-inline host_text copy_text(std::string_view text) {
-    host_text copy(static_cast<char*>(std::malloc(text.size() + 1)));
-    if (!copy) throw std::bad_alloc();
-    *std::ranges::copy(text, copy.get()).out = '\0';
-    return copy;
-}
+host_text copy_text(std::string_view text);
 
 /// A video or audio record with its buffer and its metadata text, and the bytes it holds of a receiver's budget while
 /// it waits for the host. The allocator must outlive it.

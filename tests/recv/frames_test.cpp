@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <latch>
 #include <thread>
 
@@ -201,6 +202,30 @@ TEST(receiver_output, keeps_texts_that_the_host_never_captures_from_crowding_out
                                 sixty_five));
     EXPECT_EQ(output.depths().metadata_frames, 2);
     EXPECT_TRUE(output.push(video_frame(buffers, picture(UYVY, 3840, 2160), {}), {10, queue_limit::newest}));
+}
+
+/// What the process holds in memory.
+std::size_t resident_bytes() {
+    std::size_t pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * 4096;
+}
+
+TEST(host_text, gives_the_memory_of_a_long_copy_back_and_frees_texts_of_the_c_allocator_too) {
+    // The C allocator maps the first block of this size, but takes the next ones from its arena and keeps them there.
+    const std::string text(16 << 20, 'x');
+    for (int round = 0; round < 3; ++round) {
+        const std::size_t before = resident_bytes();
+        {
+            const host_text copy = copy_text(text);
+            EXPECT_EQ(std::string_view(copy.get()), text);
+        }
+        EXPECT_LT(resident_bytes(), before + (1 << 20)) << round;
+    }
+    // As a plug-in hands its texts over.
+    host_text owned(static_cast<char*>(std::malloc(6)));
+    std::ranges::copy("short", owned.get());
+    EXPECT_STREQ(copy_text(owned.get()).get(), "short");
 }
 
 TEST(field_smoothing, mixes_each_sample_with_its_neighbours_in_every_plane) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "core/fourcc.h"
 #include "tests/wire/collector.h"
 #include "wire/buffer_item.h"
@@ -39,6 +42,31 @@ TEST(stream_message, takes_a_received_header_as_it_is_within_the_limits) {
 
     const message_ptr message = received("0600 0000 39000000 05000000");
     EXPECT_EQ(test::joined({{byte_range(message->payload().data() + 5, 32)}}), test::bytes(32));
+}
+
+/// What the process holds in memory.
+std::size_t resident_bytes() {
+    std::size_t pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * 4096;
+}
+
+TEST(stream_message, gives_the_memory_of_a_long_received_payload_back_with_it) {
+    // The C allocator maps the first block of this size, but takes the next ones from its arena and keeps them there.
+    constexpr std::uint32_t size = 16 << 20;
+    for (int round = 0; round < 3; ++round) {
+        const std::size_t before = resident_bytes();
+        {
+            message_header header(message_type::metadata, 0, 8);
+            header.set_payload_size(size);
+            const message_ptr message = stream_message::construct_from_header(header, 8);
+            ASSERT_TRUE(message);
+            std::ranges::fill(message->payload(), std::uint8_t{'x'});
+            EXPECT_EQ(std::ranges::count(std::span(message->payload().data() + size, 8), 0), 8);
+            EXPECT_GT(resident_bytes(), before + size / 2);
+        }
+        EXPECT_LT(resident_bytes(), before + (1 << 20)) << round;
+    }
 }
 
 TEST(stream_message, keeps_its_payload_when_it_outgrows_its_block) {
