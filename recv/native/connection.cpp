@@ -9,6 +9,7 @@
 
 #include "core/network/socket_options.h"
 #include "core/threads/thread.h"
+#include "wire/message_body.h"
 #include "wire/scrambling.h"
 
 namespace qel::reference::recv {
@@ -95,8 +96,9 @@ void connection::start_reading(handler on_packet) {
 wire::message_ptr connection::read_message() {
     wire::message_header header;
     if (!read_exactly(header.bytes())) return nullptr;
-    wire::message_ptr message = wire::stream_message::construct_from_header(header);
-    return message && read_exactly(message->info()) && read_exactly(message->payload()) ? message : nullptr;
+    // A sender that announces more than it sends, or more than one peer may make the receiver hold, ends the link.
+    return wire::read_message_body(header, received_share_,
+                                   [this](std::span<std::uint8_t> bytes) { return read_exactly(bytes); });
 }
 
 bool connection::read_exactly(std::span<std::uint8_t> bytes) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/descriptor.h"
+#include "core/memory/peer_budget.h"
 #include "recv/native/source_address.h"
 #include "wire/stream_message.h"
 
@@ -39,6 +40,7 @@ private:
 
     const lib::descriptor socket_;
     std::atomic<bool> alive_ = true;
+    memory::budget_share received_share_;  // of the message being read
     const std::stop_callback<std::function<void()>> on_stop_;
     std::thread thread_;
 };

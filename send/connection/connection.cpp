@@ -3,8 +3,8 @@
 #include <malloc.h>
 
 #include "core/clock.h"
-#include "send/connection/message_body.h"
 #include "send/connection/stream_selection.h"
+#include "wire/message_body.h"
 #include "wire/scrambling.h"
 
 namespace qel::reference::send {
@@ -108,7 +108,7 @@ wire::message_ptr connection::read_message() {
     wire::message_header header;
     if (!socket_.read(header.bytes()) || !is_acceptable_control_header(header)) return nullptr;
     bool ended = false;
-    wire::message_ptr message = read_message_body(header, received_share_, [&](std::span<std::uint8_t> bytes) {
+    wire::message_ptr message = wire::read_message_body(header, received_share_, [&](std::span<std::uint8_t> bytes) {
         ended = !socket_.read(bytes);
         return !ended;
     });

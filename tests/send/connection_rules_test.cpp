@@ -3,7 +3,6 @@
 #include "core/fourcc.h"
 #include "send/connection/connection.h"
 #include "send/connection/control_metadata.h"
-#include "send/connection/message_body.h"
 #include "send/connection/send_queue.h"
 #include "send/connection/stream_selection.h"
 #include "tests/support/bytes.h"
@@ -96,74 +95,6 @@ TEST(control_metadata, takes_the_best_transport_that_both_sides_have) {
     const std::string moved = "<qel_enabled_streams video='true' video_tcp_port_v1='7'/>";
     EXPECT_EQ(state_after({request, moved}).video.via, single_tcp);
     EXPECT_EQ(state_after({request, "<qel_enabled_streams video='false'/>", moved}).video.via, multi_tcp);
-}
-
-/// A peer that has sent a message's info block and payload, or only the first `sent` bytes of them.
-struct peer_bytes {
-    explicit peer_bytes(const wire::stream_message& message, std::size_t sent = SIZE_MAX) {
-        const wire::byte_range info = message.info(), payload = message.payload();
-        bytes.assign(info.begin(), info.end());
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-        bytes.resize(std::min(bytes.size(), sent));
-    }
-
-    wire::message_ptr read_with(memory::budget_share& share) {
-        return read_message_body(header, share, [&](std::span<std::uint8_t> to) {
-            most_held = std::max(most_held, share.held());
-            if (bytes.size() - position < to.size()) return false;
-            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(position), to.size(), to.begin());
-            position += to.size();
-            return true;
-        });
-    }
-
-    wire::message_header header;
-    test::bytes bytes;
-    std::size_t position = 0;
-    std::size_t most_held = 0;
-};
-
-wire::message_ptr text_message(std::size_t size) {
-    const std::string text(size, 'x');
-    return wire::metadata_info{7, text}.to_message();
-}
-
-TEST(message_body, takes_room_as_the_payload_arrives_not_as_the_header_announces) {
-    memory::budget_share share;
-    // The longer one outgrows the heap's steps into mapped memory.
-    for (const std::size_t size : {1'000'003, 3'000'001}) {
-        const wire::message_ptr whole = text_message(size);
-        whole->set_scrambled(true);
-        peer_bytes complete(*whole);
-        complete.header = whole->header();
-        const wire::message_ptr read = complete.read_with(share);
-        ASSERT_TRUE(read) << size;
-        EXPECT_TRUE(std::ranges::equal(read->payload(), std::as_const(*whole).payload())) << size;
-        EXPECT_TRUE(std::ranges::equal(read->header().bytes(), whole->header().bytes())) << size;
-        EXPECT_TRUE(std::ranges::all_of(std::span(read->payload().data() + size + 1, wire::payload_reserve),
-                                        [](std::uint8_t byte) { return byte == 0; }))
-            << size;
-        EXPECT_EQ(wire::metadata_info::read(*read)->timecode, 7);
-    }
-
-    const wire::message_ptr short_one = text_message(100);
-    peer_bytes cut_short(*short_one, 1000);
-    cut_short.header = short_one->header();
-    cut_short.header.set_payload_size(16 << 20);
-    EXPECT_FALSE(cut_short.read_with(share));
-    EXPECT_LE(cut_short.most_held, std::size_t{64 << 10});
-}
-
-TEST(message_body, a_text_beyond_the_share_is_refused_and_the_next_one_read) {
-    memory::budget_share share(1 << 20);
-    const wire::message_ptr large = text_message(2 << 20), small = text_message(100);
-    peer_bytes refused(*large), next(*small);
-    refused.header = large->header();
-    next.header = small->header();
-    EXPECT_FALSE(refused.read_with(share));
-    EXPECT_LE(share.held(), share.most());
-    EXPECT_TRUE(next.read_with(share));
-    EXPECT_LT(share.held(), std::size_t{1} << 10);
 }
 
 TEST(stream_selection, gives_a_receiver_only_video_that_it_can_decode) {

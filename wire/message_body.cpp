@@ -1,10 +1,10 @@
-#include "send/connection/message_body.h"
+#include "wire/message_body.h"
 
 #include <algorithm>
 
 #include "core/memory/allocator.h"
 
-namespace qel::reference::send {
+namespace wire {
 namespace {
 
 /// Room for a real control text at once, and a step that keeps the copies of a growing payload few.
@@ -25,14 +25,13 @@ memory::allocator& unkept_blocks() {
 
 /// `grown` with room for `capacity` payload bytes, of which the first `arrived` are kept. Room beyond the first is
 /// mapped, in a message made from the header's fields, unless the defaults would change them.
-wire::message_ptr with_room(const wire::message_header& header, wire::message_ptr grown, std::size_t arrived,
-                            std::size_t capacity) {
+message_ptr with_room(const message_header& header, message_ptr grown, std::size_t arrived, std::size_t capacity) {
     if (arrived == 0 || header.version() == 0 || header.info_size() == 0) {
         grown->set_payload_size(capacity);
         return grown;
     }
-    wire::message_ptr moved = wire::stream_message::construct_pooled(header.type(), header.version(),
-                                                                     header.info_size(), capacity, unkept_blocks());
+    message_ptr moved = stream_message::construct_pooled(header.type(), header.version(), header.info_size(), capacity,
+                                                         unkept_blocks());
     moved->set_scrambled(header.is_scrambled());
     std::ranges::copy(std::as_const(*grown).info(), moved->info().begin());
     const auto held = std::as_const(*grown).payload().first(arrived);
@@ -42,12 +41,12 @@ wire::message_ptr with_room(const wire::message_header& header, wire::message_pt
 
 }  // namespace
 
-wire::message_ptr read_message_body(const wire::message_header& header, memory::budget_share& share,
-                                    const byte_reader& read) {
+message_ptr read_message_body(const message_header& header, memory::budget_share& share, const byte_reader& read) {
     share.try_hold(0);  // the previous message has gone
-    wire::message_header empty = header;
+    if (!header.is_within_limits()) return nullptr;
+    message_header empty = header;
     empty.set_payload_size(0);
-    wire::message_ptr message = wire::stream_message::construct_from_header(empty, 0);
+    message_ptr message = stream_message::construct_from_header(empty, 0);
     if (!message || !read(message->info())) return nullptr;
 
     const std::size_t announced = header.payload_size();
@@ -55,7 +54,7 @@ wire::message_ptr read_message_body(const wire::message_header& header, memory::
     do {
         const std::size_t room = std::min(announced, arrived == 0 ? first_room : std::max(mapped_room, 2 * arrived));
         // The last step leaves zeros behind the payload for readers that look ahead.
-        const std::size_t capacity = room == announced ? room + wire::payload_reserve : room;
+        const std::size_t capacity = room == announced ? room + payload_reserve : room;
         const std::size_t taken = arrived == 0 ? capacity : std::max(capacity, mapped_room);
         if (!share.try_hold(taken)) return nullptr;
         message = with_room(header, std::move(message), arrived, taken);
@@ -68,4 +67,4 @@ wire::message_ptr read_message_body(const wire::message_header& header, memory::
     return message;
 }
 
-}  // namespace qel::reference::send
+}  // namespace wire
