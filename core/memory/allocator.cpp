@@ -40,9 +40,11 @@ bool allocator::cache(void* start) {
 
 void allocator::release(void* start) const {
     const std::size_t size = stored_size(start);
-    if (maps(size))
+    if (maps(size)) {
+        // What the sanitizer marked in it would outlive the mapping, and fall on whatever is mapped there next.
+        ASAN_UNPOISON_MEMORY_REGION(start, size);
         munmap(start, size);
-    else
+    } else
         std::free(start);
 }
 
@@ -61,7 +63,9 @@ void* allocator::find_or_make_block(std::size_t need) {
     }
     if (!fresh) throw std::bad_alloc();
     stored_size(fresh) = need;
-    poison(fresh);
+    // A mapped block is not marked: its marks would make the sanitizer's own memory for it resident, and touching it
+    // once it is unmapped faults anyway.
+    if (!maps(need)) poison(fresh);
     return fresh;
 }
 
@@ -81,7 +85,7 @@ void allocator::deallocate(void* memory) {
     if (!memory) return;
     void* start = nullptr;
     std::memcpy(&start, static_cast<std::byte*>(memory) - sizeof start, sizeof start);
-    poison(start);
+    if (!maps(stored_size(start))) poison(start);
 
     const bool turn_over = (releases_.fetch_add(1, std::memory_order_relaxed) + 1) % turnover_period == 0;
     if (turn_over || !cache(start)) release(start);

@@ -52,6 +52,10 @@ std::size_t resident_bytes() {
 }
 
 TEST(stream_message, gives_the_memory_of_a_long_received_payload_back_with_it) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP()
+        << "the address sanitizer's allocator and its shadow memory stand in for the C allocator measured here";
+#endif
     // The C allocator maps the first block of this size, but takes the next ones from its arena and keeps them there.
     constexpr std::uint32_t size = 16 << 20;
     for (int round = 0; round < 3; ++round) {
