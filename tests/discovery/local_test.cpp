@@ -75,6 +75,8 @@ TEST(discovery_server, sends_the_exact_list_at_each_change_and_to_each_newcomer)
 TEST(discovery_server, keeps_nothing_of_clients_that_have_left) {
     mdns::discovery_server server;
     server.add_service("a", 1, {}, false, false);
+    // Once a list has come, the server has settled: its finder opens and closes descriptors while it starts.
+    ASSERT_TRUE(text_connection::to_port(5960).read_message());
     const std::size_t threads = test::thread_count(), descriptors = test::descriptor_count();
     for (int round = 0; round < 20; ++round) {
         text_connection::to_port(5960);
