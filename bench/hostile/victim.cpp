@@ -190,13 +190,9 @@ private:
 const test::role victim_role("victim", [](const test::role::arguments&) {
     command_server server;
     for (std::string line; std::getline(std::cin, line);) {
-        std::istringstream text(line);
-        std::string command;
-        text >> command;
-        std::vector<std::string> words;
-        for (std::string word; text >> std::quoted(word);) words.push_back(word);
+        const test::asked_command asked = test::asked_command::read(line);
         try {
-            server.obey(command, words);
+            server.obey(asked.command, asked.arguments);
         } catch (const std::exception& error) {
             std::cout << "failed: " << error.what() << std::endl;
         }

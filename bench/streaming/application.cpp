@@ -111,12 +111,8 @@ const test::role application_role("application", [](const test::role::arguments&
     command_server server({std::stoi(mode.at(0)), std::stoi(mode.at(1)), std::stoi(mode.at(2)),
                            static_cast<noise>(std::stoi(mode.at(3)))});
     for (std::string line; std::getline(std::cin, line);) {
-        std::istringstream text(line);
-        std::string command;
-        text >> command;
-        std::vector<std::string> words;
-        for (std::string word; text >> std::quoted(word);) words.push_back(word);
-        server.obey(command, words);
+        const test::asked_command asked = test::asked_command::read(line);
+        server.obey(asked.command, asked.arguments);
     }
     return 0;
 });

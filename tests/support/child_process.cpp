@@ -91,6 +91,14 @@ std::optional<std::string> child_process::ask(const std::string& command, const 
     return read_line();
 }
 
+asked_command asked_command::read(const std::string& line) {
+    std::istringstream text(line);
+    asked_command asked;
+    text >> asked.command;
+    for (std::string word; text >> std::quoted(word);) asked.arguments.push_back(word);
+    return asked;
+}
+
 void child_process::write_line(const std::string& line) const {
     const std::string text = line + '\n';
     ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL);

@@ -43,6 +43,14 @@ private:
     std::optional<int> status_;
 };
 
+/// A line that `child_process::ask` wrote, as the child reads it: the command and its unquoted arguments.
+struct asked_command {
+    std::string command;
+    std::vector<std::string> arguments;
+
+    static asked_command read(const std::string& line);
+};
+
 /// Runs a shell command and returns its output. Throws when it fails.
 std::string shell(const std::string& command);
 
