@@ -115,6 +115,34 @@ std::uint16_t port_of(const std::string& url) {
     return port;
 }
 
+std::uint64_t hexadecimal(std::string_view digits) {
+    std::uint64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    return value;
+}
+
+/// A mapping of a file, from a line of /proc/PID/maps: "begin-end permissions offset device inode path".
+struct mapping {
+    std::uint64_t begin = 0;
+    std::string offset;
+
+    /// The first mapping of the file at `path`, at the offset if one is given.
+    static std::optional<mapping> find(const std::string& maps_path, const std::string& path,
+                                       const std::string& offset = {}) {
+        std::ifstream maps(maps_path);
+        for (std::string line; std::getline(maps, line);) {
+            if (!line.ends_with(' ' + path)) continue;
+            std::istringstream fields(line);
+            std::string range, permissions;
+            mapping found;
+            fields >> range >> permissions >> found.offset;
+            found.begin = hexadecimal(range.substr(0, range.find('-')));
+            if (offset.empty() || found.offset == offset) return found;
+        }
+        return std::nullopt;
+    }
+};
+
 /// The process's side: it answers each line of its input, a command and quoted arguments, with one line.
 class command_server {
 public:
@@ -178,16 +206,9 @@ private:
     /// Where this program's first mapping begins, at which offset of which file, in this process's own addresses.
     static void print_own_mapping() {
         const std::string program = std::filesystem::read_symlink("/proc/self/exe");
-        std::ifstream maps("/proc/self/maps");
-        for (std::string line; std::getline(maps, line);)
-            if (line.ends_with(' ' + program)) {
-                std::istringstream fields(line);
-                std::string range, permissions, offset;
-                fields >> range >> permissions >> offset;
-                std::cout << range.substr(0, range.find('-')) << ' ' << offset << ' ' << program;
-                return;
-            }
-        throw std::runtime_error("no mapping of " + program);
+        const std::optional<mapping> first = mapping::find("/proc/self/maps", program);
+        if (!first) throw std::runtime_error("no mapping of " + program);
+        std::cout << std::hex << first->begin << std::dec << ' ' << first->offset << ' ' << program;
     }
 
     void print_tally() {
@@ -250,12 +271,6 @@ std::vector<std::string> victim_command(const victim_build& build) {
     return command;
 }
 
-std::uint64_t hexadecimal(std::string_view digits) {
-    std::uint64_t value = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    return value;
-}
-
 /// The resident kB of the process's mappings that lie inside the range.
 double resident_kib_inside(pid_t process, const address_range& range) {
     std::ifstream smaps("/proc/" + std::to_string(process) + "/smaps");
@@ -297,23 +312,17 @@ victim::victim(const test::host& machine, const victim_build& build, const test:
     if (!build.emulator.empty()) guest_ = find_guest();
 }
 
-std::optional<address_range> victim::find_guest() {
+address_range victim::find_guest() {
     // The emulator maps the process's file at the same offset into its own memory: the difference of the two
     // addresses is where the guest's address space begins.
     std::string guest_begin, offset, program;
     std::istringstream where = ask("where");
     where >> guest_begin >> offset;
     std::getline(where >> std::ws, program);
-    std::ifstream maps("/proc/" + std::to_string(id()) + "/maps");
-    for (std::string line; std::getline(maps, line);) {
-        std::istringstream fields(line);
-        std::string range, permissions, host_offset;
-        fields >> range >> permissions >> host_offset;
-        if (host_offset != offset || !line.ends_with(' ' + program)) continue;
-        const std::uint64_t base = hexadecimal(range.substr(0, range.find('-'))) - hexadecimal(guest_begin);
-        return address_range{base, base + address_space_of_32_bits};
-    }
-    throw std::runtime_error("the emulator does not map " + program);
+    const std::optional<mapping> seen = mapping::find("/proc/" + std::to_string(id()) + "/maps", program, offset);
+    if (!seen) throw std::runtime_error("the emulator does not map " + program);
+    const std::uint64_t base = seen->begin - hexadecimal(guest_begin);
+    return address_range{base, base + address_space_of_32_bits};
 }
 
 std::uint16_t victim::send(const std::string& name, const std::string& config_json) {

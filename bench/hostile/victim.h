@@ -94,7 +94,7 @@ private:
     std::int64_t number(const std::string& command, const std::vector<std::string>& arguments = {});
 
     /// Where the emulator keeps the process's address space; nothing when it runs natively.
-    std::optional<address_range> find_guest();
+    address_range find_guest();
 
     test::child_process process_;
     std::optional<address_range> guest_;
