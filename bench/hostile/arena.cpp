@@ -44,7 +44,6 @@ arena::arena(aimed_at target, const form& chosen, int attackers, const std::stri
     const bool sends = target == aimed_at::sender;
     sending.emplace(hosts.a, sends ? size.build : native_build(), sends ? victim_variables : test::environment{});
     receiving.emplace(hosts.b, sends ? native_build() : size.build, sends ? test::environment{} : victim_variables);
-    target_id_ = this->target().id();
     port = sending->send("good", sender_json);
     receiving->receive(url_of_good_sender());
     await_frames(15, 60s);
@@ -69,7 +68,7 @@ void arena::await_frames(int count, std::chrono::seconds limit) {
 void arena::attack_begins() {
     receiving->take_tally();
     tally_ = {};
-    before_ = footprint::of(target_id_);
+    before_ = target().holds();
     if (!before_) throw std::runtime_error("the victim died before the attack");
     peak_ = *before_;
     watcher_ = std::jthread([this](const std::stop_token& stop) { watch(stop); });
@@ -77,7 +76,7 @@ void arena::attack_begins() {
 
 void arena::watch(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
-        const std::optional<footprint> now = footprint::of(target_id_);
+        const std::optional<footprint> now = target().holds();
         if (!now) {
             died_ = true;
             return;
@@ -85,6 +84,7 @@ void arena::watch(const std::stop_token& stop) {
         {
             const std::scoped_lock lock(mutex_);
             peak_.resident_mib = std::max(peak_.resident_mib, now->resident_mib);
+            peak_.host_resident_mib = std::max(peak_.host_resident_mib, now->host_resident_mib);
             peak_.threads = std::max(peak_.threads, now->threads);
         }
         std::this_thread::sleep_for(sampling_period);
@@ -120,7 +120,7 @@ void arena::settle() {
     const double limit = before_->resident_mib + std::max(before_->resident_mib * back_within, back_within_mib);
     (void)test::eventually(
         [&] {
-            after_ = footprint::of(target_id_);
+            after_ = target().holds();
             return !after_ || (after_->resident_mib <= limit && after_->threads <= before_->threads);
         },
         settling_time);
@@ -137,7 +137,7 @@ void arena::expect(bool holds, const std::string& otherwise) {
 
 bool arena::finish(std::string_view name) {
     watcher_ = {};
-    const bool alive = !died_ && footprint::of(target_id_);
+    const bool alive = !died_ && target().holds();
     if (!alive) expect(false, "killed");
     if (before_) {
         const double bound = attackers_ > 1 ? max_growth_many_mib : max_growth_one_mib;
@@ -157,6 +157,10 @@ bool arena::finish(std::string_view name) {
     if (tally_.lost != 0 && size.is_short) remark(std::to_string(tally_.lost) + " frames lost");
     expect(tally_.lost == 0 || size.is_short, "lost frames");
 
+    // Under an emulator the bounds hold for the process's own memory; the emulator's is shown beside it.
+    if (before_ && after_ && !size.build.emulator.empty())
+        remark("with the emulator " + mib(before_->host_resident_mib) + " / " + mib(peak_.host_resident_mib) + " / " +
+               mib(after_->host_resident_mib) + " MiB");
     const auto shown = [](const std::optional<footprint>& at) {
         if (!at) return std::pair<std::string, std::string>("-", "-");
         return std::pair(mib(at->resident_mib), std::to_string(at->threads));

@@ -62,7 +62,6 @@ private:
 
     const aimed_at target_;
     const int attackers_;
-    pid_t target_id_ = 0;
 
     std::optional<footprint> before_, after_;
     std::mutex mutex_;  // guards the peak

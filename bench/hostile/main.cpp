@@ -32,9 +32,6 @@ int main(int argc, char** argv) {
     if (argc > 4) {
         size.build.program = argument(3);
         size.build.emulator = argument(4);
-        // An emulated 32-bit process has the whole of its 4 GiB. The emulator can't reserve less for ARM, whose page of
-        // kernel helpers lies at the top, and it does not start with a limit on its own address space.
-        size.build.address_space = 0;
     }
     return hostile::soak(argument(2), size) ? 0 : 1;
 }

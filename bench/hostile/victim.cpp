@@ -1,6 +1,10 @@
 #include "bench/hostile/victim.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <list>
@@ -111,6 +115,34 @@ std::uint16_t port_of(const std::string& url) {
     return port;
 }
 
+std::uint64_t hexadecimal(std::string_view digits) {
+    std::uint64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    return value;
+}
+
+/// A mapping of a file, from a line of /proc/PID/maps: "begin-end permissions offset device inode path".
+struct mapping {
+    std::uint64_t begin = 0;
+    std::string offset;
+
+    /// The first mapping of the file at `path`, at the offset if one is given.
+    static std::optional<mapping> find(const std::string& maps_path, const std::string& path,
+                                       const std::string& offset = {}) {
+        std::ifstream maps(maps_path);
+        for (std::string line; std::getline(maps, line);) {
+            if (!line.ends_with(' ' + path)) continue;
+            std::istringstream fields(line);
+            std::string range, permissions;
+            mapping found;
+            fields >> range >> permissions >> found.offset;
+            found.begin = hexadecimal(range.substr(0, range.find('-')));
+            if (offset.empty() || found.offset == offset) return found;
+        }
+        return std::nullopt;
+    }
+};
+
 /// The process's side: it answers each line of its input, a command and quoted arguments, with one line.
 class command_server {
 public:
@@ -132,6 +164,7 @@ public:
         if (command == "newcomer") std::cout << is_served(words.at(0));
         if (command == "clear") clear();
         if (command == "tally") print_tally();
+        if (command == "where") print_own_mapping();
         std::cout << std::endl;
     }
 
@@ -170,6 +203,14 @@ private:
         finders_.clear();
     }
 
+    /// Where this program's first mapping begins, at which offset of which file, in this process's own addresses.
+    static void print_own_mapping() {
+        const std::string program = std::filesystem::read_symlink("/proc/self/exe");
+        const std::optional<mapping> first = mapping::find("/proc/self/maps", program);
+        if (!first) throw std::runtime_error("no mapping of " + program);
+        std::cout << std::hex << first->begin << std::dec << ' ' << first->offset << ' ' << program;
+    }
+
     void print_tally() {
         stream_tally all;
         for (counting_monitor& monitor : monitors_) {
@@ -187,7 +228,22 @@ private:
     std::vector<std::unique_ptr<QELlib_find_instance_type, void (*)(QELlib_find_instance_t)>> finders_;
 };
 
-const test::role victim_role("victim", [](const test::role::arguments&) {
+constexpr std::uint64_t address_space_of_32_bits = 1ULL << 32;
+
+/// Leaves this process no more than `limit` bytes of address space, as a 32-bit kernel that keeps the top of it would:
+/// an emulator gives a 32-bit process all of its 4 GiB and ignores the process's own limits.
+void give_up_address_space_above(std::uint64_t limit) {
+    // In pieces, since the emulator may have put something up there already (at the least its page of kernel helpers).
+    constexpr std::uint64_t piece = 1 << 20;
+    for (std::uint64_t at = limit; at + piece <= address_space_of_32_bits; at += piece) {
+        void* const wanted = reinterpret_cast<void*>(static_cast<std::uintptr_t>(at));
+        void* const got = mmap(wanted, piece, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (got != MAP_FAILED && got != wanted) munmap(got, piece);
+    }
+}
+
+const test::role victim_role("victim", [](const test::role::arguments& given) {
+    if (!given.empty() && sizeof(void*) == 4) give_up_address_space_above(std::stoull(given.front()));
     command_server server;
     for (std::string line; std::getline(std::cin, line);) {
         const test::asked_command asked = test::asked_command::read(line);
@@ -201,19 +257,42 @@ const test::role victim_role("victim", [](const test::role::arguments&) {
 });
 
 std::vector<std::string> victim_command(const victim_build& build) {
+    const bool emulated = !build.emulator.empty();
     std::vector<std::string> command;
-    if (build.address_space != 0) command = {"prlimit", "--as=" + std::to_string(build.address_space), "--"};
-    if (!build.emulator.empty()) command.push_back(build.emulator);
+    if (build.address_space != 0 && !emulated)
+        command = {"prlimit", "--as=" + std::to_string(build.address_space), "--"};
+    if (emulated) command.push_back(build.emulator);
     command.push_back(build.program);
-    const std::vector<std::string> role = victim_role.command();
+    const std::vector<std::string> role = victim_role.command(
+        emulated && build.address_space != 0 ? test::role::arguments{std::to_string(build.address_space)}
+                                             : test::role::arguments{});
     // The role's own command names this program; keep only what follows it.
     command.insert(command.end(), std::ranges::find(role, std::string("--role")), role.end());
     return command;
 }
 
+/// The resident kB of the process's mappings that lie inside the range.
+double resident_kib_inside(pid_t process, const address_range& range) {
+    std::ifstream smaps("/proc/" + std::to_string(process) + "/smaps");
+    double kib = 0;
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        const std::string_view first = std::string_view(line).substr(0, line.find(' '));
+        if (!first.ends_with(':')) {
+            // A mapping's first line: "begin-end permissions ...".
+            const std::size_t dash = first.find('-');
+            inside =
+                hexadecimal(first.substr(0, dash)) >= range.begin && hexadecimal(first.substr(dash + 1)) <= range.end;
+        } else if (first == "Rss:" && inside) {
+            kib += std::stod(line.substr(first.size()));
+        }
+    }
+    return kib;
+}
+
 }  // namespace
 
-std::optional<footprint> footprint::of(pid_t process) {
+std::optional<footprint> footprint::of(pid_t process, const std::optional<address_range>& guest) {
     const std::string status = test::read_file("/proc/" + std::to_string(process) + "/status");
     const auto field = [&](std::string_view name) -> std::optional<double> {
         const std::size_t at = status.find(name);
@@ -223,11 +302,28 @@ std::optional<footprint> footprint::of(pid_t process) {
     const auto resident = field("VmRSS:"), threads = field("Threads:");
     // A zombie has no memory left to report.
     if (!resident || !threads) return std::nullopt;
-    return footprint{*resident / 1024, static_cast<std::int64_t>(*threads)};
+    footprint now{*resident / 1024, *resident / 1024, static_cast<std::int64_t>(*threads)};
+    if (guest) now.resident_mib = resident_kib_inside(process, *guest) / 1024;
+    return now;
 }
 
 victim::victim(const test::host& machine, const victim_build& build, const test::environment& variables)
-    : process_(machine.spawn(victim_command(build), variables)) {}
+    : process_(machine.spawn(victim_command(build), variables)) {
+    if (!build.emulator.empty()) guest_ = find_guest();
+}
+
+address_range victim::find_guest() {
+    // The emulator maps the process's file at the same offset into its own memory: the difference of the two
+    // addresses is where the guest's address space begins.
+    std::string guest_begin, offset, program;
+    std::istringstream where = ask("where");
+    where >> guest_begin >> offset;
+    std::getline(where >> std::ws, program);
+    const std::optional<mapping> seen = mapping::find("/proc/" + std::to_string(id()) + "/maps", program, offset);
+    if (!seen) throw std::runtime_error("the emulator does not map " + program);
+    const std::uint64_t base = seen->begin - hexadecimal(guest_begin);
+    return address_range{base, base + address_space_of_32_bits};
+}
 
 std::uint16_t victim::send(const std::string& name, const std::string& config_json) {
     std::uint16_t port = 0;
@@ -250,8 +346,6 @@ stream_tally victim::take_tally() {
     ask("tally") >> tally.frames >> tally.lost;
     return tally;
 }
-
-bool victim::is_alive() { return footprint::of(id()).has_value(); }
 
 std::int64_t victim::number(const std::string& command, const std::vector<std::string>& arguments) {
     std::int64_t value = 0;

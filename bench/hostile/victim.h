@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,13 +12,22 @@
 
 namespace hostile {
 
+/// Where an emulated process's own address space lies in the emulator's. The emulator keeps its heap, translated code
+/// and the state of each thread that the process ever started outside it, none of which the target would hold.
+struct address_range {
+    std::uint64_t begin = 0, end = 0;
+};
+
 /// What the kernel says that a process holds.
 struct footprint {
+    /// The process's own pages: under an emulator, those inside its address space.
     double resident_mib = 0;
+    /// Everything, the emulator's memory included.
+    double host_resident_mib = 0;
     std::int64_t threads = 0;
 
     /// Nothing when the process has gone.
-    static std::optional<footprint> of(pid_t process);
+    static std::optional<footprint> of(pid_t process, const std::optional<address_range>& guest = std::nullopt);
 };
 
 /// Frames of the good stream since the last look.
@@ -31,7 +41,8 @@ struct victim_build {
     /// The program whose "victim" role is started: this one, or the same program built for the target.
     std::string program;
     std::string emulator;  // empty when it runs natively
-    /// The address space that it may take, in bytes, like a 32-bit process; 0 for no limit.
+    /// The address space that it may take, in bytes, like a 32-bit process; 0 for no limit. An emulated process gives
+    /// up the rest of its own at start, as the emulator gives it the whole 4 GiB.
     std::uint64_t address_space = 0;
 };
 
@@ -73,7 +84,8 @@ public:
     stream_tally take_tally();
 
     pid_t id() const { return process_.id(); }
-    bool is_alive();
+    std::optional<footprint> holds() const { return footprint::of(id(), guest_); }
+    bool is_alive() const { return holds().has_value(); }
     /// The exit status, or 128 plus the signal.
     int end() { return process_.wait(); }
 
@@ -81,7 +93,11 @@ private:
     std::istringstream ask(const std::string& command, const std::vector<std::string>& arguments = {});
     std::int64_t number(const std::string& command, const std::vector<std::string>& arguments = {});
 
+    /// Where the emulator keeps the process's address space; nothing when it runs natively.
+    address_range find_guest();
+
     test::child_process process_;
+    std::optional<address_range> guest_;
 };
 
 }  // namespace hostile
