@@ -141,7 +141,7 @@ bool connection::process_control_metadata(const wire::metadata_info& received) {
     if (actions.keyframe_requested) server_.request_keyframe(*this);
     if (actions.tally_changed) server_.update_tally();
     if (actions.video_switched || actions.audio_switched || actions.quality_changed) server_.update_stream_counts();
-    return true;
+    return element.steers();
 }
 
 // Only this thread changes a route, so it reads one without the lock.

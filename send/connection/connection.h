@@ -80,7 +80,7 @@ private:
     void receive_loop();
     wire::message_ptr read_message();
     void handle_message(wire::message_ptr message);
-    /// False when the text holds no element.
+    /// Whether the text steered the connection.
     bool process_control_metadata(const wire::metadata_info& received);
     void note_greeting();
     void replace_transport(stream_route& route, transport_slot& slot);

@@ -155,8 +155,8 @@ bool is_acceptable_control_header(const wire::message_header& header) {
 control_metadata::control_metadata(std::string_view text)
     : first_element_(text.starts_with('<') ? lib::first_xml_element(text) : std::string_view()) {
     const lib::xml_node* const element = first_element_.root();
-    relayable_ =
-        element && !is_control_element(lib::xml_name(*element)) && lib::xml_document(text, lib::xml_entities::keep);
+    steers_ = element && is_control_element(lib::xml_name(*element));
+    relayable_ = element && !steers_ && lib::xml_document(text, lib::xml_entities::keep);
 }
 
 control_actions control_metadata::apply(stream_state& state, const offered_transports& offered) const {

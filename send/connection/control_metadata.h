@@ -40,11 +40,16 @@ public:
     /// Whether it begins with a well-formed element, as every text of a receiver does.
     bool has_element() const { return first_element_.root() != nullptr; }
 
+    /// Whether it is one of the elements that steer the connection. A receiver's first such element ends its greeting:
+    /// any other text could come from anyone.
+    bool steers() const { return steers_; }
+
     /// A text without a well-formed element changes nothing and is not relayed.
     control_actions apply(stream_state& state, const offered_transports& offered) const;
 
 private:
     lib::xml_document first_element_;
+    bool steers_ = false;
     bool relayable_ = false;
 };
 

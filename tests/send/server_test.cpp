@@ -81,7 +81,8 @@ TEST(send_server, a_bad_header_closes_only_its_own_connection) {
 
 TEST(send_server, closes_connections_that_send_no_control_text_and_never_counts_them) {
     const test::sender source;
-    const raw_receiver silent("127.0.0.1", source.port()), trickling("127.0.0.1", source.port());
+    const raw_receiver silent("127.0.0.1", source.port()), trickling("127.0.0.1", source.port()),
+        chatting("127.0.0.1", source.port());
     const std::jthread trickler([&](const std::stop_token& stop) {
         for (const std::uint8_t byte : test::from_hex("0380 0200 08000000 10000000")) {
             if (stop.stop_requested()) return;
@@ -90,9 +91,13 @@ TEST(send_server, closes_connections_that_send_no_control_text_and_never_counts_
         }
     });
     const raw_receiver real(source);
+    // Texts that steer nothing are no greeting, whoever may have sent them.
+    chatting.send_text("<a/>");
+    chatting.send_text("<qel_identify name=\"x\"/>");
     EXPECT_EQ(QELlib_send_get_no_connections(source, 0), 1);
     EXPECT_TRUE(silent.is_closed_eventually());
     EXPECT_TRUE(trickling.is_closed_eventually());
+    EXPECT_TRUE(chatting.is_closed_eventually());
     EXPECT_TRUE(real.has_nothing_from(source));
     EXPECT_EQ(QELlib_send_get_no_connections(source, 0), 1);
 }
