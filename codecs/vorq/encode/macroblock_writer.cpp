@@ -1,5 +1,10 @@
 #include "codecs/vorq/encode/macroblock_writer.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "codecs/vorq/encode/macroblock_writer.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
 #include <algorithm>
 #include <bit>
 #include <span>
@@ -7,6 +12,10 @@
 
 #include "codecs/vorq/encode/vlc_tables.h"
 
+// The tables and the skip runs once; the rest once for each target, where it gains the bit instructions that the
+// baseline of the processor lacks.
+#ifndef QEL_VORQ_MACROBLOCK_WRITER_ONCE
+#define QEL_VORQ_MACROBLOCK_WRITER_ONCE
 namespace Processing::QEL::Codecs::details::vorq {
 namespace {
 
@@ -28,6 +37,21 @@ constexpr auto scan_offsets = [] {
         offsets[index] = offset_in_band(zigzag_scan[index] / block_size, zigzag_scan[index] % block_size);
     return offsets;
 }();
+
+inline void write_skip_run(bit_writer& bits, int run) {
+    for (; run >= long_skip_run; run -= long_skip_run) bits.put(long_skip_word);
+    const auto number = static_cast<std::uint32_t>(run + 1);
+    const unsigned zeros = std::bit_width(number) - 1;
+    bits.put(code_word{0, zeros}.followed_by(1, 1).followed_by(number - (1U << zeros), zeros));
+}
+
+}  // namespace
+}  // namespace Processing::QEL::Codecs::details::vorq
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE {
+namespace {
 
 /// A block as the stream sees it.
 struct coded_block {
@@ -131,16 +155,11 @@ struct joined_words {
     }
 }
 
-[[gnu::always_inline]] inline void write_skip_run(bit_writer& bits, int run) {
-    for (; run >= long_skip_run; run -= long_skip_run) bits.put(long_skip_word);
-    const auto number = static_cast<std::uint32_t>(run + 1);
-    const unsigned zeros = std::bit_width(number) - 1;
-    bits.put(code_word{0, zeros}.followed_by(1, 1).followed_by(number - (1U << zeros), zeros));
+inline bool all_empty(std::span<const coded_block> blocks) {
+    return std::ranges::all_of(blocks, &coded_block::is_empty);
 }
 
-bool all_empty(std::span<const coded_block> blocks) { return std::ranges::all_of(blocks, &coded_block::is_empty); }
-
-bool prefixes_pay(std::span<const coded_block> blocks) {
+inline bool prefixes_pay(std::span<const coded_block> blocks) {
     int gain = 0;
     for (const coded_block& block : blocks) gain += block.prefix_gain();
     return gain >= 0;
@@ -148,25 +167,27 @@ bool prefixes_pay(std::span<const coded_block> blocks) {
 
 }  // namespace
 
-void macroblock_writer::write(const level_strip& levels, int macroblocks) {
-    // A copy stays in registers; the member would have to be reloaded after every byte stored.
-    bit_writer bits = bits_;
-    const auto colour = colour_blocks(format_);
-    const auto opacity = std::span(alpha_blocks).first(has_alpha(format_) ? alpha_blocks.size() : 0);
+void write_strip(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
+    // A copy stays in registers; the state would have to be reloaded after every byte stored.
+    bit_writer bits = state.bits;
+    const auto colour = colour_blocks(state.format);
+    const auto opacity = std::span(alpha_blocks).first(has_alpha(state.format) ? alpha_blocks.size() : 0);
     std::array<coded_block, full_chroma_blocks.size() + alpha_blocks.size()> storage;
     const auto blocks = std::span(storage).first(colour.size() + opacity.size());
 
     for (int macroblock = 0; macroblock < macroblocks; ++macroblock) {
         auto next = blocks.begin();
-        for (const block_place place : colour) *next++ = code_block(levels, macroblock, place, short_dc_, predictors_);
-        for (const block_place place : opacity) *next++ = code_block(levels, macroblock, place, short_dc_, predictors_);
+        for (const block_place place : colour)
+            *next++ = code_block(levels, macroblock, place, state.short_dc, state.predictors);
+        for (const block_place place : opacity)
+            *next++ = code_block(levels, macroblock, place, state.short_dc, state.predictors);
 
-        if (!extended_) {
+        if (!state.extended) {
             write_blocks(bits, blocks, false);
         } else if (all_empty(blocks)) {
-            ++skip_run_;
+            ++state.skip_run;
         } else {
-            write_skip_run(bits, std::exchange(skip_run_, 0));
+            write_skip_run(bits, std::exchange(state.skip_run, 0));
             const bool prefixed = prefixes_pay(blocks);
             bits.put_bit(!prefixed);
             write_blocks(bits, blocks.first(colour.size()), prefixed);
@@ -177,12 +198,25 @@ void macroblock_writer::write(const level_strip& levels, int macroblocks) {
             if (!skip_alpha) write_blocks(bits, blocks.last(opacity.size()), prefixed);
         }
     }
-    bits_ = bits;
+    state.bits = bits;
+}
+
+}  // namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Processing::QEL::Codecs::details::vorq {
+
+HWY_EXPORT(write_strip);
+
+void macroblock_writer::write(const level_strip& levels, int macroblocks) {
+    HWY_DYNAMIC_DISPATCH(write_strip)(state_, levels, macroblocks);
 }
 
 std::uint8_t* macroblock_writer::finish() {
-    if (skip_run_ != 0) write_skip_run(bits_, std::exchange(skip_run_, 0));
-    return bits_.finish();
+    if (state_.skip_run != 0) write_skip_run(state_.bits, std::exchange(state_.skip_run, 0));
+    return state_.bits.finish();
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq
+#endif

@@ -14,10 +14,20 @@ public:
     /// The most that a block takes, with its share of the macroblock's own bits.
     static constexpr std::size_t max_block_bytes = 194;
 
-    macroblock_writer(std::uint8_t* buffer, format_code format, bool extended, bool short_dc)
-        : bits_(buffer), format_(format), extended_(extended), short_dc_(short_dc) {}
+    /// What carries over from one strip to the next.
+    struct state {
+        bit_writer bits;
+        format_code format;
+        bool extended;
+        bool short_dc;
+        dc_predictors predictors{};
+        int skip_run = 0;  ///< empty macroblocks that are not written yet
+    };
 
-    void reset_dc_predictors() { predictors_ = restarted_predictors(short_dc_); }
+    macroblock_writer(std::uint8_t* buffer, format_code format, bool extended, bool short_dc)
+        : state_{bit_writer(buffer), format, extended, short_dc} {}
+
+    void reset_dc_predictors() { state_.predictors = restarted_predictors(state_.short_dc); }
 
     /// Writes the first `macroblocks` of a strip.
     void write(const level_strip& levels, int macroblocks);
@@ -26,12 +36,7 @@ public:
     std::uint8_t* finish();
 
 private:
-    bit_writer bits_;
-    format_code format_;
-    bool extended_;
-    bool short_dc_;
-    dc_predictors predictors_{};
-    int skip_run_ = 0;  ///< empty macroblocks that are not written yet
+    state state_;
 };
 
 }  // namespace Processing::QEL::Codecs::details::vorq

@@ -22,7 +22,7 @@ public:
         const auto row = static_cast<unsigned>(level + max_listed_level);
         if (row >= ac_.size()) [[unlikely]]
             return escaped(run, level);
-        return unpack(ac_[row][run]);
+        return ac_[row][run];
     }
 
 private:
@@ -36,8 +36,9 @@ private:
 
     std::array<std::array<std::uint32_t, 2 * max_sample + 1>, 2> dc_{};
 
-    /// By level first, which keeps the common pairs in a few cache lines.
-    std::array<std::array<std::uint32_t, 64>, 2 * max_listed_level + 1> ac_{};
+    /// By level first, which keeps the common pairs in a few cache lines. Unpacked, as a word and its length take
+    /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder.
+    std::array<std::array<code_word, 64>, 2 * max_listed_level + 1> ac_{};
 };
 
 /// Built by the compiler and shared by every encoder.
