@@ -19,7 +19,7 @@ std::uint16_t listener::start(handler on_accept) {
 }
 
 void listener::start_accept() {
-    acceptor_.async_accept([this](std::error_code error, socket accepted) {
+    acceptor_.async_accept(connections_, [this](std::error_code error, socket accepted) {
         if (error) {
             retry_.expires_after(retry_delay);
             retry_.async_wait([this](std::error_code) { start_accept(); });

@@ -16,8 +16,11 @@ class listener {
 public:
     using handler = std::function<void(socket accepted)>;
 
-    /// Opens an IPv4 socket, for the owner to bind. Throws like `start`.
-    explicit listener(asio::io_context& context) : acceptor_(context, asio::ip::tcp::v4()), retry_(context) {}
+    /// Opens an IPv4 socket, for the owner to bind; the connections that it accepts belong to `connections`. Throws
+    /// like `start`.
+    listener(asio::io_context& context, asio::io_context& connections)
+        : acceptor_(context, asio::ip::tcp::v4()), retry_(context), connections_(connections.get_executor()) {}
+    explicit listener(asio::io_context& context) : listener(context, context) {}
 
     asio::ip::tcp::acceptor& acceptor() { return acceptor_; }
 
@@ -29,6 +32,7 @@ private:
 
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer retry_;
+    const asio::any_io_executor connections_;
     handler on_accept_;
 };
 

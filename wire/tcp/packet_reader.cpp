@@ -7,7 +7,10 @@
 namespace QEL_tcp {
 
 std::span<std::uint8_t> packet_reader::free_space() {
-    if (begin_ != 0) {
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+    } else if (begin_ != 0 && capacity() - end_ < max_sent_packet_size) {
+        // Only once the room after them is short of a whole packet: moving the unread bytes costs a copy of them.
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= std::exchange(begin_, 0);
     }

@@ -35,7 +35,9 @@ void set_receiving_options(socket& link) {
     wire::set_option(link, IPPROTO_TCP, TCP_QUICKACK, 1);
 }
 
-/// Reads every connection on two I/O threads and lets the sequencer put their packets back in order.
+/// Reads every connection and lets the sequencer put their packets back in order. One I/O thread reads them all, so
+/// that the packets that arrive on one connection free those held on another without waking a second thread or waiting
+/// for it to leave the lock; the other thread accepts, greets, connects back and gives up gaps.
 class receive final : public wire::receive_transport {
 public:
     receive(const receive_settings& settings, wire::buffer_destination_t& destination)
@@ -48,7 +50,10 @@ public:
         schedule_healing();
     }
 
-    ~receive() override { io_.stop(); }
+    ~receive() override {
+        setting_up_.stop();
+        reading_.stop();
+    }
 
     bool has_failed() const { return port_ == 0; }
     std::uint16_t port() const override { return port_; }
@@ -84,7 +89,7 @@ private:
             if (!sequencer_.has_room(connecting_ + 1)) return;
             ++connecting_;
         }
-        const auto opened = std::make_shared<connection>(socket(io_.context()), buffers_);
+        const auto opened = std::make_shared<connection>(socket(reading_.context()), buffers_);
         std::error_code error;
         opened->link.open(from.protocol(), error);
         if (!error) opened->link.bind(from, error);
@@ -168,7 +173,8 @@ private:
     memory::budget_share buffers_{buffer_share};
     memory::budget_share messages_;
 
-    io_instance io_{2};
+    io_instance reading_{1};
+    io_instance setting_up_{1};
     network::adapter_list adapters_;  // from which it connects back
     std::uint16_t port_ = 0;
 
@@ -181,8 +187,8 @@ private:
     // After the sequencer: the messages that wait in it go back to the sequencer's pool as it ends.
     dispatcher dispatcher_;
 
-    listener listener_{io_.context()};
-    asio::steady_timer healing_{io_.context()};
+    listener listener_{setting_up_.context(), reading_.context()};
+    asio::steady_timer healing_{setting_up_.context()};
 };
 
 }  // namespace

@@ -259,6 +259,41 @@ TEST(tcp_reader, holds_what_has_arrived_and_not_what_a_header_announces) {
     EXPECT_FALSE(reader.front());
 }
 
+TEST(tcp_reader, finds_every_packet_wherever_the_reads_cut_the_stream) {
+    bytes stream;
+    std::vector<bytes> payloads;
+    for (std::uint16_t sequence = 0; sequence < 40; ++sequence) {
+        constexpr std::size_t sizes[] = {16'378, 1, 65'018, 16'378, 2'000};
+        payloads.push_back(test::patterned_bytes(sizes[sequence % std::size(sizes)], sequence + 1U));
+        const bytes written = packet(sequence, 0, payloads.back());
+        stream.insert(stream.end(), written.begin(), written.end());
+        if (sequence % 3 == 0) {
+            const packet_header::bytes marker = marker_header.write();
+            stream.insert(stream.end(), marker.begin(), marker.end());
+        }
+    }
+
+    for (const std::size_t read_size : {1UL, 7UL, 5'000UL, 16'390UL, 40'000UL, 65'024UL}) {
+        memory::budget_share share(2 * max_received_packet_size);  // room to grow while it holds the smaller buffer
+        packet_reader reader(share);
+        std::vector<bytes> found;
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::span<std::uint8_t> space = reader.free_space();
+            ASSERT_FALSE(space.empty()) << read_size;
+            const std::size_t count = std::min({read_size, space.size(), stream.size() - at});
+            std::copy_n(stream.begin() + static_cast<long>(at), count, space.begin());
+            reader.filled(count);
+            at += count;
+            while (const std::optional<received_packet> next = reader.front()) {
+                found.emplace_back(next->payload.begin(), next->payload.end());
+                reader.pop(*next);
+            }
+        }
+        EXPECT_EQ(found, payloads) << "in reads of " << read_size;
+        EXPECT_EQ(reader.unread(), 0U);
+    }
+}
+
 TEST(tcp_joiner, drops_a_message_beyond_its_share_and_joins_the_next) {
     memory::budget_share share(1 << 20);
     message_joiner joiner(share);
