@@ -1,5 +1,7 @@
 #include "recv/input/video_path.h"
 
+#include <limits>
+
 #include "core/text/strings.h"
 #include "recv/frames/frame_formats.h"
 #include "recv/frames/receiver_output.h"
@@ -32,7 +34,10 @@ codecs::video_frame_descriptor describe(const wire::video_info& info, wire::byte
 /// Whether a frame of this format, with both fields when it holds one, can ever wait for the host. A picture that can't
 /// is refused before it is decoded: a few bytes of a frame that skips every block can describe a huge one.
 bool may_wait_for_host(video_record format, bool is_one_field) {
-    if (is_one_field) format.height *= 2;
+    if (is_one_field) {
+        if (format.height > std::numeric_limits<decltype(format.height)>::max() / 2) return false;
+        format.height *= 2;
+    }
     const std::optional<std::size_t> bytes = video_allocator::buffer_size(format);
     return bytes && *bytes <= receiver_output::most_waiting_frame_bytes;
 }

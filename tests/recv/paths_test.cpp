@@ -206,6 +206,12 @@ TEST(video_path, refuses_a_picture_beyond_the_hosts_share_before_decoding_it) {
         EXPECT_EQ(video.feed(video_message(info, vorq_frame({.width = width, .height = height}))).size(), frames)
             << width << "x" << height << " takes " << width * height * 4 << " bytes";
     }
+
+    // Woven with its partner, a field takes twice the height that it names.
+    wire::video_info field = picture_info();
+    field.format = frame_format::field_0;
+    field.height = (1 << 30) + 32;
+    EXPECT_TRUE(video.feed(video_message(field, vorq_frame({}, frame_format::field_0))).empty());
 }
 
 TEST(video_path, hands_on_nothing_for_a_broken_frame_and_asks_for_a_key_frame_after_a_gap) {
