@@ -1,5 +1,8 @@
 #include "codecs/vorq/decode/lookup_tables.h"
 
+#include <tuple>
+#include <utility>
+
 #include "codecs/vorq/tables.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
@@ -16,24 +19,25 @@ constexpr void enter(Table& table, code_word word, typename Table::value_type en
         table[index] = entry;
 }
 
-constexpr ac_step make_step(const word_table& short_words, unsigned window) {
-    ac_step step;
-    step.offsets.fill(1);
+/// The step of a window, and its length.
+constexpr std::pair<ac_step, std::uint8_t> make_step(const word_table& short_words, unsigned window) {
+    unsigned length = 0, advance = 0;
+    std::array<unsigned, ac_step::max_levels> offsets;
+    std::array<int, ac_step::max_levels> levels{};
+    offsets.fill(1);
     for (int count = 0;; ++count) {
-        const unsigned rest = window >> step.length, bits_left = lookup_tables::ac_window - step.length;
-        if (bits_left >= end_of_block.length && rest % (1 << end_of_block.length) == end_of_block.bits) {
-            step.length += end_of_block.length;
-            step.advance += ac_step::ends_block;
-            return step;
-        }
+        const unsigned rest = window >> length, bits_left = lookup_tables::ac_window - length;
+        if (bits_left >= end_of_block.length && rest % (1 << end_of_block.length) == end_of_block.bits)
+            return {{advance, offsets, levels}, std::uint8_t(length + end_of_block.length + lookup_tables::ends_block)};
 
         const ac_word word = short_words[rest];
-        if (count == ac_step::max_levels || word.length == 0 || word.length > bits_left) return step;
-        step.length += word.length;
-        step.advance += word.run + 1;
+        if (count == ac_step::max_levels || word.length == 0 || word.length > bits_left)
+            return {{advance, offsets, levels}, std::uint8_t(length)};
+        length += word.length;
+        advance += word.run + 1;
         for (int slot = count; slot < ac_step::max_levels; ++slot) {
-            step.offsets[slot] = step.advance;
-            step.levels[slot] = static_cast<std::int8_t>(word.level);
+            offsets[slot] = advance;
+            levels[slot] = word.level;
         }
     }
 }
@@ -56,7 +60,7 @@ constexpr lookup_tables make_tables() {
     });
 
     for (unsigned window = 0; window < tables.ac_steps.size(); ++window)
-        tables.ac_steps[window] = make_step(short_words, window);
+        std::tie(tables.ac_steps[window], tables.ac_step_lengths[window]) = make_step(short_words, window);
     return tables;
 }
 

@@ -15,8 +15,9 @@ constexpr unsigned last_index = 63;
 
 /// The bytes from a block's DC to the level of each scan index. The indices that a bad run reaches lead to an unused
 /// column of the offsets, so that a step can store its levels first and be checked afterwards.
+constexpr std::size_t scan_indices = 128;
 constexpr auto scan_offsets = [] {
-    std::array<std::uint16_t, ac_step::ends_block> offsets{};
+    std::array<std::uint16_t, scan_indices> offsets{};
     offsets.fill(offsetof(coefficient_band, offsets) + sizeof(std::int16_t));
     for (unsigned index = 0; index <= last_index; ++index)
         offsets[index] =
@@ -73,41 +74,49 @@ constexpr int steps_per_refill = bit_reader::refilled_bits / lookup_tables::ac_w
 constexpr unsigned longest_dc = 1 + 10 + 11;
 constexpr int steps_after_dc = (bit_reader::refilled_bits - longest_dc) / lookup_tables::ac_window;
 
-/// Takes up to `Steps` steps from what the reservoir holds. False when the codes are malformed.
+/// Takes up to `Steps` steps from what the reservoir holds. True once the block has ended, well or not: `index` is then
+/// beyond `last_index` when the codes are malformed. The end of a block is known from the small table of lengths alone,
+/// so a wrong guess of the branch that leaves the loop costs little.
 template <int Steps>
 [[gnu::always_inline]] inline bool take_steps(bit_reader& bits, block_ref block, std::size_t& index,
                                               bool& zero_in_first_row) {
-    for (int step_count = 0; step_count < Steps && index <= last_index; ++step_count) {
-        const ac_step& step = code_lookup.ac_steps[bits.peek(lookup_tables::ac_window)];
-        if (step.length == 0) [[unlikely]] {
+    for (int step_count = 0; step_count < Steps; ++step_count) {
+        const std::uint32_t window = bits.peek(lookup_tables::ac_window);
+        const unsigned length = code_lookup.ac_step_lengths[window];
+        if (length == 0) [[unlikely]] {
             bits.refill();
             const lookup_tables::ac_word word = peek_long_code(bits);
-            if (word.length == 0) return false;
+            if (word.length == 0) {
+                index = scan_indices;
+                return true;
+            }
             bits.skip(word.length);
             index += word.run + 1;
             block.store_level(index, word.level);
             if (word.level == 0 && scan_offsets[index] < sizeof(strip_line)) zero_in_first_row = true;
-            break;
+            return index > last_index;
         }
-        bits.skip(step.length);
-        for (int i = 0; i < ac_step::max_levels; ++i) block.store_level(index + step.offsets[i], step.levels[i]);
-        index += step.advance;
+
+        const ac_step step = code_lookup.ac_steps[window];
+        bits.skip(length % lookup_tables::ends_block);
+        for (int i = 0; i < ac_step::max_levels; ++i) block.store_level(index + step.offset(i), step.level(i));
+        index += step.advance();
+        if (length >= lookup_tables::ends_block) return true;
+        if (index > last_index) [[unlikely]]
+            return true;
     }
-    return true;
+    return false;
 }
 
 /// Follows the DC, from the refill before it.
 [[gnu::always_inline]] inline ac_summary decode_coefficients(bit_reader& bits, block_ref block) {
     std::size_t index = 0;
     bool zero_in_first_row = false;
-    if (!take_steps<steps_after_dc>(bits, block, index, zero_in_first_row)) return {last_index + 1, false};
-    while (index <= last_index) {
-        bits.refill();
-        if (!take_steps<steps_per_refill>(bits, block, index, zero_in_first_row)) return {last_index + 1, false};
+    if (!take_steps<steps_after_dc>(bits, block, index, zero_in_first_row)) {
+        do bits.refill();
+        while (!take_steps<steps_per_refill>(bits, block, index, zero_in_first_row));
     }
-
-    // Without an end of block the difference wraps to a large number.
-    return {static_cast<unsigned>(index - ac_step::ends_block), zero_in_first_row};
+    return {static_cast<unsigned>(index), zero_in_first_row};
 }
 
 /// Reads the blocks of a strip. It holds a copy of the bit reader, which can stay in registers.
