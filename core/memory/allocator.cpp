@@ -11,15 +11,19 @@
 namespace Processing::QEL::Plugins::Lib::memory {
 namespace {
 
-// A block begins with its size. The bytes just before the address handed out point back to the block's beginning.
+// A block begins with its size, whose top bit tells that it was mapped: a block may go back to another pool than the
+// one that made it, and must be released as it was made. The bytes just before the address handed out point back to
+// the block's beginning.
 constexpr std::size_t bookkeeping = sizeof(std::size_t) + sizeof(void*);
+constexpr std::size_t mapped_flag = ~(SIZE_MAX >> 1);
 constexpr std::uint32_t turnover_period = 256;
 
-std::size_t& stored_size(void* start) { return *static_cast<std::size_t*>(start); }
+std::size_t stored_size(void* start) { return *static_cast<std::size_t*>(start) & ~mapped_flag; }
+bool is_mapped(void* start) { return (*static_cast<std::size_t*>(start) & mapped_flag) != 0; }
 
 /// Lets the address sanitizer see overruns and late uses of pooled memory as it would on the heap.
 void poison(void* start) {
-    ASAN_POISON_MEMORY_REGION(&stored_size(start) + 1, stored_size(start) - sizeof(std::size_t));
+    ASAN_POISON_MEMORY_REGION(static_cast<std::size_t*>(start) + 1, stored_size(start) - sizeof(std::size_t));
 }
 
 }  // namespace
@@ -40,7 +44,7 @@ bool allocator::cache(void* start) {
 
 void allocator::release(void* start) const {
     const std::size_t size = stored_size(start);
-    if (maps(size)) {
+    if (is_mapped(start)) {
         // What the sanitizer marked in it would outlive the mapping, and fall on whatever is mapped there next.
         ASAN_UNPOISON_MEMORY_REGION(start, size);
         munmap(start, size);
@@ -62,10 +66,10 @@ void* allocator::find_or_make_block(std::size_t need) {
         fresh = std::malloc(need);
     }
     if (!fresh) throw std::bad_alloc();
-    stored_size(fresh) = need;
+    *static_cast<std::size_t*>(fresh) = maps(need) ? need | mapped_flag : need;
     // A mapped block is not marked: its marks would make the sanitizer's own memory for it resident, and touching it
     // once it is unmapped faults anyway.
-    if (!maps(need)) poison(fresh);
+    if (!is_mapped(fresh)) poison(fresh);
     return fresh;
 }
 
@@ -85,7 +89,7 @@ void allocator::deallocate(void* memory) {
     if (!memory) return;
     void* start = nullptr;
     std::memcpy(&start, static_cast<std::byte*>(memory) - sizeof start, sizeof start);
-    if (!maps(stored_size(start))) poison(start);
+    if (!is_mapped(start)) poison(start);
 
     const bool turn_over = (releases_.fetch_add(1, std::memory_order_relaxed) + 1) % turnover_period == 0;
     if (turn_over || !cache(start)) release(start);

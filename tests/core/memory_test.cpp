@@ -48,6 +48,22 @@ TEST(allocator, caches_no_more_than_its_bytes) {
     EXPECT_EQ(pool.cached_bytes(), 0U);
 }
 
+TEST(allocator, a_block_goes_back_to_another_pool_as_it_was_made) {
+    constexpr std::size_t large = 2 * memory::allocator::mapped_block_bytes;
+    memory::allocator mapping(8 * large),
+        heap;  // the first maps its large blocks, the second takes them all from the heap
+    for (const auto& [from, to] : {std::pair(&mapping, &heap), std::pair(&heap, &mapping)}) {
+        void* const block = from->allocate(large, 1);
+        std::fill_n(static_cast<char*>(block), large, 'x');
+        to->deallocate(block);
+        to->trim();
+        // The heap still works, and so does what is mapped.
+        const memory::block after = to->take(large, 1);
+        std::fill_n(after.get(), large, 'y');
+        EXPECT_EQ(after[large - 1], 'y');
+    }
+}
+
 TEST(allocator, refuses_a_size_that_overflows) {
     memory::allocator pool;
     for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 20, SIZE_MAX / 2})
