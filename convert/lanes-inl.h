@@ -43,8 +43,28 @@ HWY_INLINE words times(words value, int factor) {
     return value * all(factor);
 }
 
+/// A factor that a kernel makes once, before its loop, hidden as `times` hides its own. A factor hidden inside the
+/// loop is made again for each vector wherever registers are short; one made before it is kept on the stack.
+HWY_INLINE words factor(int value) {
+#if HWY_ARCH_X86
+    asm("" : "+r"(value));
+#endif
+    return all(value);
+}
+
 HWY_INLINE words low_bytes(words value) { return value & all(0x00FF); }
 HWY_INLINE words high_bytes(words value) { return hn::ShiftRight<8>(value); }
+
+/// An arithmetic shift. The AMD processors that take AVX2 shift in their two shuffle units, which the clamping that
+/// follows keeps busy, while the multipliers have room: there it is the high half of a product, which rounds alike.
+template <int Bits>
+HWY_INLINE signed_words shift_right(signed_words value) {
+    if constexpr (Bits == 0) return value;
+#if HWY_TARGET == HWY_AVX2
+    if constexpr (Bits > 1) return hn::MulHigh(value, hn::Set(signed_tag, 1 << (16 - Bits)));
+#endif
+    return hn::ShiftRight<Bits>(value);
+}
 
 /// `low` is below 256; of `high`, only the low byte counts.
 HWY_INLINE words join_bytes(words low, words high) { return low | hn::ShiftLeft<8>(high); }
@@ -56,7 +76,7 @@ HWY_INLINE words join_clamped(signed_words low, signed_words high) {
 #if HWY_TARGET == HWY_NEON
     return words(vsriq_n_u16(vqshluq_n_s16(high.raw, 8 - FractionBits), vqshluq_n_s16(low.raw, 8 - FractionBits), 8));
 #elif HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-    const auto lows = hn::ShiftRight<FractionBits>(low).raw, highs = hn::ShiftRight<FractionBits>(high).raw;
+    const auto lows = shift_right<FractionBits>(low).raw, highs = shift_right<FractionBits>(high).raw;
 #if HWY_MAX_BYTES == 64
     const words packed{_mm512_packus_epi16(lows, highs)};
 #elif HWY_MAX_BYTES == 32
@@ -96,18 +116,82 @@ HWY_INLINE void store(std::uint8_t* to, Words... channels) {
 
 #else
 
+#if HWY_TARGET == HWY_AVX2
+// Highway deinterleaves with a lane permute, which on AMD processors takes a shuffle unit more than twice as long as
+// an in-block shuffle. These regroup the 128-bit blocks first, which the shuffle units do not do, so that only in-block
+// shuffles are left.
+namespace in_blocks {
+
+using bytes = hn::Vec<decltype(byte_tag)>;
+inline constexpr hn::ScalableTag<std::uint32_t> quad_tag;
+inline constexpr hn::ScalableTag<std::uint64_t> octet_tag;
+
+/// The elements of each 16-byte block in the order of their channel, those of channel 0 first.
+template <std::size_t Channels, std::size_t ElementBytes = 1>
+HWY_INLINE bytes sorted(bytes blocks) {
+    alignas(16) static constexpr auto order = [] {
+        constexpr std::size_t per_channel = 16 / ElementBytes / Channels;
+        std::array<std::uint8_t, 16> result{};
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            const std::size_t slot = i / ElementBytes, channel = slot / per_channel, index = slot % per_channel;
+            result[i] = static_cast<std::uint8_t>((index * Channels + channel) * ElementBytes + i % ElementBytes);
+        }
+        return result;
+    }();
+    return hn::TableLookupBytes(blocks, hn::LoadDup128(byte_tag, order.data()));
+}
+
+/// The even and the odd elements of two vectors in a row.
+template <std::size_t ElementBytes>
+HWY_INLINE std::array<bytes, 2> split_alternate(bytes first, bytes second) {
+    const auto lower = hn::BitCast(octet_tag, sorted<2, ElementBytes>(hn::ConcatLowerLower(byte_tag, second, first)));
+    const auto upper = hn::BitCast(octet_tag, sorted<2, ElementBytes>(hn::ConcatUpperUpper(byte_tag, second, first)));
+    return {hn::BitCast(byte_tag, hn::InterleaveLower(octet_tag, lower, upper)),
+            hn::BitCast(byte_tag, hn::InterleaveUpper(octet_tag, lower, upper))};
+}
+
+/// Four channels of bytes from four vectors in a row.
+HWY_INLINE std::array<bytes, 4> split_four(bytes a, bytes b, bytes c, bytes d) {
+    // Blocks 0 and 4, 1 and 5, 2 and 6, 3 and 7: each then holds four pixels of either half of the result.
+    const auto first = hn::BitCast(quad_tag, sorted<4>(hn::ConcatLowerLower(byte_tag, c, a)));
+    const auto second = hn::BitCast(quad_tag, sorted<4>(hn::ConcatUpperUpper(byte_tag, c, a)));
+    const auto third = hn::BitCast(quad_tag, sorted<4>(hn::ConcatLowerLower(byte_tag, d, b)));
+    const auto fourth = hn::BitCast(quad_tag, sorted<4>(hn::ConcatUpperUpper(byte_tag, d, b)));
+    const auto channels_01_a = hn::BitCast(octet_tag, hn::InterleaveLower(quad_tag, first, second));
+    const auto channels_23_a = hn::BitCast(octet_tag, hn::InterleaveUpper(quad_tag, first, second));
+    const auto channels_01_b = hn::BitCast(octet_tag, hn::InterleaveLower(quad_tag, third, fourth));
+    const auto channels_23_b = hn::BitCast(octet_tag, hn::InterleaveUpper(quad_tag, third, fourth));
+    return {hn::BitCast(byte_tag, hn::InterleaveLower(octet_tag, channels_01_a, channels_01_b)),
+            hn::BitCast(byte_tag, hn::InterleaveUpper(octet_tag, channels_01_a, channels_01_b)),
+            hn::BitCast(byte_tag, hn::InterleaveLower(octet_tag, channels_23_a, channels_23_b)),
+            hn::BitCast(byte_tag, hn::InterleaveUpper(octet_tag, channels_23_a, channels_23_b))};
+}
+
+}  // namespace in_blocks
+#endif
+
 template <std::size_t N>
 HWY_INLINE std::array<words, N> load(const std::uint8_t* from) {
-    hn::Vec<decltype(byte_tag)> a, b, c, d;
+    std::array<hn::Vec<decltype(byte_tag)>, N> channels;
     if constexpr (N == 1) {
-        return {hn::BitCast(word_tag, hn::LoadU(byte_tag, from))};
+        channels[0] = hn::LoadU(byte_tag, from);
+#if HWY_TARGET == HWY_AVX2
     } else if constexpr (N == 2) {
-        hn::LoadInterleaved2(byte_tag, from, a, b);
-        return {hn::BitCast(word_tag, a), hn::BitCast(word_tag, b)};
+        channels = in_blocks::split_alternate<1>(hn::LoadU(byte_tag, from), hn::LoadU(byte_tag, from + vector_bytes));
     } else {
-        hn::LoadInterleaved4(byte_tag, from, a, b, c, d);
-        return {hn::BitCast(word_tag, a), hn::BitCast(word_tag, b), hn::BitCast(word_tag, c), hn::BitCast(word_tag, d)};
+        channels = in_blocks::split_four(hn::LoadU(byte_tag, from), hn::LoadU(byte_tag, from + vector_bytes),
+                                         hn::LoadU(byte_tag, from + 2 * vector_bytes),
+                                         hn::LoadU(byte_tag, from + 3 * vector_bytes));
+#else
+    } else if constexpr (N == 2) {
+        hn::LoadInterleaved2(byte_tag, from, channels[0], channels[1]);
+    } else {
+        hn::LoadInterleaved4(byte_tag, from, channels[0], channels[1], channels[2], channels[3]);
+#endif
     }
+    std::array<words, N> result;
+    for (std::size_t i = 0; i < N; ++i) result[i] = hn::BitCast(word_tag, channels[i]);
+    return result;
 }
 
 template <class... Words>
@@ -128,6 +212,25 @@ void each_step(const row_run& given) {
     // A copy can stay in registers; the caller's could be changed by any byte that is stored.
     const row_run run = given;
     for (std::size_t x = 0; x < run.pixels; x += vector_bytes) Step(run, x);
+}
+
+/// Makes a row kernel's loop of a `Kernel`, made once for the row: `read` loads one vector of pixels from the given
+/// column on and `write` converts and stores what `read` gave. Each vector is loaded before the one before it is
+/// written. In program order its loads and shuffles would otherwise wait behind a whole vector's arithmetic, and a
+/// processor whose scheduler holds little more than one vector's instructions would leave units idle meanwhile.
+template <class Kernel>
+void each_step_ahead(const row_run& given) {
+    const row_run run = given;
+    if (run.pixels == 0) return;
+    const Kernel kernel;
+    auto loaded = kernel.read(run, 0);
+    std::size_t x = 0;
+    for (; x + vector_bytes < run.pixels; x += vector_bytes) {
+        const auto next = kernel.read(run, x + vector_bytes);
+        kernel.write(run, x, loaded);
+        loaded = next;
+    }
+    kernel.write(run, x, loaded);
 }
 
 }  // namespace Processing::QEL::Codecs::details::gorlib::HWY_NAMESPACE

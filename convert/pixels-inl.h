@@ -64,12 +64,16 @@ using bgra_sink = rgb_sink<byte_order::bgra>;
 using rgba_sink = rgb_sink<byte_order::rgba>;
 
 template <class Source, class Sink>
-HWY_INLINE void convert_step(const row_run& run, std::size_t x) {
-    Sink::write(run, x, Source::read(run, x));
-}
+struct joint {
+    HWY_INLINE pixels read(const row_run& run, std::size_t x) const { return source.read(run, x); }
+    HWY_INLINE void write(const row_run& run, std::size_t x, const pixels& from) const { sink.write(run, x, from); }
+
+    [[no_unique_address]] Source source;
+    [[no_unique_address]] Sink sink;
+};
 
 template <class Source, class Sink>
-inline constexpr row_kernel joined{each_step<convert_step<Source, Sink>>, Source::layout, Sink::layout};
+inline constexpr row_kernel joined{each_step_ahead<joint<Source, Sink>>, Source::layout, Sink::layout};
 
 }  // namespace Processing::QEL::Codecs::details::gorlib::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -85,7 +85,7 @@ bool fits_10_bits(const row_run& run) {
 /// Samples beyond 10 bits, which no sound picture has, overflow the lanes: such a row goes pixel by pixel.
 template <byte_order Order>
 void planar10_to_rgb(const row_run& run) {
-    if (fits_10_bits(run)) return each_step<convert_step<planar10, rgb_sink<Order>>>(run);
+    if (fits_10_bits(run)) return each_step_ahead<joint<planar10, rgb_sink<Order>>>(run);
 
     const auto sample = [](const std::uint8_t* row, std::size_t i) { return (row[2 * i] | row[2 * i + 1] << 8) >> 2; };
     const auto clamped = [](int sum) {

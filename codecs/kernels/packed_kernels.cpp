@@ -64,17 +64,25 @@ using rgba = rgb_source<byte_order::rgba>;
 /// even pixel is its Cb and that of an odd one its Cr. The fourth byte scales the sums by 256ths, so each result is the
 /// high half of a product.
 struct weighted_bgr_to_uyvy {
-    static HWY_INLINE void step(const row_run& run, std::size_t x) {
-        // A step takes a pixel for each byte of a vector, and a vector of words holds half as many.
-        constexpr std::size_t half = vector_bytes / 2;
-        convert<true>(run.in[0] + 4 * x, run.out[0] + 2 * x);
-        convert<half % 2 == 0>(run.in[0] + 4 * (x + half), run.out[0] + 2 * (x + half));
+    /// The first two bytes of each pixel in one vector and the last two in another, for either half of a step.
+    using loaded = std::array<std::array<words, 2>, 2>;
+
+    // A step takes a pixel for each byte of a vector, and a vector of words holds half as many.
+    static constexpr std::size_t half = vector_bytes / 2;
+
+    static HWY_INLINE loaded read(const row_run& run, std::size_t x) {
+        return {pixel_words(run.in[0] + 4 * x), pixel_words(run.in[0] + 4 * (x + half))};
+    }
+
+    static HWY_INLINE void write(const row_run& run, std::size_t x, const loaded& from) {
+        convert<true>(from[0], run.out[0] + 2 * x);
+        convert<half % 2 == 0>(from[1], run.out[0] + 2 * (x + half));
     }
 
 private:
     template <bool EvenFirst>
-    static HWY_INLINE void convert(const std::uint8_t* from, std::uint8_t* to) {
-        const auto [blue_green, red_scale] = pixel_words(from);
+    static HWY_INLINE void convert(const std::array<words, 2>& from, std::uint8_t* to) {
+        const auto [blue_green, red_scale] = from;
         const colors pixel{low_bytes(red_scale), high_bytes(blue_green), low_bytes(blue_green)};
         const words scale = high_bytes(red_scale);
         // In 256ths; the green weight is one 128th more than in the other layouts.
@@ -85,10 +93,13 @@ private:
         store(to, hn::ShiftLeft<8>(luma) + chroma + all(black << 8 | neutral));
     }
 
-    /// The first two bytes of each pixel in one vector and the last two in another.
     static HWY_INLINE std::array<words, 2> pixel_words(const std::uint8_t* from) {
 #if HWY_TARGET == HWY_SCALAR
         return {load(from), load(from + 2)};
+#elif HWY_TARGET == HWY_AVX2
+        const auto [low, high] =
+            in_blocks::split_alternate<2>(hn::LoadU(byte_tag, from), hn::LoadU(byte_tag, from + vector_bytes));
+        return {hn::BitCast(word_tag, low), hn::BitCast(word_tag, high)};
 #else
         const words first = load(from), second = load(from + vector_bytes);
         return {hn::ConcatEven(word_tag, second, first), hn::ConcatOdd(word_tag, second, first)};
@@ -205,35 +216,68 @@ constexpr rgb24_matrix rgb24_bt601{{298, 517, 0, -70635}, {298, -99, -207, 34680
 constexpr rgb24_matrix rgb24_bt709{{299, 541, 0, -73695}, {298, -54, -136, 19635}, {298, 0, 459, -63240}};
 
 template <rgb24_matrix Matrix>
-struct rgb24_sink {
+class rgb24_sink {
+public:
     static constexpr output_layout layout{6};
 
-    static HWY_INLINE void write(const row_run& run, std::size_t x, const pixels& from) {
-        store(run.out[0] + 3 * x, channel<Matrix.blue>(from), channel<Matrix.green>(from), channel<Matrix.red>(from));
+    HWY_INLINE void write(const row_run& run, std::size_t x, const pixels& from) const {
+        const samples each{low_bytes(from.chroma), high_bytes(from.chroma), low_bytes(from.luma),
+                           high_bytes(from.luma)};
+        store(run.out[0] + 3 * x, blue_(each), green_(each), red_(each));
     }
 
 private:
-    // The sums need 18 bits, so each weight is split into a multiple of 256, which needs no shift, and a small rest.
-    static constexpr int whole(int weight) { return (weight + 128) >> 8; }
-    static constexpr int rest(int weight) { return weight - 256 * whole(weight); }
+    struct samples {
+        words cb, cr, even, odd;
+    };
 
     template <rgb24_weights Weights>
-    static HWY_INLINE words channel(const pixels& from) {
+    class channel {
+    public:
+        channel()
+            : wholes_(factor((Weights.offset >> 8) - lift)),
+              rests_(factor((Weights.offset & 255) + 256 * lift)),
+              cb_rest_(factor(rest(Weights.cb))),
+              cr_rest_(factor(rest(Weights.cr))),
+              gain_(factor(rest(Weights.luma))) {}
+
+        HWY_INLINE words operator()(const samples& from) const {
+            const words wholes =
+                plus_times<whole(Weights.cr)>(plus_times<whole(Weights.cb)>(wholes_, from.cb), from.cr);
+            words rests = rests_;
+            if constexpr (rest(Weights.cb) != 0) rests = rests + from.cb * cb_rest_;
+            if constexpr (rest(Weights.cr) != 0) rests = rests + from.cr * cr_rest_;
+            return join_clamped<0>(as_signed(from.even + wholes + high_bytes(from.even * gain_ + rests)),
+                                   as_signed(from.odd + wholes + high_bytes(from.odd * gain_ + rests)));
+        }
+
+    private:
+        // The sums need 18 bits, so each weight is split into a multiple of 256, which needs no shift, and a small
+        // rest.
+        static constexpr int whole(int weight) { return (weight + 128) >> 8; }
+        static constexpr int rest(int weight) { return weight - 256 * whole(weight); }
+
+        /// `sum` + `Times` x `value`, for the few wholes there are.
+        template <int Times>
+        static HWY_INLINE words plus_times(words sum, words value) {
+            static_assert(Times >= -2 && Times <= 2);
+            if constexpr (Times > 0) return plus_times<Times - 1>(sum + value, value);
+            if constexpr (Times < 0) return plus_times<Times + 1>(sum - value, value);
+            return sum;
+        }
+
         // The offset is split so that the sum of the rests is never negative.
-        constexpr int lift = -std::min(rest(Weights.cb), 0) - std::min(rest(Weights.cr), 0);
+        static constexpr int lift = -std::min(rest(Weights.cb), 0) - std::min(rest(Weights.cr), 0);
         static_assert(whole(Weights.luma) == 1 && rest(Weights.luma) >= 0);
         static_assert(rest(Weights.luma) + rest(Weights.cb) + rest(Weights.cr) + 2 * lift < 255);
 
-        const words cb = low_bytes(from.chroma), cr = high_bytes(from.chroma);
-        const words wholes =
-            cb * all(whole(Weights.cb)) + cr * all(whole(Weights.cr)) + all((Weights.offset >> 8) - lift);
-        const words rests =
-            times(cb, rest(Weights.cb)) + times(cr, rest(Weights.cr)) + all((Weights.offset & 255) + 256 * lift);
-        const words even = low_bytes(from.luma), odd = high_bytes(from.luma);
-        constexpr int gain = rest(Weights.luma);
-        return join_clamped<0>(as_signed(even + wholes + high_bytes(times(even, gain) + rests)),
-                               as_signed(odd + wholes + high_bytes(times(odd, gain) + rests)));
-    }
+        // Too many to keep in registers: made once for each row, they are read from the stack.
+        words wholes_, rests_, cb_rest_, cr_rest_, gain_;
+    };
+
+    channel<Matrix.blue> blue_;
+    channel<Matrix.green> green_;
+    channel<Matrix.red> red_;
 };
 
 const packed_kernels* kernel_table() {
@@ -242,7 +286,7 @@ const packed_kernels* kernel_table() {
         .rgba_to_uyva = joined<rgba, uyva_sink>,
         .bgrx_to_uyvy = joined<bgra, uyvy_sink>,
         .rgbx_to_uyvy = joined<rgba, uyvy_sink>,
-        .weighted_bgr_to_uyvy = {each_step<weighted_bgr_to_uyvy::step>, {8}, {4}},
+        .weighted_bgr_to_uyvy = {each_step_ahead<weighted_bgr_to_uyvy>, {8}, {4}},
         .ayuv_to_uyva = joined<ayuv, uyva_sink>,
         .yuy2_to_uyvy = joined<yuy2, uyvy_sink>,
         .uyvy_to_bgra = joined<uyvy, bgra_sink>,

@@ -146,6 +146,42 @@ HWY_INLINE int scale_plane_thirds(const row_pair& rows, std::uint8_t* to, int x,
     return x;
 }
 
+/// The step of a width that is six times the destination's: pixel x > 0 then comes from source pixels 6x - 1 and 6x,
+/// and pair p > 0 of UYVY from source pair 6p - 1.
+constexpr std::uint32_t sixth_step = 6 * 65536 - 1;
+
+/// The pixels from `x`, at least 1, of a plane whose width is six times the destination's, as long as whole vectors of
+/// their samples lie in the row. The two samples of a pixel lie side by side, three times their size after those of
+/// the pixel before: one interleaved load of both at a time brings them in. Returns the first pixel not written.
+template <class Layout>
+HWY_INLINE int scale_plane_sixths(const row_pair& rows, std::uint8_t* to, int x, int end, int source_width) {
+    using sample = typename Layout::sample;
+    using both = hwy::UnsignedFromSize<2 * sizeof(sample)>;
+    static_assert(Layout::pitch == sizeof(sample) && Layout::offset == 0);
+    constexpr int sample_bits = 8 * sizeof(sample);
+    const hn::Rebind<both, decltype(tag)> both_tag;
+    const auto count = static_cast<int>(hn::Lanes(tag));
+    const lanes weight_y = hn::Set(tag, rows.lower_weight), first = hn::Set(tag, (1U << sample_bits) - 1);
+    const auto load = [&](const std::uint8_t* row) HWY_ATTR {
+        hn::Vec<decltype(both_tag)> pixel, unused_next, unused_after;
+        hn::LoadInterleaved3(both_tag, reinterpret_cast<const both*>(row + (6 * x - 1) * sizeof(sample)), pixel,
+                             unused_next, unused_after);
+        if constexpr (sizeof(both) == sizeof(std::uint32_t))
+            return pixel;
+        else
+            return hn::PromoteTo(tag, pixel);
+    };
+    for (; x + count <= end && 6 * (x + count) - 1 <= source_width; x += count) {
+        const lanes upper = load(rows.upper), lower = load(rows.lower);
+        const lanes left = blend(hn::And(upper, first), hn::And(lower, first), weight_y);
+        const lanes right = blend(hn::ShiftRight<sample_bits>(upper), hn::ShiftRight<sample_bits>(lower), weight_y);
+        const lanes positions = hn::Mul(hn::Iota(tag, x), hn::Set(tag, sixth_step));
+        store<sample>(hn::ShiftRight<16>(blend(left, right, hn::And(hn::ShiftRight<8>(positions), hn::Set(tag, 255)))),
+                      to + x * sizeof(sample));
+    }
+    return x;
+}
+
 template <class Layout>
 void scale_plane(const scaling& job) {
     using sample = typename Layout::sample;
@@ -156,10 +192,13 @@ void scale_plane(const scaling& job) {
         const auto count = static_cast<int>(hn::Lanes(tag));
         const int vector_end = pixels_with_whole_words<Layout>(job, step) - count;
         int x = 0;
-        // Bytes keep the gathers: loading a quarter of a vector of them interleaved was slower on NEON.
+        // At three times, bytes keep the gathers: loading a quarter of a vector of them interleaved was slower on NEON.
         if (sizeof(sample) == 2 && step == third_step && job.to_size.width > 1) {
             scale_pixel(0);
             x = scale_plane_thirds<Layout>(rows, to, 1, job.to_size.width, job.from_size.width);
+        } else if (step == sixth_step && job.to_size.width > 1) {
+            scale_pixel(0);
+            x = scale_plane_sixths<Layout>(rows, to, 1, job.to_size.width, job.from_size.width);
         }
         for (; x <= vector_end; x += count)
             store<sample>(filter<Layout>(rows, hn::Mul(hn::Iota(tag, x), hn::Set(tag, step))), to + x * sizeof(sample));
@@ -182,7 +221,8 @@ struct pair_sources {
 
 /// The sources of the destination pairs from `pair`, at least 1, in a row that is `Factor` times as wide. They lie in
 /// the source pairs from Factor x pair - 1 on: one interleaved load brings them in at three times the width, two
-/// overlapping ones at two times.
+/// overlapping ones at two times. At six times, pair p takes source pairs 6p - 1, 6p, 6p + 2 and 6p + 3: two
+/// interleaved loads, each for half the vector, whose even and odd lanes are then sorted out.
 template <int Factor>
 HWY_INLINE pair_sources load_sources(const std::uint8_t* row, int pair) {
     const lanes bytes = hn::Set(tag, 255);
@@ -193,18 +233,37 @@ HWY_INLINE pair_sources load_sources(const std::uint8_t* row, int pair) {
         hn::LoadInterleaved2(tag, pairs, before, at);
         hn::LoadInterleaved2(tag, pairs + 1, also_at, after);
         return {hn::ShiftRight<24>(before), first_y(at), hn::ShiftRight<24>(at), first_y(after), before};
-    } else {
-        static_assert(Factor == 3);
+    } else if constexpr (Factor == 3) {
         lanes before, at, after;
         hn::LoadInterleaved3(tag, pairs, before, at, after);
         return {hn::ShiftRight<24>(before), first_y(at), first_y(after), hn::ShiftRight<24>(after), before};
+    } else {
+#if HWY_TARGET != HWY_SCALAR
+        static_assert(Factor == 6);
+        // Of each load, lane 2k holds source pair 6k from where it starts and lane 2k + 1 pair 6k + 3, each with the
+        // pair after it in the next channel.
+        lanes first[2], second[2], unused[2];
+        for (std::size_t half = 0; half < 2; ++half)
+            hn::LoadInterleaved3(tag, pairs + 3 * half * hn::Lanes(tag), first[half], second[half], unused[half]);
+        const lanes before = hn::ConcatEven(tag, first[1], first[0]);
+        return {hn::ShiftRight<24>(before), first_y(hn::ConcatEven(tag, second[1], second[0])),
+                hn::ShiftRight<24>(hn::ConcatOdd(tag, first[1], first[0])),
+                first_y(hn::ConcatOdd(tag, second[1], second[0])), before};
+#endif
     }
 }
 
-/// The pairs from `x`, an even pixel of at least 2, of a row that is `Factor` times as wide, as long as whole vectors
-/// of their source pairs lie in the row. Returns the first pixel not written.
+/// The last source pair that load_sources<Factor> reads for `count` destination pairs from `pair` on.
 template <int Factor>
-HWY_INLINE int scale_by_whole_factor(const row_pair& rows, std::uint8_t* to, int x, int end, int source_pairs) {
+constexpr int last_source_pair(int pair, int count) {
+    return Factor * (pair + count) - (Factor == 2 ? 1 : 2);
+}
+
+/// The pairs from `x`, an even pixel of at least 2, of a row that is `Factor` times as wide, as long as whole vectors
+/// of their source pairs lie in the row. Returns the first pixel not written. Each factor is a function of its own and
+/// has the registers to itself: inlined into one loop, the factor of six made the others spill on 32-bit ARM.
+template <int Factor>
+HWY_NOINLINE int scale_by_whole_factor(const row_pair& rows, std::uint8_t* to, int x, int end, int source_pairs) {
     constexpr std::uint32_t chroma_bits = 0x00FF00FF, step = Factor * 65536 - 1;
     const auto count = static_cast<int>(hn::Lanes(tag));
     const lanes weight_y = hn::Set(tag, rows.lower_weight);
@@ -213,8 +272,7 @@ HWY_INLINE int scale_by_whole_factor(const row_pair& rows, std::uint8_t* to, int
         const lanes left = blend(upper_left, lower_left, weight_y), right = blend(upper_right, lower_right, weight_y);
         return hn::ShiftRight<16>(blend(left, right, hn::And(hn::ShiftRight<8>(positions), hn::Set(tag, 255))));
     };
-    // A vector of destination pairs from pair p reads the source pairs up to F x (p + lanes) - F + 1.
-    for (; x + 2 * count <= end && Factor * (x / 2 + count) - Factor + 1 < source_pairs; x += 2 * count) {
+    for (; x + 2 * count <= end && last_source_pair<Factor>(x / 2, count) < source_pairs; x += 2 * count) {
         const pair_sources upper = load_sources<Factor>(rows.upper, x / 2);
         const pair_sources lower = load_sources<Factor>(rows.lower, x / 2);
         const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * step));
@@ -239,11 +297,19 @@ void scale_uyvy(const scaling& job) {
         const auto count = static_cast<int>(2 * hn::Lanes(tag));
         const int vector_end = pixels_with_whole_words<uyvy_luma>(job, step) - count;
         int x = 0;
-        if ((step == third_step || step == half_step) && job.to_size.width > 2) {
+        const int end = job.to_size.width, source_pairs = job.from_size.width / 2;
+        if ((step == half_step || step == third_step) && end > 2) {
             scale_pair(0);
-            x = step == third_step ? scale_by_whole_factor<3>(rows, to, 2, job.to_size.width, job.from_size.width / 2)
-                                   : scale_by_whole_factor<2>(rows, to, 2, job.to_size.width, job.from_size.width / 2);
+            x = step == half_step ? scale_by_whole_factor<2>(rows, to, 2, end, source_pairs)
+                                  : scale_by_whole_factor<3>(rows, to, 2, end, source_pairs);
         }
+#if HWY_TARGET != HWY_SCALAR
+        // Needs two lanes to a vector, and so is left out where a vector has one.
+        if (step == sixth_step && end > 2) {
+            scale_pair(0);
+            x = scale_by_whole_factor<6>(rows, to, 2, end, source_pairs);
+        }
+#endif
         for (; x <= vector_end; x += count) {
             const lanes even = hn::Mul(hn::Iota(tag, x / 2), hn::Set(tag, 2 * step));
             const lanes odd = hn::Add(even, hn::Set(tag, step));
