@@ -1,12 +1,17 @@
 #include "bench/hostile/attacks.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
+#include <list>
+#include <random>
 
 #include "bench/hostile/peers.h"
+#include "bench/hostile/quic_peers.h"
 #include "codecs/vorq/encoder.h"
 #include "tests/support/sandbox.h"
 #include "wire/tcp/packet.h"
@@ -319,6 +324,214 @@ void list_too_many_sources(arena& field) {
     field.attackers_left();
 }
 
+// Attacks over QUIC. The good stream comes over QUIC unless the case's sender is told otherwise.
+
+/// The UDP sockets of a process's host, as the kernel lists them.
+struct udp_socket_entry {
+    std::uint32_t local_address;  // in the network's byte order
+    std::uint16_t local_port;
+    std::uint32_t remote_address;
+    std::uint16_t remote_port;
+};
+
+std::vector<udp_socket_entry> udp_sockets(pid_t process) {
+    std::vector<udp_socket_entry> entries;
+    std::istringstream table(test::read_file("/proc/" + std::to_string(process) + "/net/udp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote;
+        fields >> slot >> local >> remote;
+        // As the kernel writes them: the address as the host reads its four bytes, and the port, in hexadecimal.
+        const auto address = [](const std::string& both) {
+            return static_cast<std::uint32_t>(std::stoul(both.substr(0, both.find(':')), nullptr, 16));
+        };
+        const auto port = [](const std::string& both) {
+            return static_cast<std::uint16_t>(std::stoul(both.substr(both.find(':') + 1), nullptr, 16));
+        };
+        entries.push_back({address(local), port(local), address(remote), port(remote)});
+    }
+    return entries;
+}
+
+/// The ends of the good stream's QUIC connection: the receiving host's QUIC port, and the socket from which the sender
+/// dialled it.
+struct quic_ports {
+    std::uint16_t receiver;
+    std::uint16_t sender;
+};
+
+quic_ports quic_stream(arena& field) {
+    const std::uint32_t receiving_host = ::inet_addr(test::two_hosts::address_b().c_str());
+    for (const udp_socket_entry& each : udp_sockets(field.sending->id()))
+        if (each.remote_address == receiving_host && each.remote_port != 0) return {each.remote_port, each.local_port};
+    throw std::runtime_error("the stream does not come over QUIC");
+}
+
+/// What the UDP sockets of a process's host have taken so far.
+std::int64_t udp_datagrams_received(pid_t process) {
+    std::istringstream table(test::read_file("/proc/" + std::to_string(process) + "/net/snmp"));
+    std::string names, values;
+    while (std::getline(table, names) && std::getline(table, values))
+        if (names.starts_with("Udp:")) {
+            std::istringstream name_words(names), value_words(values);
+            for (std::string name, value; name_words >> name && value_words >> value;)
+                if (name == "InDatagrams") return std::stoll(value);
+        }
+    return 0;
+}
+
+wov_quic::address_type quic_address(const std::string& host, std::uint16_t port) {
+    wov_quic::address_type address;
+    address.set_port(port);
+    if (!address.resolve(host)) throw std::runtime_error("not an address: " + host);
+    return address;
+}
+
+/// The connections of one attacker's on host a to the receiving host's QUIC port, read and written in turn by one
+/// thread.
+struct quic_crowd {
+    explicit quic_crowd(const wov_quic::address_type& to) : port(to) {}
+
+    /// Lets each peer read and send until `done` holds or the time is up; true when it held.
+    template <class Condition>
+    bool drive(std::chrono::milliseconds limit, Condition done) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            for (quic_peer& each : peers) each.advance(room);
+            sleep_for(2ms);
+        }
+        return true;
+    }
+
+    void drive_for(std::chrono::milliseconds time) {
+        (void)drive(time, [] { return false; });
+    }
+
+    /// Dials `count` connections, `at_once` at a time, and waits for their handshakes. Those refused stay.
+    void dial(int count, int at_once) {
+        while (std::ssize(peers) < count) {
+            for (int i = 0; i < at_once && std::ssize(peers) < count; ++i) peers.emplace_back(port);
+            (void)drive(15s, [&] {
+                return std::ranges::all_of(
+                    peers, [](const quic_peer& each) { return each.is_connected() || each.has_ended(); });
+            });
+        }
+    }
+
+    std::string ended_by_the_victim() const {
+        const auto ended = std::ranges::count_if(peers, &quic_peer::has_ended);
+        return std::to_string(ended) + " of " + std::to_string(peers.size()) + " connections ended by the victim";
+    }
+
+    const wov_quic::address_type port;
+    wov_quic::details::receive_buffers room;
+    std::list<quic_peer> peers;
+};
+
+/// Lets one attacker's connections loose on the receiving host's QUIC port; they leave when `attack` returns.
+template <class Attack>
+void attack_quic_port(arena& field, Attack attack) {
+    quic_crowd crowd(quic_address(test::two_hosts::address_b(), quic_stream(field).receiver));
+    field.attack_begins();
+    field.hosts.a.run([&] {
+        attack(crowd);
+        for (quic_peer& each : crowd.peers) each.leave();
+    });
+    field.attackers_left();
+}
+
+/// Connections that open as many streams as the receiving host allows and leave each with a part of what it would
+/// carry: the start of the stream, and one byte that came early and waits for those before it.
+void hold_quic_streams(arena& field) {
+    attack_quic_port(field, [&](quic_crowd& crowd) {
+        constexpr int connections = 5, streams_each = 1024;
+        crowd.dial(connections, connections);
+        crowd.drive_for(300ms);  // for the last word of each handshake
+        const bytes start(15, 0x5a), early(1, 0xa5);
+        for (quic_peer& each : crowd.peers) {
+            if (!each.take_over()) continue;
+            for (std::uint64_t stream = 0; stream < streams_each; ++stream) {
+                each.write_stream(4 * stream, 0, start);
+                each.write_stream(4 * stream, 1000, early);
+            }
+            each.flush();
+            crowd.drive_for(20ms);
+        }
+        const auto end = std::chrono::steady_clock::now() + 2 * stay(field);
+        while (std::chrono::steady_clock::now() < end) {
+            crowd.drive_for(200ms);
+            for (quic_peer& each : crowd.peers) each.flush();
+        }
+        field.remark(crowd.ended_by_the_victim());
+    });
+}
+
+/// Connections beyond the number that a QUIC port serves, each of which completes its handshake and stays idle.
+void idle_quic_connections(arena& field) {
+    attack_quic_port(field, [&](quic_crowd& crowd) {
+        // In small groups, as real clients come: a crowd of handshakes at once would push out the oldest of them.
+        crowd.dial(600, 50);
+        const auto admitted =
+            std::ranges::count_if(crowd.peers, [](const quic_peer& each) { return !each.has_ended(); });
+        crowd.drive_for(field.size.is_short ? 2s : 10s);
+        field.remark(std::to_string(admitted) + " of " + std::to_string(crowd.peers.size()) + " admitted");
+    });
+}
+
+/// The number of first packets of handshakes that nobody completes, and how fast they come.
+int initials_in_a_flood(const arena& field) { return field.size.is_short ? 2'000 : 20'000; }
+constexpr int initials_per_millisecond = 5;
+
+/// First packets of handshakes from one socket, each for a connection of its own, that nobody completes.
+void flood_quic_initials(arena& field) {
+    const quic_ports ports = quic_stream(field);
+    const wov_quic::address_type port = quic_address(test::two_hosts::address_b(), ports.receiver);
+    field.attack_begins();
+    field.hosts.a.run([&] {
+        const auto socket = wov_quic::details::udp_socket::dial({}, port);
+        for (int i = 0; i < initials_in_a_flood(field); ++i) {
+            const wov_quic::bytes initial = fresh_client_initial(port);
+            ::send(socket.number(), initial.data(), initial.size(), 0);
+            if (i % initials_per_millisecond == 0) sleep_for(1ms);
+        }
+    });
+    sleep_for(stay(field));
+    field.attackers_left();
+}
+
+/// A sender's QUIC socket takes datagrams only from the receiving host's port, so the attacker poses as that port:
+/// first packets of handshakes, and packets of connections that the sender does not know.
+void flood_sender_quic_socket(arena& field) {
+    const quic_ports ports = quic_stream(field);
+    const std::int64_t received_before = udp_datagrams_received(field.sending->id());
+    field.attack_begins();
+    field.hosts.b.run([&] {
+        const forged_source forger;
+        const wov_quic::address_type sender = quic_address(test::two_hosts::address_a(), ports.sender);
+        std::minstd_rand noise(7);
+        for (int i = 0; i < initials_in_a_flood(field); ++i) {
+            wov_quic::bytes datagram = fresh_client_initial(sender);
+            if (i % 2 == 1) {
+                // A short header with an id that the sender never issued, and whatever follows.
+                datagram.resize(40 + noise() % 1160);
+                std::ranges::generate(datagram, [&] { return static_cast<std::uint8_t>(noise()); });
+                datagram[0] = static_cast<std::uint8_t>(0x40 | (datagram[0] & 0x3f));
+            }
+            forger.send(test::two_hosts::address_b(), ports.receiver, test::two_hosts::address_a(), ports.sender,
+                        datagram);
+            if (i % initials_per_millisecond == 0) sleep_for(1ms);
+        }
+    });
+    field.remark("the sending host took " +
+                 std::to_string(udp_datagrams_received(field.sending->id()) - received_before) +
+                 " UDP datagrams meanwhile");
+    sleep_for(stay(field));
+    field.attackers_left();
+}
+
 // Attacks on a sender.
 
 /// A receiver that comes while the attackers are there.
@@ -410,6 +623,75 @@ test::environment configuration_in_a_pipe() {
     return {{"QEL_CONFIG_DIR", folder}};
 }
 
+/// Files of another user's at the paths where the victim may put its log: one for each process id that it may get.
+struct planted_logs {
+    static constexpr uid_t owner = 65534;  // nobody
+    static constexpr int count = 256;
+    static constexpr std::string_view content = "theirs\n";
+
+    std::string folder;
+    pid_t first = 0;
+    std::vector<lib::descriptor> files;  // still open once the victim has replaced them
+    std::string skipped;                 // why nothing was planted
+};
+
+planted_logs planted;
+
+/// Plants the files in a folder like /tmp, before the victim starts, and has the victim log there. Process ids are
+/// given out in order; the hosts' setup takes a few before the victim gets its own.
+test::environment log_among_planted_files() {
+    planted = {};
+    if (::geteuid() != 0) {
+        planted.skipped = "skipped: only root can leave a file that another user owns";
+        return {};
+    }
+    planted.folder = test::make_temp_dir();
+    ::chmod(planted.folder.c_str(), 01777);
+    planted.first = std::stoi(test::read_file("/proc/sys/kernel/ns_last_pid")) + 1;
+    for (pid_t id = planted.first; id < planted.first + planted_logs::count; ++id) {
+        const std::string path = planted.folder + "qel_log_" + std::to_string(id) + ".txt";
+        test::write_file(path, planted_logs::content);
+        if (::chown(path.c_str(), planted_logs::owner, planted_logs::owner) != 0 || ::chmod(path.c_str(), 0666) != 0) {
+            planted.skipped = "skipped: files cannot be given to another user here";
+            return {};
+        }
+        planted.files.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    return {{"TMPDIR", planted.folder}, {"qel.log.enable", "true"}};
+}
+
+/// Whether the victim wrote into the file planted for it, or kept it as its log.
+void check_planted_log(arena& field) {
+    field.attack_begins();
+    sleep_for(stay(field));
+    field.attackers_left();
+    if (!planted.skipped.empty()) return field.remark(planted.skipped);
+
+    const std::vector<lib::descriptor> files = std::move(planted.files);
+    const pid_t victim = field.sending->id();
+    const std::ptrdiff_t index = victim - planted.first;
+    if (index < 0 || index >= std::ssize(files))
+        return field.expect(false, "no file was planted for process " + std::to_string(victim));
+    const lib::descriptor& theirs = files[static_cast<std::size_t>(index)];
+    struct stat planted_status {};
+    ::fstat(theirs.get(), &planted_status);
+    std::string kept(planted_logs::content.size() + 1, '\0');
+    kept.resize(static_cast<std::size_t>(std::max<ssize_t>(::pread(theirs.get(), kept.data(), kept.size(), 0), 0)));
+    field.expect(kept == planted_logs::content && planted_status.st_uid == planted_logs::owner,
+                 "wrote into the planted file");
+
+    struct stat log_status {};
+    const std::string log = planted.folder + "qel_log_" + std::to_string(victim) + ".txt";
+    if (::lstat(log.c_str(), &log_status) != 0) return field.remark("nothing logged");
+    const bool is_planted = log_status.st_ino == planted_status.st_ino;
+    const bool is_own = log_status.st_uid == ::geteuid() && log_status.st_nlink == 1;
+    field.expect(!is_planted, "kept the planted file as its log");
+    field.expect(is_own, "logs into a file that is not its own");
+    if (!is_planted && is_own)
+        field.remark("logged " + std::to_string(std::ranges::count(test::read_file(log), '\n')) +
+                     " lines into a file of its own");
+}
+
 /// What the case measures is whether the victim started; the stream beside it shows that it works.
 void stand_by(arena& field) {
     field.attack_begins();
@@ -444,7 +726,12 @@ constexpr hostile_case cases[] = {
     {"7 unfinished packets", aimed_at::receiver, 1, hold_unfinished_packets, false, over_multi_tcp},
     {"7 runs of packets ahead", aimed_at::receiver, 1, number_runs_of_packets, true, over_multi_tcp},
     {"7 a thousand strangers", aimed_at::receiver, 1000, number_packets_by_many, false, over_multi_tcp},
+    {"8 unfinished QUIC streams", aimed_at::receiver, 1, hold_quic_streams},
+    {"8 idle QUIC connections", aimed_at::receiver, 1, idle_quic_connections},
+    {"8 QUIC handshakes begun", aimed_at::receiver, 1, flood_quic_initials},
+    {"8 QUIC datagrams at a sender", aimed_at::sender, 1, flood_sender_quic_socket},
     {"9 configuration in a pipe", aimed_at::sender, 1, stand_by, true, "", configuration_in_a_pipe},
+    {"9 planted log file", aimed_at::sender, 1, check_planted_log, true, "", log_among_planted_files},
     {"10 unread texts", aimed_at::receiver, 1, send_unread_texts, false},
     {"11 foreign groups", aimed_at::receiver, 1, announce_foreign_groups},
 };

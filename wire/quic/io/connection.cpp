@@ -186,7 +186,9 @@ void connection_type::end() {
     timer_due_.reset();
     is_scheduled_ = false;
     for (const bytes& id : std::exchange(ids_, {})) endpoint_->remove_route(id);
-    endpoint_->on_memory_changed(std::exchange(memory_held_, 0), 0);
+    const std::size_t held = std::exchange(memory_held_, 0);
+    endpoint_->on_memory_changed(held, 0);
+    endpoint_->on_ended(held);
     std::exchange(endpoint_, nullptr)->remove(self);
 
     callbacks_.finish([&](const connection_callbacks* user) {

@@ -1,5 +1,7 @@
 #include "wire/quic/io/endpoint.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -22,6 +24,11 @@ constexpr std::size_t most_connections = 512;
 /// connections says little.
 constexpr std::size_t most_memory = 48 << 20;
 
+/// The C allocator keeps what ended connections freed, scattered over the worker's arena, unless it is told to trim: a
+/// crowd of peers that left would leave the process tens of MiB larger. Connections end in bursts, which this lets one
+/// trim serve.
+constexpr auto trim_delay = std::chrono::milliseconds(100);
+
 /// Then the acknowledgements that have come meanwhile are read.
 constexpr int turns_per_flush = 4;
 
@@ -33,7 +40,8 @@ endpoint::endpoint(std::shared_ptr<worker> thread, udp_socket socket, acceptor a
     : worker_(std::move(thread)),
       socket_(std::move(socket)),
       readiness_(worker_->context(), socket_.number()),
-      accept_(std::move(accept)) {}
+      accept_(std::move(accept)),
+      trim_timer_(worker_->context()) {}
 
 endpoint::~endpoint() { readiness_.release(); }
 
@@ -41,6 +49,7 @@ void endpoint::close() {
     accept_ = nullptr;
     while (!connections_.empty()) connection_ptr(*connections_.begin())->end();
     waiting_.clear();
+    trim_timer_.cancel();
     readiness_.release();
     socket_.close();
 }
@@ -61,6 +70,17 @@ void endpoint::add_route(byte_view id, connection_type& connection) { routes_.em
 
 void endpoint::remove_route(byte_view id) {
     if (const auto found = routes_.find(as_key(id)); found != routes_.end()) routes_.erase(found);
+}
+
+void endpoint::on_ended(std::size_t held) {
+    if (held == 0 || trim_is_due_) return;
+    trim_is_due_ = true;
+    // The streams of a connection are freed by the jobs that ending it queued, which run before the timer's.
+    trim_timer_.expires_after(trim_delay);
+    trim_timer_.async_wait([self = shared_from_this()](std::error_code) {
+        self->trim_is_due_ = false;
+        ::malloc_trim(0);
+    });
 }
 
 void endpoint::schedule(connection_ptr connection) {

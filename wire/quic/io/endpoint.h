@@ -9,6 +9,7 @@
 #include "wire/quic/io/worker.h"
 
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace wov_quic::details {
 
@@ -43,6 +44,8 @@ public:
     void remove_route(byte_view id);
     void on_established(connection_type& connection) { half_open_.remove(&connection); }
     void on_memory_changed(std::size_t before, std::size_t after) { memory_held_ += after - before; }
+    /// Has what a connection that ended held given back to the system soon, with what others free meanwhile.
+    void on_ended(std::size_t held);
 
     /// Gives the connection a turn to send, after the work at hand.
     void schedule(connection_ptr connection);
@@ -73,6 +76,8 @@ private:
     std::list<connection_type*> half_open_;  // the oldest first
     std::size_t memory_held_ = 0;            // by all connections
     bool is_refusing_ = false;
+    asio::steady_timer trim_timer_;
+    bool trim_is_due_ = false;
 
     std::deque<connection_ptr> waiting_;  // for their turn to send
     bool flush_is_due_ = false;
