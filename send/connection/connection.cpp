@@ -1,8 +1,7 @@
 #include "send/connection/connection.h"
 
-#include <malloc.h>
-
 #include "core/clock.h"
+#include "core/memory/give_back.h"
 #include "send/connection/stream_selection.h"
 #include "wire/message_body.h"
 #include "wire/scrambling.h"
@@ -90,7 +89,7 @@ void connection::receive_loop() {
         const bool is_large = message->payload().size() >= large_text_bytes;
         handle_message(std::move(message));
         // The allocator keeps what such a text took, in the arena of this thread, long after the peer has gone.
-        if (is_large) ::malloc_trim(0);
+        if (is_large) memory::give_back_freed_memory();
     }
     if (!greeted_ && lib::now_ns() >= greeting_deadline)
         log_.write(log_level::warning, "%s sent no control text within %lld s", socket_.name(),

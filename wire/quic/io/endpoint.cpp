@@ -1,12 +1,11 @@
 #include "wire/quic/io/endpoint.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "core/api_guard.h"
 #include "core/log/logger.h"
+#include "core/memory/give_back.h"
 #include "wire/quic/io/connection.h"
 
 namespace wov_quic::details {
@@ -79,7 +78,7 @@ void endpoint::on_ended(std::size_t held) {
     trim_timer_.expires_after(trim_delay);
     trim_timer_.async_wait([self = shared_from_this()](std::error_code) {
         self->trim_is_due_ = false;
-        ::malloc_trim(0);
+        memory::give_back_freed_memory();
     });
 }
 
