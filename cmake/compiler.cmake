@@ -14,6 +14,9 @@ add_compile_options(-Wall -Wextra -Wshadow -Wno-psabi -ffp-contract=off -ffuncti
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 reports overlapping copies inside std::string's own operators.
     add_compile_options(-Wno-restrict)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The codec's tables of codes are built by the compiler, in more steps than clang allows by default.
+    add_compile_options(-fconstexpr-steps=33554432)
 endif()
 if(QEL_WARNINGS_AS_ERRORS)
     add_compile_options(-Werror)
