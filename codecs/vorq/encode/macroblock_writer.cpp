@@ -165,22 +165,34 @@ inline bool prefixes_pay(std::span<const coded_block> blocks) {
     return gain >= 0;
 }
 
-}  // namespace
+/// The colour blocks of a macroblock and then its alpha blocks, in coding order.
+template <format_code Format>
+constexpr auto places_in = [] {
+    const auto colour = colour_blocks(Format);
+    std::array<block_place, colour_blocks(Format).size() + (has_alpha(Format) ? alpha_blocks.size() : 0)> all{};
+    std::ranges::copy(colour, all.begin());
+    std::copy(alpha_blocks.begin(), alpha_blocks.begin() + (all.size() - colour.size()), all.begin() + colour.size());
+    return all;
+}();
 
-void write_strip(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
+/// Codes each block from a place that the compiler knows, so that finding its levels and predictor takes no arithmetic.
+template <format_code Format, std::size_t... Index>
+[[gnu::always_inline]] inline void code_blocks(std::array<coded_block, sizeof...(Index)>& blocks,
+                                               const level_strip& levels, int macroblock,
+                                               macroblock_writer::state& state, std::index_sequence<Index...>) {
+    ((blocks[Index] = code_block(levels, macroblock, places_in<Format>[Index], state.short_dc, state.predictors)), ...);
+}
+
+template <format_code Format>
+void write_strip_as(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
     // A copy stays in registers; the state would have to be reloaded after every byte stored.
     bit_writer bits = state.bits;
-    const auto colour = colour_blocks(state.format);
-    const auto opacity = std::span(alpha_blocks).first(has_alpha(state.format) ? alpha_blocks.size() : 0);
-    std::array<coded_block, full_chroma_blocks.size() + alpha_blocks.size()> storage;
-    const auto blocks = std::span(storage).first(colour.size() + opacity.size());
+    constexpr std::size_t colour_count = colour_blocks(Format).size();
+    constexpr std::size_t opacity_count = places_in<Format>.size() - colour_count;
+    std::array<coded_block, places_in<Format>.size()> blocks;
 
     for (int macroblock = 0; macroblock < macroblocks; ++macroblock) {
-        auto next = blocks.begin();
-        for (const block_place place : colour)
-            *next++ = code_block(levels, macroblock, place, state.short_dc, state.predictors);
-        for (const block_place place : opacity)
-            *next++ = code_block(levels, macroblock, place, state.short_dc, state.predictors);
+        code_blocks<Format>(blocks, levels, macroblock, state, std::make_index_sequence<blocks.size()>());
 
         if (!state.extended) {
             write_blocks(bits, blocks, false);
@@ -190,15 +202,28 @@ void write_strip(macroblock_writer::state& state, const level_strip& levels, int
             write_skip_run(bits, std::exchange(state.skip_run, 0));
             const bool prefixed = prefixes_pay(blocks);
             bits.put_bit(!prefixed);
-            write_blocks(bits, blocks.first(colour.size()), prefixed);
-            if (opacity.empty()) continue;
-
-            const bool skip_alpha = all_empty(blocks.last(opacity.size()));
-            bits.put_bit(skip_alpha);
-            if (!skip_alpha) write_blocks(bits, blocks.last(opacity.size()), prefixed);
+            write_blocks(bits, std::span(blocks).first(colour_count), prefixed);
+            if constexpr (opacity_count != 0) {
+                const auto opacity = std::span(blocks).last(opacity_count);
+                const bool skip_alpha = all_empty(opacity);
+                bits.put_bit(skip_alpha);
+                if (!skip_alpha) write_blocks(bits, opacity, prefixed);
+            }
         }
     }
     state.bits = bits;
+}
+
+}  // namespace
+
+void write_strip(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
+    switch (state.format) {
+        case format_code::yuv420: return write_strip_as<format_code::yuv420>(state, levels, macroblocks);
+        case format_code::yuv422: return write_strip_as<format_code::yuv422>(state, levels, macroblocks);
+        case format_code::yuv444: return write_strip_as<format_code::yuv444>(state, levels, macroblocks);
+        case format_code::yuva422: return write_strip_as<format_code::yuva422>(state, levels, macroblocks);
+        case format_code::yuva444: return write_strip_as<format_code::yuva444>(state, levels, macroblocks);
+    }
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE
