@@ -104,22 +104,23 @@ struct joined_words {
     }
 };
 
-[[gnu::always_inline]] inline code_word ac_word(const coded_block& block, unsigned index, unsigned& next) {
-    const code_word word =
-        code_tables.ac_code(index - next, lib::load_le<std::int16_t>(block.levels + scan_offsets[index]));
-    next = index + 1;
+/// The word of the level at scan index `index`, where `last` is the index of the level or DC written before it.
+[[gnu::always_inline]] inline code_word ac_word(const coded_block& block, unsigned index, unsigned& last) {
+    const code_word word = code_tables.ac_code(std::size_t{index} - last - 1,
+                                               lib::load_le<std::int16_t>(block.levels + scan_offsets[index]));
+    last = index;
     return word;
 }
 
 [[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block) {
     const code_word dc = code_tables.dc_code(block.which, block.dc_difference);
-    unsigned next = 1;
+    unsigned last = 0;
     if constexpr (bit_writer::max_bits_at_once >= 2 * longest_word) {
         // Two words to a store, which halves the stores and the shifts between them.
         joined_words words(dc);
         std::uint64_t mask = block.ac_mask;
         const auto next_word = [&] {
-            const code_word word = ac_word(block, std::countr_zero(mask), next);
+            const code_word word = ac_word(block, std::countr_zero(mask), last);
             mask &= mask - 1;
             return word;
         };
@@ -138,7 +139,7 @@ struct joined_words {
         constexpr unsigned word_bits = 8 * sizeof(std::size_t);
         for (unsigned first = 0; first < 64; first += word_bits)
             for (auto mask = static_cast<std::size_t>(block.ac_mask >> first); mask != 0; mask &= mask - 1)
-                bits.put(ac_word(block, first + std::countr_zero(mask), next));
+                bits.put(ac_word(block, first + std::countr_zero(mask), last));
         bits.put(end_of_block);
     }
 }
