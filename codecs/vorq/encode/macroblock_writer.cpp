@@ -104,22 +104,23 @@ struct joined_words {
     }
 };
 
-[[gnu::always_inline]] inline code_word ac_word(const coded_block& block, unsigned index, unsigned& next) {
-    const code_word word =
-        code_tables.ac_code(index - next, lib::load_le<std::int16_t>(block.levels + scan_offsets[index]));
-    next = index + 1;
+/// The word of the level at scan index `index`, where `last` is the index of the level or DC written before it.
+[[gnu::always_inline]] inline code_word ac_word(const coded_block& block, unsigned index, unsigned& last) {
+    const code_word word = code_tables.ac_code(std::size_t{index} - last - 1,
+                                               lib::load_le<std::int16_t>(block.levels + scan_offsets[index]));
+    last = index;
     return word;
 }
 
 [[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block) {
     const code_word dc = code_tables.dc_code(block.which, block.dc_difference);
-    unsigned next = 1;
+    unsigned last = 0;
     if constexpr (bit_writer::max_bits_at_once >= 2 * longest_word) {
         // Two words to a store, which halves the stores and the shifts between them.
         joined_words words(dc);
         std::uint64_t mask = block.ac_mask;
         const auto next_word = [&] {
-            const code_word word = ac_word(block, std::countr_zero(mask), next);
+            const code_word word = ac_word(block, std::countr_zero(mask), last);
             mask &= mask - 1;
             return word;
         };
@@ -138,7 +139,7 @@ struct joined_words {
         constexpr unsigned word_bits = 8 * sizeof(std::size_t);
         for (unsigned first = 0; first < 64; first += word_bits)
             for (auto mask = static_cast<std::size_t>(block.ac_mask >> first); mask != 0; mask &= mask - 1)
-                bits.put(ac_word(block, first + std::countr_zero(mask), next));
+                bits.put(ac_word(block, first + std::countr_zero(mask), last));
         bits.put(end_of_block);
     }
 }
@@ -165,22 +166,34 @@ inline bool prefixes_pay(std::span<const coded_block> blocks) {
     return gain >= 0;
 }
 
-}  // namespace
+/// The colour blocks of a macroblock and then its alpha blocks, in coding order.
+template <format_code Format>
+constexpr auto places_in = [] {
+    const auto colour = colour_blocks(Format);
+    std::array<block_place, colour_blocks(Format).size() + (has_alpha(Format) ? alpha_blocks.size() : 0)> all{};
+    std::ranges::copy(colour, all.begin());
+    std::copy(alpha_blocks.begin(), alpha_blocks.begin() + (all.size() - colour.size()), all.begin() + colour.size());
+    return all;
+}();
 
-void write_strip(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
+/// Codes each block from a place that the compiler knows, so that finding its levels and predictor takes no arithmetic.
+template <format_code Format, std::size_t... Index>
+[[gnu::always_inline]] inline void code_blocks(std::array<coded_block, sizeof...(Index)>& blocks,
+                                               const level_strip& levels, int macroblock,
+                                               macroblock_writer::state& state, std::index_sequence<Index...>) {
+    ((blocks[Index] = code_block(levels, macroblock, places_in<Format>[Index], state.short_dc, state.predictors)), ...);
+}
+
+template <format_code Format>
+void write_strip_as(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
     // A copy stays in registers; the state would have to be reloaded after every byte stored.
     bit_writer bits = state.bits;
-    const auto colour = colour_blocks(state.format);
-    const auto opacity = std::span(alpha_blocks).first(has_alpha(state.format) ? alpha_blocks.size() : 0);
-    std::array<coded_block, full_chroma_blocks.size() + alpha_blocks.size()> storage;
-    const auto blocks = std::span(storage).first(colour.size() + opacity.size());
+    constexpr std::size_t colour_count = colour_blocks(Format).size();
+    constexpr std::size_t opacity_count = places_in<Format>.size() - colour_count;
+    std::array<coded_block, places_in<Format>.size()> blocks;
 
     for (int macroblock = 0; macroblock < macroblocks; ++macroblock) {
-        auto next = blocks.begin();
-        for (const block_place place : colour)
-            *next++ = code_block(levels, macroblock, place, state.short_dc, state.predictors);
-        for (const block_place place : opacity)
-            *next++ = code_block(levels, macroblock, place, state.short_dc, state.predictors);
+        code_blocks<Format>(blocks, levels, macroblock, state, std::make_index_sequence<blocks.size()>());
 
         if (!state.extended) {
             write_blocks(bits, blocks, false);
@@ -190,15 +203,28 @@ void write_strip(macroblock_writer::state& state, const level_strip& levels, int
             write_skip_run(bits, std::exchange(state.skip_run, 0));
             const bool prefixed = prefixes_pay(blocks);
             bits.put_bit(!prefixed);
-            write_blocks(bits, blocks.first(colour.size()), prefixed);
-            if (opacity.empty()) continue;
-
-            const bool skip_alpha = all_empty(blocks.last(opacity.size()));
-            bits.put_bit(skip_alpha);
-            if (!skip_alpha) write_blocks(bits, blocks.last(opacity.size()), prefixed);
+            write_blocks(bits, std::span(blocks).first(colour_count), prefixed);
+            if constexpr (opacity_count != 0) {
+                const auto opacity = std::span(blocks).last(opacity_count);
+                const bool skip_alpha = all_empty(opacity);
+                bits.put_bit(skip_alpha);
+                if (!skip_alpha) write_blocks(bits, opacity, prefixed);
+            }
         }
     }
     state.bits = bits;
+}
+
+}  // namespace
+
+void write_strip(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
+    switch (state.format) {
+        case format_code::yuv420: return write_strip_as<format_code::yuv420>(state, levels, macroblocks);
+        case format_code::yuv422: return write_strip_as<format_code::yuv422>(state, levels, macroblocks);
+        case format_code::yuv444: return write_strip_as<format_code::yuv444>(state, levels, macroblocks);
+        case format_code::yuva422: return write_strip_as<format_code::yuva422>(state, levels, macroblocks);
+        case format_code::yuva444: return write_strip_as<format_code::yuva444>(state, levels, macroblocks);
+    }
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE

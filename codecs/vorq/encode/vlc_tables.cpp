@@ -13,8 +13,10 @@ constexpr vlc_tables::vlc_tables() {
         });
 
     for (int level = -max_listed_level; level <= max_listed_level; ++level)
-        for (unsigned run = 0; run < ac_[0].size(); ++run) ac_[level + max_listed_level][run] = escaped(run, level);
-    for_each_run_level([&](int run, int level, code_word word) { ac_[level + max_listed_level][run] = word; });
+        for (unsigned run = 0; run < max_runs; ++run)
+            ac_[(level + max_listed_level) * max_runs + run] = escaped(run, level);
+    for_each_run_level(
+        [&](int run, int level, code_word word) { ac_[(level + max_listed_level) * max_runs + run] = word; });
 }
 
 constinit const vlc_tables code_tables;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/vorq/macroblock.h"
@@ -18,15 +19,17 @@ public:
         return unpack(dc_[is_chroma(which)][difference + max_sample]);
     }
 
-    code_word ac_code(unsigned run, int level) const {
+    code_word ac_code(std::size_t run, int level) const {
         const auto row = static_cast<unsigned>(level + max_listed_level);
-        if (row >= ac_.size()) [[unlikely]]
-            return escaped(run, level);
-        return ac_[row][run];
+        if (row > 2 * max_listed_level) [[unlikely]]
+            return escaped(static_cast<unsigned>(run), level);
+        // One flat table: the row and the run make one index, and no row address is formed.
+        return ac_[std::size_t{row * max_runs} + run];
     }
 
 private:
     static constexpr int max_listed_level = 64;
+    static constexpr unsigned max_runs = 64;
 
     static constexpr code_word escaped(unsigned run, int level) {
         return escape.followed_by(run, escape_run_bits).followed_by(level + escape_level_bias, escape_level_bits);
@@ -38,7 +41,7 @@ private:
 
     /// By level first, which keeps the common pairs in a few cache lines. Unpacked, as a word and its length take
     /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder.
-    std::array<std::array<code_word, 64>, 2 * max_listed_level + 1> ac_{};
+    std::array<code_word, (2 * max_listed_level + 1) * max_runs> ac_{};
 };
 
 /// Built by the compiler and shared by every encoder.
