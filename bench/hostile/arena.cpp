@@ -23,7 +23,6 @@ constexpr std::chrono::seconds settling_time{30};
 
 /// How soon a stream that attackers wrote into must be whole again once they have gone.
 constexpr std::chrono::seconds healing_time{5};
-constexpr int whole_again_frames = 15;  // half a second
 
 constexpr auto sampling_period = 20ms;
 
@@ -56,7 +55,7 @@ void arena::await_frames(int count, std::chrono::seconds limit) {
     const bool came = test::eventually(
         [&] {
             const stream_tally now = receiving->take_tally();
-            tally_.lost += now.lost;
+            tally_.lost += now.lost + now.lost_healing;  // a stream that never healed loses them all
             tally_.frames += now.frames;
             seen += now.frames;
             return seen >= count;
@@ -94,18 +93,25 @@ void arena::watch(const std::stop_token& stop) {
 void arena::attackers_left(bool heals) {
     if (died_) return;
     if (heals) {
-        const stream_tally during = receiving->take_tally();
         const steady::time_point left = steady::now();
-        std::int64_t frames = 0;
+        receiving->heal_after(sending->newest_sent());
+        std::int64_t lost_before = 0;
+        stream_tally now;
         const bool came_back = test::eventually(
-            [&] { return frames += receiving->take_tally().frames, frames >= whole_again_frames; }, healing_time);
+            [&] {
+                now = receiving->take_tally();
+                lost_before += now.lost_healing;
+                return now.is_whole;
+            },
+            healing_time);
         if (came_back)
             remark("whole again after " + std::to_string((steady::now() - left) / 1ms) + " ms");
         else if (size.is_short)
             remark("not whole again after " + std::to_string(healing_time.count()) + " s");
         expect(came_back || size.is_short, "the stream did not come back");
-        if (during.lost != 0) remark(std::to_string(during.lost) + " lost while attacked");
-        tally_ = {};
+        if (lost_before != 0) remark(std::to_string(lost_before) + " lost while attacked or healing");
+        // What it lost once whole again counts.
+        tally_ = {.frames = now.frames, .lost = now.lost};
     }
     settle();
     if (died_) return;
@@ -148,7 +154,7 @@ bool arena::finish(std::string_view name) {
         try {
             const stream_tally rest = receiving->take_tally();
             tally_.frames += rest.frames;
-            tally_.lost += rest.lost;
+            tally_.lost += rest.lost + rest.lost_healing;
         } catch (const std::exception& error) {
             expect(false, error.what());
         }

@@ -40,8 +40,9 @@ public:
 
     void attack_begins();
     /// With `heals`, the attackers wrote into the good stream itself: it may lose frames while they are there, and
-    /// must be whole again soon after they left. The short form checks neither loss nor time, which a busy machine
-    /// could fail, only that the stream comes back.
+    /// must be whole again soon after they left: half a second of frames in a row, all sent after they left. From then
+    /// on every frame counts. The short form checks neither loss nor time, which a busy machine could fail, only that
+    /// the stream comes back.
     void attackers_left(bool heals = false);
 
     void expect(bool holds, const std::string& otherwise);

@@ -174,27 +174,32 @@ void announce_foreign_groups(arena& field) {
     field.attackers_left();
 }
 
-/// The TCP sockets of the receiving host, as the kernel lists them.
+/// The TCP sockets of the receiving host, as the kernel lists them, with the bytes that each has received.
 struct tcp_socket_entry {
-    std::uint16_t local_port;
-    std::uint16_t remote_port;
-    bool is_listening;
-    bool is_established;
+    std::uint16_t local_port = 0;
+    std::uint16_t remote_port = 0;
+    bool is_listening = false;
+    std::uint64_t bytes_received = 0;
 };
 
 std::vector<tcp_socket_entry> receiving_host_sockets(arena& field) {
+    const auto port = [](const std::string& address) {  // 0 for the "*" of a listening socket's peer
+        return static_cast<std::uint16_t>(std::strtoul(address.c_str() + address.rfind(':') + 1, nullptr, 10));
+    };
     std::vector<tcp_socket_entry> entries;
-    std::istringstream table(test::read_file("/proc/" + std::to_string(field.receiving->id()) + "/net/tcp"));
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
+    std::istringstream table(field.hosts.b.shell("ss -tinaH"));
+    for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const auto port = [](const std::string& address) {
-            return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
-        };
-        entries.push_back({port(local), port(remote), state == "0A", state == "01"});
+        std::string state, unread, unsent, local, remote;
+        if (!line.empty() && line.front() != ' ' && line.front() != '\t') {
+            fields >> state >> unread >> unsent >> local >> remote;
+            if (state == "LISTEN" || state == "ESTAB")
+                entries.push_back({port(local), port(remote), state == "LISTEN"});
+            continue;
+        }
+        const std::size_t at = line.find("bytes_received:");
+        if (at != std::string::npos && !entries.empty())
+            entries.back().bytes_received = std::stoull(line.substr(at + std::strlen("bytes_received:")));
     }
     return entries;
 }
@@ -205,15 +210,21 @@ struct multi_tcp_ports {
     std::uint16_t sender;    // from which the sender opens every connection
 };
 
+/// A receiver listens on one endpoint for the pictures and on another for the sound, which a sender of silent pictures
+/// leaves idle: the stream is the connection that has brought the most bytes to a listening port.
 multi_tcp_ports multi_tcp_stream(arena& field) {
     const std::vector<tcp_socket_entry> entries = receiving_host_sockets(field);
-    const auto listening = std::ranges::find_if(entries, &tcp_socket_entry::is_listening);
-    if (listening == entries.end()) throw std::runtime_error("the receiver has no multi-TCP endpoint");
-    const auto used = std::ranges::find_if(entries, [&](const tcp_socket_entry& each) {
-        return each.is_established && each.local_port == listening->local_port;
-    });
-    if (used == entries.end()) throw std::runtime_error("the stream does not come over multi-TCP");
-    return {listening->local_port, used->remote_port};
+    const auto is_listening_on = [&](std::uint16_t local_port) {
+        return std::ranges::any_of(
+            entries, [&](const tcp_socket_entry& each) { return each.is_listening && each.local_port == local_port; });
+    };
+    const tcp_socket_entry* used = nullptr;
+    for (const tcp_socket_entry& each : entries)
+        if (!each.is_listening && is_listening_on(each.local_port) &&
+            (!used || each.bytes_received > used->bytes_received))
+            used = &each;
+    if (!used || used->bytes_received == 0) throw std::runtime_error("the stream does not come over multi-TCP");
+    return {used->local_port, used->remote_port};
 }
 
 /// An address of host a's that is not the good sender's.

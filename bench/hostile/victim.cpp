@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -43,9 +44,10 @@ public:
     }
 
     QELlib_send_instance_t handle() const { return handle_; }
+    std::int64_t newest() const { return newest_; }
 
 private:
-    void run(const std::stop_token& stop) const {
+    void run(const std::stop_token& stop) {
         test::numbered_picture picture(0, picture_width, picture_height);
         const auto start = std::chrono::steady_clock::now();
         for (std::int64_t number = 0; !stop.stop_requested(); ++number) {
@@ -54,10 +56,12 @@ private:
                 std::max(number, static_cast<std::int64_t>((std::chrono::steady_clock::now() - start) / frame_period));
             picture.record().timecode = number;
             QELlib_send_send_video_v2(handle_, &picture.record());  // paced at the frame rate
+            newest_ = number;
         }
     }
 
     QELlib_send_instance_t handle_;
+    std::atomic<std::int64_t> newest_ = -1;
     std::jthread thread_;
 };
 
@@ -70,7 +74,16 @@ public:
 
     stream_tally take_tally() {
         const std::scoped_lock lock(mutex_);
-        return std::exchange(tally_, {});
+        stream_tally taken = std::exchange(tally_, {});
+        taken.is_whole = !healing_after_;
+        return taken;
+    }
+
+    void heal_after(std::int64_t number) {
+        const std::scoped_lock lock(mutex_);
+        healing_after_ = number;
+        in_a_row_ = 0;
+        tally_.lost_healing += std::exchange(tally_.lost, 0);
     }
 
 private:
@@ -82,14 +95,22 @@ private:
             const std::scoped_lock lock(mutex_);
             ++tally_.frames;
             // A sender that was started again begins at 0; that is no loss.
-            if (last && frame->timecode > *last) tally_.lost += frame->timecode - *last - 1;
+            const std::int64_t missing = last && frame->timecode > *last ? frame->timecode - *last - 1 : 0;
+            (healing_after_ ? tally_.lost_healing : tally_.lost) += missing;
             last = frame->timecode;
+            if (!healing_after_) continue;
+            in_a_row_ = frame->timecode <= *healing_after_ ? 0 : missing == 0 ? in_a_row_ + 1 : 1;
+            if (in_a_row_ >= whole_again_frames) healing_after_.reset();
         }
     }
 
+    static constexpr int whole_again_frames = 15;  // half a second
+
     const test::receiver receiver_;
-    std::mutex mutex_;  // guards the tally
+    std::mutex mutex_;  // guards what follows
     stream_tally tally_;
+    std::optional<std::int64_t> healing_after_;
+    int in_a_row_ = 0;  // pictures sent after the attackers left, with none missing between them
     std::jthread thread_;
 };
 
@@ -164,6 +185,9 @@ public:
         if (command == "newcomer") std::cout << is_served(words.at(0));
         if (command == "clear") clear();
         if (command == "tally") print_tally();
+        if (command == "sent") std::cout << (sources_.empty() ? -1 : sources_.front().newest());
+        if (command == "heal_after")
+            for (counting_monitor& monitor : monitors_) monitor.heal_after(std::stoll(words.at(0)));
         if (command == "where") print_own_mapping();
         std::cout << std::endl;
     }
@@ -217,8 +241,10 @@ private:
             const stream_tally each = monitor.take_tally();
             all.frames += each.frames;
             all.lost += each.lost;
+            all.lost_healing += each.lost_healing;
+            all.is_whole = all.is_whole && each.is_whole;
         }
-        std::cout << all.frames << ' ' << all.lost;
+        std::cout << all.frames << ' ' << all.lost << ' ' << all.lost_healing << ' ' << all.is_whole;
     }
 
     std::list<numbered_source> sources_;
@@ -343,7 +369,7 @@ void victim::hold_senders(int count, const std::string& name_prefix, const std::
 
 stream_tally victim::take_tally() {
     stream_tally tally;
-    ask("tally") >> tally.frames >> tally.lost;
+    ask("tally") >> tally.frames >> tally.lost >> tally.lost_healing >> tally.is_whole;
     return tally;
 }
 

@@ -34,6 +34,9 @@ struct footprint {
 struct stream_tally {
     std::int64_t frames = 0;
     std::int64_t lost = 0;  // numbers missing between two captured frames
+    /// While it heals after `victim::heal_after`: the numbers missing before it is whole again, and whether it is.
+    std::int64_t lost_healing = 0;
+    bool is_whole = true;
 };
 
 /// How to start the process that an attack is aimed at.
@@ -82,6 +85,15 @@ public:
     void clear() { ask("clear"); }
 
     stream_tally take_tally();
+
+    /// The number of the newest picture that the first sender has sent.
+    std::int64_t newest_sent() { return number("sent"); }
+
+    /// From now on, until the stream is whole again, the pictures missing count as lost while healing. It is whole
+    /// again once it has brought half a second of pictures in a row, each sent after picture `number`: pictures that
+    /// were held while attackers were there and come late in a burst, faster than an application takes them, prove
+    /// nothing.
+    void heal_after(std::int64_t number) { ask("heal_after", {std::to_string(number)}); }
 
     pid_t id() const { return process_.id(); }
     std::optional<footprint> holds() const { return footprint::of(id(), guest_); }

@@ -36,12 +36,15 @@ void packet_sequencer::arrived(connection_id from, bool is_open, clock::time_poi
         const auto waiting = std::ranges::find_if(held_, [this](connection_id id) {
             return starts_another_sender(connections_.at(id), *connections_.at(id).held);
         });
-        if (waiting == held_.end()) return;
-        joiner_.restart();
+        if (waiting != held_.end()) {
+            joiner_.restart();
+            take_held(now);
+        }
     } else {
         take_from(from, now);
+        take_held(now);
     }
-    take_held(now);
+    while (is_gap_unfillable()) give_up_gap(now);
 }
 
 void packet_sequencer::heal(clock::time_point now) {
@@ -54,7 +57,13 @@ void packet_sequencer::heal(clock::time_point now) {
         note(stale_closed_, "Closed a connection whose packet the stream went on without");
         close(held_[i]);
     }
-    if (held_.empty() || now - waiting_since_ < gap_limit) return;
+    if (!held_.empty() && now - waiting_since_ >= gap_limit) give_up_gap(now);
+    while (is_gap_unfillable()) give_up_gap(now);
+}
+
+bool packet_sequencer::is_gap_unfillable() const { return !held_.empty() && held_.size() == connections_.size(); }
+
+void packet_sequencer::give_up_gap(clock::time_point now) {
     note(gaps_given_up_, "Gave up a gap in the packets of a stream");
     const std::uint16_t next = first_held_after_gap();
     const connection& first = connections_.at(

@@ -20,7 +20,11 @@ namespace QEL_tcp {
 /// A connection whose next packet is early is held, unread, until the others have caught up. Anyone may connect, so a
 /// stranger's packets can take numbers that the sender will use, and leave the sender's own waiting for ever. So a gap
 /// that no connection fills for `gap_limit` is given up: the stream goes on from the held packets of the sender whose
-/// connections have carried most of it, and a stranger who has stopped costs at most a few such waits.
+/// connections have carried most of it, and a stranger who has stopped costs at most a few such waits. A sender writes
+/// its packets in order on each connection, and a held one is not read: so once every connection is held, the packet
+/// awaited can no longer come, and the gap is given up at once. A connection that was closed with packets in it, as
+/// when its sender's end was pushed out for a stranger's, leaves a gap every few packets, and the stream would fall
+/// further behind with every wait.
 ///
 /// A freed port soon serves the next endpoint, so a sender that answers a request which the receiver has already taken
 /// back can reach the endpoint that was opened after it. The sender that follows numbers its packets from 0 again. So
@@ -66,7 +70,7 @@ public:
     void arrived(connection_id from, bool is_open, clock::time_point now);
 
     /// Closes the connections held for `stale_limit`, and gives up a gap that has kept packets waiting for
-    /// `gap_limit`. To be called now and then.
+    /// `gap_limit` or that no connection can fill. To be called now and then.
     void heal(clock::time_point now);
 
     /// After each call: the connections to read again, and those to close and forget. One that was being read and is
@@ -91,6 +95,8 @@ private:
     void begin_call();
     void take_from(connection_id id, clock::time_point now);
     void take_held(clock::time_point now);
+    bool is_gap_unfillable() const;
+    void give_up_gap(clock::time_point now);
     std::optional<connection_id> release_next_held();
     bool starts_another_sender(const connection& early, std::uint16_t sequence) const;
     void hold(connection_id id, std::uint16_t sequence, clock::time_point now);

@@ -189,6 +189,19 @@ TEST_F(with_a_sender, does_not_give_up_a_gap_that_is_filled_in_time) {
     EXPECT_EQ(messages().back(), bytes{2});
 }
 
+TEST_F(with_a_sender, gives_up_at_once_a_gap_that_no_connection_can_fill) {
+    send(1);
+    // The packets written on a connection that has gone are lost with it; the sender goes on writing in turn.
+    end(*links_of_sender[2]);
+    std::vector<bytes> kept = messages();
+    for (std::uint16_t number = 2; number < 20; ++number) {
+        if (number % 3 == 2) continue;
+        write(*links_of_sender[number % 3], whole(number, static_cast<std::uint8_t>(number)));
+        kept.push_back({static_cast<std::uint8_t>(number)});
+    }
+    EXPECT_EQ(messages(), kept) << "without waiting for any of the gaps";
+}
+
 TEST_F(with_a_sender, closes_a_held_connection_that_the_stream_goes_on_without) {
     link& stranger = connect(40'000);
     write(stranger, whole(30'000, 0x55));
