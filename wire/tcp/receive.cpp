@@ -73,11 +73,13 @@ private:
 
         const bool is_loopback = local.is_loopback() || sender.address().is_loopback();
         const network::adapter_list back = is_loopback ? network::adapter_list(1) : adapters_;
-        // The sender writes on every connection that is greeted, so one that is not kept must not be.
+        // The sender writes on every connection that is greeted, so one that is not kept must not be; and one that is
+        // kept is counted before it is greeted, so that a gap its first packet fills is not given up meanwhile.
         if (network::adapters_contain(local, back)) {
+            const auto kept = std::make_shared<connection>(std::move(accepted), buffers_);
+            add(kept, sender.port());
             const packet_header::bytes greeting = marker_header.write();
-            ::send(accepted.native_handle(), greeting.data(), greeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            add(std::make_shared<connection>(std::move(accepted), buffers_), sender.port());
+            ::send(kept->link.native_handle(), greeting.data(), greeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         for (const network::adapter& from : back) connect_back({from.address, 0}, sender);
     }
