@@ -216,8 +216,11 @@ TEST(send_video, a_frame_made_while_nobody_receives_video_suits_every_receiver) 
     bytes data(2 * 704 * 16, 128);
     const QELlib_video_frame_v2_t frame = test::video_frame(fourcc::UYVY, 704, 16, data);
     const auto latest_is_standard = [&] {
-        const raw_receiver plain(source, "video='true'");
+        raw_receiver plain(source, "video='true'");
         const bytes payload = test::payload_of(plain.read());
+        plain.close();
+        // Until the sender has seen it go, its frames suit this receiver too.
+        EXPECT_TRUE(test::eventually([&] { return QELlib_send_get_no_connections(source, 0) == 0; }));
         return !payload.empty() && payload[0] < 100;
     };
     QELlib_send_send_video_v2(source, &frame);
