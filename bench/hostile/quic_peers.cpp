@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "wire/quic/device.h"
 #include "wire/quic/io/connection.h"
 
 namespace hostile {
@@ -17,8 +18,7 @@ namespace {
 namespace quic = wov_quic::details;
 using namespace std::chrono_literals;
 
-/// The protocol that every peer of the library names.
-const wov_quic::alpn_list protocols{"QEL_SDK_v5"};
+const wov_quic::alpn_list protocols{QEL_quic::details::application_protocol};
 
 /// How long a handshake may take before the peer counts as refused.
 constexpr auto handshake_patience = 12s;
