@@ -40,6 +40,9 @@ public:
         return bits;
     }
 
+    /// The bits that the reservoir holds.
+    unsigned available() const { return count_; }
+
     /// Negative after an overrun.
     std::ptrdiff_t bits_left() const {
         return 8 * static_cast<std::ptrdiff_t>(size_ - next_) + static_cast<int>(count_);

@@ -52,6 +52,28 @@ struct ac_summary {
     bool zero_in_first_row;  ///< an escape put a level of 0 there
 };
 
+/// The DC word that would follow if the block ended here, looked up before the branch that tells whether it does. The
+/// end of a block is seldom foreseen, and what was looked up before a mispredicted branch is not lost with it. Not on
+/// 32-bit machines, where a refill serves two steps: the look-up at every step was not shown to pay there.
+struct dc_guess {
+    static constexpr bool taken = sizeof(std::size_t) == 8;
+
+    const lookup_tables::dc_size* table;  ///< of the next block's component
+    std::uint8_t size = 0;                ///< a `lookup_tables::dc_size`
+    unsigned seen = 0;  ///< the bits it was looked up from; 0 before a strip's first block ends and after a flag
+
+    [[gnu::always_inline]] void look_up(const bit_reader& bits) {
+        if constexpr (!taken) return;
+        size = std::bit_cast<std::uint8_t>(table[bits.peek(lookup_tables::dc_window)]);
+        seen = bits.available();
+        // Keeps the look-up ahead of the branch, which would otherwise take it to the one place that uses it.
+        asm volatile("" : "+r"(seen), "+r"(size));
+    }
+
+    lookup_tables::dc_size entry() const { return std::bit_cast<lookup_tables::dc_size>(size); }
+    bool holds() const { return taken && seen != 0 && entry().word_length <= seen; }
+};
+
 /// An escape or a word longer than the window.
 [[gnu::always_inline]] inline lookup_tables::ac_word peek_long_code(bit_reader bits) {
     if (bits.peek(escape.length) != escape.bits) {
@@ -79,7 +101,7 @@ constexpr int steps_after_dc = (bit_reader::refilled_bits - longest_dc) / lookup
 /// so a wrong guess of the branch that leaves the loop costs little.
 template <int Steps>
 [[gnu::always_inline]] inline bool take_steps(bit_reader& bits, block_ref block, std::size_t& index,
-                                              bool& zero_in_first_row) {
+                                              bool& zero_in_first_row, dc_guess& guess) {
     for (int step_count = 0; step_count < Steps; ++step_count) {
         const std::uint32_t window = bits.peek(lookup_tables::ac_window);
         const unsigned length = code_lookup.ac_step_lengths[window];
@@ -99,6 +121,7 @@ template <int Steps>
 
         const ac_step step = code_lookup.ac_steps[window];
         bits.skip(length % lookup_tables::ends_block);
+        guess.look_up(bits);
         for (int i = 0; i < ac_step::max_levels; ++i) block.store_level(index + step.offset(i), step.level(i));
         index += step.advance();
         if (length >= lookup_tables::ends_block) return true;
@@ -109,12 +132,12 @@ template <int Steps>
 }
 
 /// Follows the DC, from the refill before it.
-[[gnu::always_inline]] inline ac_summary decode_coefficients(bit_reader& bits, block_ref block) {
+[[gnu::always_inline]] inline ac_summary decode_coefficients(bit_reader& bits, block_ref block, dc_guess& guess) {
     std::size_t index = 0;
     bool zero_in_first_row = false;
-    if (!take_steps<steps_after_dc>(bits, block, index, zero_in_first_row)) {
+    if (!take_steps<steps_after_dc>(bits, block, index, zero_in_first_row, guess)) {
         do bits.refill();
-        while (!take_steps<steps_per_refill>(bits, block, index, zero_in_first_row));
+        while (!take_steps<steps_per_refill>(bits, block, index, zero_in_first_row, guess));
     }
     return {static_cast<unsigned>(index), zero_in_first_row};
 }
@@ -126,6 +149,7 @@ struct block_reader {
     coefficient_strip& levels;
     int dc_shift;
     int macroblock = 0;
+    dc_guess guess{};
 
     [[gnu::always_inline]] block_ref block_at(block_place place) const {
         return {levels[place.which][place.band], place.index_in(macroblock)};
@@ -143,8 +167,12 @@ struct block_reader {
         for (const block_place place : places) fill_predicted(place);
     }
 
-    [[gnu::always_inline]] void read_dc(component which) {
-        const auto [word_length, size] = code_lookup.dc_sizes[is_chroma(which)][bits.peek(lookup_tables::dc_window)];
+    /// `guessed` when the block's DC follows the codes of the block before it, with no prefix between.
+    [[gnu::always_inline]] void read_dc(component which, bool guessed = false) {
+        lookup_tables::dc_size entry = guess.entry();
+        if (!guessed || !guess.holds()) [[unlikely]]
+            entry = code_lookup.dc_sizes[is_chroma(which)][bits.peek(lookup_tables::dc_window)];
+        const auto [word_length, size] = entry;
         bits.skip(word_length);
         const int largest = (1 << size) - 1, value = static_cast<int>(bits.read(size));
         const int negative = (2 * value - largest) >> 31;  // all ones when the value's top bit is 0
@@ -152,9 +180,10 @@ struct block_reader {
     }
 
     /// A block without AC codes is flat, unless its prefix has promised some.
-    [[gnu::always_inline]] bool read_ac(block_place place, bool prefixed) {
+    [[gnu::always_inline]] bool read_ac(block_place place, bool prefixed, bool next_is_chroma) {
         const block_ref block = block_at(place);
-        const auto [extent, zero_in_first_row] = decode_coefficients(bits, block);
+        guess.table = code_lookup.dc_sizes[next_is_chroma].data();
+        const auto [extent, zero_in_first_row] = decode_coefficients(bits, block, guess);
         if (extent > last_index) return false;
 
         const std::int16_t dc = predicted_dc(place.which);
@@ -170,8 +199,11 @@ struct block_reader {
         return true;
     }
 
+    /// A macroblock's colour blocks are followed by the luma of the next one, or by its own alpha, which codes its DC
+    /// as luma does.
     [[gnu::always_inline]] bool read_blocks(std::span<const block_place> places, bool prefixed) {
-        for (const block_place place : places) {
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            const block_place place = places[i];
             bits.refill();
             if (prefixed && bits.read(whole_block_prefix.length) != whole_block_prefix.bits) {
                 const bool dc_only = bits.read(1) != 0;
@@ -179,13 +211,14 @@ struct block_reader {
                 fill_predicted(place);
                 continue;
             }
-            read_dc(place.which);
-            if (!read_ac(place, prefixed)) return false;
+            read_dc(place.which, !prefixed);
+            if (!read_ac(place, prefixed, i + 1 < places.size() && is_chroma(places[i + 1].which))) return false;
         }
         return true;
     }
 
     [[gnu::always_inline]] bool read_bit() {
+        guess.seen = 0;
         bits.refill();
         return bits.read(1) != 0;
     }
