@@ -40,12 +40,51 @@ constexpr std::int16_t row_factor(int row, int frequency, int position) {
     return angle < 8 ? scaled[angle - 1] : static_cast<std::int16_t>(-scaled[15 - angle]);
 }
 
-/// A 4 x 4 matrix in the order in which `multiply_add` reads it.
-struct alignas(16) matrix {
-    std::array<std::int16_t, 16> factors;
+// GCC builds a constant vector anew inside each loop that uses it, from a scalar register or from a 128-bit half. Taken
+// whole from memory, it becomes an operand of the instruction that uses it; where all lanes are the same, GCC sees
+// through the load unless the address is hidden from it.
 
-    constexpr std::int16_t& at(int input, int output) {
-        return factors[HWY_TARGET == HWY_NEON ? 4 * input + output : 8 * (input / 2) + 2 * output + input % 2];
+/// `table`, which the compiler no longer knows the contents of.
+template <class T>
+HWY_INLINE const T* opaque(const T* table) {
+    asm("" : "+r"(table));
+    return table;
+}
+
+/// `value` in every lane of a vector of `Tag`.
+template <class Tag, hn::TFromD<Tag> Value>
+alignas(64) inline constexpr auto every_lane = [] {
+    std::array<hn::TFromD<Tag>, hn::MaxLanes(Tag())> values{};
+    values.fill(Value);
+    return values;
+}();
+
+template <std::int16_t Value>
+HWY_INLINE words constant() {
+    return hn::Load(word_tag(), opaque(every_lane<word_tag, Value>.data()));
+}
+
+/// Eight words in each 128 bits of a vector, `Count` / 8 vectors of them.
+template <int Count>
+struct alignas(64) repeated {
+    std::array<std::int16_t, Count / 8 * lanes> spread{};
+
+    constexpr void set(int index, std::int16_t value) {
+        for (int block = 0; block < lanes / 8; ++block) spread[index / 8 * lanes + block * 8 + index % 8] = value;
+    }
+
+    constexpr repeated() = default;
+    constexpr explicit repeated(const std::int16_t (&values)[Count]) {
+        for (int i = 0; i < Count; ++i) set(i, values[i]);
+    }
+
+    HWY_INLINE words vector(int which) const { return hn::Load(word_tag(), &spread[which * lanes]); }
+};
+
+/// A 4 x 4 matrix in the order in which `multiply_add` reads it.
+struct matrix : repeated<16> {
+    constexpr void set_at(int input, int output, std::int16_t value) {
+        set(HWY_TARGET == HWY_NEON ? 4 * input + output : 8 * (input / 2) + 2 * output + input % 2, value);
     }
 };
 
@@ -63,8 +102,8 @@ constexpr std::array<row_matrices, block_size> make_row_matrices(direction way) 
             for (int position = 0; position < 4; ++position) {
                 const int input = way == direction::forward ? position : pair;
                 const int output = way == direction::forward ? pair : position;
-                rows[row].even.at(input, output) = row_factor(row, 2 * pair, position);
-                rows[row].odd.at(input, output) = row_factor(row, 2 * pair + 1, position);
+                rows[row].even.set_at(input, output, row_factor(row, 2 * pair, position));
+                rows[row].odd.set_at(input, output, row_factor(row, 2 * pair + 1, position));
             }
     return rows;
 }
@@ -81,7 +120,7 @@ HWY_INLINE words scale_down(words value) {
 template <int Half>
 HWY_INLINE sums multiply_add(sums sum, words values, const matrix& by) {
     const int16x4_t inputs = Half == 0 ? vget_low_s16(values.raw) : vget_high_s16(values.raw);
-    const int16x8_t first = vld1q_s16(&by.factors[0]), second = vld1q_s16(&by.factors[8]);
+    const int16x8_t first = by.vector(0).raw, second = by.vector(1).raw;
     int32x4_t result = vmlal_lane_s16(sum.raw, vget_low_s16(first), inputs, 0);
     result = vmlal_lane_s16(result, vget_high_s16(first), inputs, 1);
     result = vmlal_lane_s16(result, vget_low_s16(second), inputs, 2);
@@ -106,7 +145,7 @@ HWY_INLINE words join_mirrored(sums left, sums right) {
 
 template <std::int16_t Factor>
 HWY_INLINE words scale_down(words value) {
-    return hn::MulHigh(value, hn::Set(word_tag(), std::int16_t{2 * Factor}));
+    return hn::MulHigh(value, constant<2 * Factor>());
 }
 
 template <int Half>
@@ -115,16 +154,15 @@ HWY_INLINE sums multiply_add(sums sum, words values, const matrix& by) {
     const sum_tag wide;
     const sums pairs = hn::BitCast(wide, values);
     sums rest = hn::Zero(wide);
-    sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half>(pairs)),
-                                        hn::LoadDup128(d, &by.factors[0]), sum, rest);
-    sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half + 1>(pairs)),
-                                        hn::LoadDup128(d, &by.factors[8]), sum, rest);
+    sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half>(pairs)), by.vector(0), sum, rest);
+    sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half + 1>(pairs)), by.vector(1), sum,
+                                        rest);
     return hn::RearrangeToOddPlusEven(sum, rest);
 }
 
 HWY_INLINE words mirror(words row) {
-    alignas(16) static constexpr std::uint8_t backwards[16] = {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
-    return hn::TableLookupBytes(row, hn::BitCast(word_tag(), hn::LoadDup128(byte_tag(), backwards)));
+    static constexpr repeated<8> backwards({0x0f0e, 0x0d0c, 0x0b0a, 0x0908, 0x0706, 0x0504, 0x0302, 0x0100});
+    return hn::TableLookupBytes(row, backwards.vector(0));
 }
 
 HWY_INLINE words interleave_upper_halves(sums even, sums odd) {

@@ -23,10 +23,19 @@ constexpr int row_shift = 11;
 /// The scan stays in the upper four rows up to this index.
 constexpr int upper_half_extent = 9;
 
-/// What the row pass makes of a row without levels.
-HWY_INLINE words empty_row(int row) {
-    return hn::Set(word_tag(), static_cast<std::int16_t>(row_biases[row] >> row_shift));
-}
+/// Each row's bias in every lane, and what the row pass makes of a row without levels.
+alignas(64) constexpr auto bias_vectors = [] {
+    std::array<std::array<std::int32_t, lanes / 2>, block_size> biases{};
+    for (int row = 0; row < block_size; ++row) biases[row].fill(row_biases[row]);
+    return biases;
+}();
+alignas(64) constexpr auto empty_rows = [] {
+    std::array<std::array<std::int16_t, lanes>, block_size> rows{};
+    for (int row = 0; row < block_size; ++row) rows[row].fill(static_cast<std::int16_t>(row_biases[row] >> row_shift));
+    return rows;
+}();
+
+HWY_INLINE words empty_row(int row) { return hn::Load(word_tag(), opaque(empty_rows[row].data())); }
 
 // The product with the step wraps at 16 bits, as does the whole column pass; streams of other encoders get there.
 HWY_INLINE words row_pass(coefficient_band& band, int row, int x, const dequant_table& steps) {
@@ -34,7 +43,8 @@ HWY_INLINE words row_pass(coefficient_band& band, int row, int x, const dequant_
     const words values = hn::ShiftRight<4>(load(band.rows[row], x) * hn::LoadDup128(d, &steps[row * block_size]));
     store(hn::Zero(d), band.rows[row], x);
 
-    const sums even = multiply_add<0>(hn::Set(sum_tag(), row_biases[row]), values, matrices[row].even);
+    const sums even =
+        multiply_add<0>(hn::Load(sum_tag(), opaque(bias_vectors[row].data())), values, matrices[row].even);
     const sums odd = multiply_add<1>(hn::Zero(sum_tag()), values, matrices[row].odd);
     return join_mirrored<row_shift>(even + odd, even - odd);
 }
@@ -57,7 +67,7 @@ HWY_INLINE block_rows column_pass(const block_rows& x) {
 HWY_INLINE words to_samples(words values, int shift) {
     const word_tag d;
     return hn::ShiftRightSame(
-        hn::Min(hn::Max(values, hn::Zero(d)), hn::Set(d, ((max_sample + 1) << fraction_bits) - 1)), shift);
+        hn::Min(hn::Max(values, hn::Zero(d)), constant<((max_sample + 1) << fraction_bits) - 1>()), shift);
 }
 
 void transform_band(coefficient_band& band, int columns, const dequant_table& steps, int shift, strip_line* lines) {
