@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/vorq/vector_ops-inl.h"
@@ -41,27 +42,27 @@ constexpr std::int16_t row_factor(int row, int frequency, int position) {
 }
 
 // GCC builds a constant vector anew inside each loop that uses it, from a scalar register or from a 128-bit half. Taken
-// whole from memory, it becomes an operand of the instruction that uses it; where all lanes are the same, GCC sees
-// through the load unless the address is hidden from it.
+// whole from memory, it becomes an operand of the instruction that uses it. Where all lanes are the same, GCC sees
+// through a load from a constant too, so those vectors lie in a table that is never written but may be.
 
-/// `table`, which the compiler no longer knows the contents of.
-template <class T>
-HWY_INLINE const T* opaque(const T* table) {
-    asm("" : "+r"(table));
-    return table;
-}
-
-/// `value` in every lane of a vector of `Tag`.
-template <class Tag, hn::TFromD<Tag> Value>
-alignas(64) inline constexpr auto every_lane = [] {
-    std::array<hn::TFromD<Tag>, hn::MaxLanes(Tag())> values{};
-    values.fill(Value);
-    return values;
+/// A vector of `Tag` for each of `Values`, that in every lane.
+template <class Tag, hn::TFromD<Tag>... Values>
+alignas(64) inline constinit auto every_lane = [] {
+    std::array<std::array<hn::TFromD<Tag>, hn::MaxLanes(Tag())>, sizeof...(Values)> vectors{};
+    const hn::TFromD<Tag> values[] = {Values...};
+    for (std::size_t i = 0; i < vectors.size(); ++i) vectors[i].fill(values[i]);
+    return vectors;
 }();
+
+/// The `which`th of `Values` in every lane.
+template <class Tag, hn::TFromD<Tag>... Values>
+HWY_INLINE hn::VFromD<Tag> splat(std::size_t which = 0) {
+    return hn::Load(Tag(), every_lane<Tag, Values...>[which].data());
+}
 
 template <std::int16_t Value>
 HWY_INLINE words constant() {
-    return hn::Load(word_tag(), opaque(every_lane<word_tag, Value>.data()));
+    return splat<word_tag, Value>();
 }
 
 /// Eight words in each 128 bits of a vector, `Count` / 8 vectors of them.

@@ -23,19 +23,16 @@ constexpr int row_shift = 11;
 /// The scan stays in the upper four rows up to this index.
 constexpr int upper_half_extent = 9;
 
-/// Each row's bias in every lane, and what the row pass makes of a row without levels.
-alignas(64) constexpr auto bias_vectors = [] {
-    std::array<std::array<std::int32_t, lanes / 2>, block_size> biases{};
-    for (int row = 0; row < block_size; ++row) biases[row].fill(row_biases[row]);
-    return biases;
-}();
-alignas(64) constexpr auto empty_rows = [] {
-    std::array<std::array<std::int16_t, lanes>, block_size> rows{};
-    for (int row = 0; row < block_size; ++row) rows[row].fill(static_cast<std::int16_t>(row_biases[row] >> row_shift));
-    return rows;
-}();
+HWY_INLINE sums row_bias(int row) {
+    return splat<sum_tag, row_biases[0], row_biases[1], row_biases[2], row_biases[3], row_biases[4], row_biases[5],
+                 row_biases[6], row_biases[7]>(row);
+}
 
-HWY_INLINE words empty_row(int row) { return hn::Load(word_tag(), opaque(empty_rows[row].data())); }
+/// What the row pass makes of a row without levels.
+HWY_INLINE words empty_row(int row) {
+    constexpr auto empty = [](int of) { return static_cast<std::int16_t>(row_biases[of] >> row_shift); };
+    return splat<word_tag, empty(0), empty(1), empty(2), empty(3), empty(4), empty(5), empty(6), empty(7)>(row);
+}
 
 // The product with the step wraps at 16 bits, as does the whole column pass; streams of other encoders get there.
 HWY_INLINE words row_pass(coefficient_band& band, int row, int x, const dequant_table& steps) {
@@ -43,8 +40,7 @@ HWY_INLINE words row_pass(coefficient_band& band, int row, int x, const dequant_
     const words values = hn::ShiftRight<4>(load(band.rows[row], x) * hn::LoadDup128(d, &steps[row * block_size]));
     store(hn::Zero(d), band.rows[row], x);
 
-    const sums even =
-        multiply_add<0>(hn::Load(sum_tag(), opaque(bias_vectors[row].data())), values, matrices[row].even);
+    const sums even = multiply_add<0>(row_bias(row), values, matrices[row].even);
     const sums odd = multiply_add<1>(hn::Zero(sum_tag()), values, matrices[row].odd);
     return join_mirrored<row_shift>(even + odd, even - odd);
 }
