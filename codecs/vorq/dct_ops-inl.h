@@ -54,10 +54,15 @@ alignas(64) inline constinit auto every_lane = [] {
     return vectors;
 }();
 
-/// The `which`th of `Values` in every lane.
+/// The `which`th of `Values` in every lane. NEON makes such a vector from an immediate in one instruction.
 template <class Tag, hn::TFromD<Tag>... Values>
 HWY_INLINE hn::VFromD<Tag> splat(std::size_t which = 0) {
-    return hn::Load(Tag(), every_lane<Tag, Values...>[which].data());
+    if constexpr (HWY_ARCH_ARM) {
+        constexpr hn::TFromD<Tag> values[] = {Values...};
+        return hn::Set(Tag(), values[which]);
+    } else {
+        return hn::Load(Tag(), every_lane<Tag, Values...>[which].data());
+    }
 }
 
 template <std::int16_t Value>
