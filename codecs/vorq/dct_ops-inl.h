@@ -122,13 +122,16 @@ HWY_INLINE words scale_down(words value) {
     return words(vqdmulhq_s16(value.raw, vdupq_n_s16(Factor)));
 }
 
-/// `sum` plus the product of `by` and the left (0) or right (1) four values of each block.
-template <int Half>
+/// `sum` plus the product of `by` and the left (0) or right (1) four values of each block, of which only the first
+/// `Inputs` (2 or 4) may differ from zero.
+template <int Half, int Inputs = 4>
 HWY_INLINE sums multiply_add(sums sum, words values, const matrix& by) {
     const int16x4_t inputs = Half == 0 ? vget_low_s16(values.raw) : vget_high_s16(values.raw);
-    const int16x8_t first = by.vector(0).raw, second = by.vector(1).raw;
+    const int16x8_t first = by.vector(0).raw;
     int32x4_t result = vmlal_lane_s16(sum.raw, vget_low_s16(first), inputs, 0);
     result = vmlal_lane_s16(result, vget_high_s16(first), inputs, 1);
+    if constexpr (Inputs == 2) return sums(result);
+    const int16x8_t second = by.vector(1).raw;
     result = vmlal_lane_s16(result, vget_low_s16(second), inputs, 2);
     return sums(vmlal_lane_s16(result, vget_high_s16(second), inputs, 3));
 }
@@ -154,15 +157,16 @@ HWY_INLINE words scale_down(words value) {
     return hn::MulHigh(value, constant<2 * Factor>());
 }
 
-template <int Half>
+template <int Half, int Inputs = 4>
 HWY_INLINE sums multiply_add(sums sum, words values, const matrix& by) {
     const word_tag d;
     const sum_tag wide;
     const sums pairs = hn::BitCast(wide, values);
     sums rest = hn::Zero(wide);
     sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half>(pairs)), by.vector(0), sum, rest);
-    sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half + 1>(pairs)), by.vector(1), sum,
-                                        rest);
+    if constexpr (Inputs == 4)
+        sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half + 1>(pairs)), by.vector(1), sum,
+                                            rest);
     return hn::RearrangeToOddPlusEven(sum, rest);
 }
 
