@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/vorq/vector_ops-inl.h"
@@ -40,12 +41,56 @@ constexpr std::int16_t row_factor(int row, int frequency, int position) {
     return angle < 8 ? scaled[angle - 1] : static_cast<std::int16_t>(-scaled[15 - angle]);
 }
 
-/// A 4 x 4 matrix in the order in which `multiply_add` reads it.
-struct alignas(16) matrix {
-    std::array<std::int16_t, 16> factors;
+// GCC builds a constant vector anew inside each loop that uses it, from a scalar register or from a 128-bit half. Taken
+// whole from memory, it becomes an operand of the instruction that uses it. Where all lanes are the same, GCC sees
+// through a load from a constant too, so those vectors lie in a table that is never written but may be.
 
-    constexpr std::int16_t& at(int input, int output) {
-        return factors[HWY_TARGET == HWY_NEON ? 4 * input + output : 8 * (input / 2) + 2 * output + input % 2];
+/// A vector of `Tag` for each of `Values`, that in every lane.
+template <class Tag, hn::TFromD<Tag>... Values>
+alignas(64) inline constinit auto every_lane = [] {
+    std::array<std::array<hn::TFromD<Tag>, hn::MaxLanes(Tag())>, sizeof...(Values)> vectors{};
+    const hn::TFromD<Tag> values[] = {Values...};
+    for (std::size_t i = 0; i < vectors.size(); ++i) vectors[i].fill(values[i]);
+    return vectors;
+}();
+
+/// The `which`th of `Values` in every lane. NEON makes such a vector from an immediate in one instruction.
+template <class Tag, hn::TFromD<Tag>... Values>
+HWY_INLINE hn::VFromD<Tag> splat(std::size_t which = 0) {
+    if constexpr (HWY_ARCH_ARM) {
+        constexpr hn::TFromD<Tag> values[] = {Values...};
+        return hn::Set(Tag(), values[which]);
+    } else {
+        return hn::Load(Tag(), every_lane<Tag, Values...>[which].data());
+    }
+}
+
+template <std::int16_t Value>
+HWY_INLINE words constant() {
+    return splat<word_tag, Value>();
+}
+
+/// Eight words in each 128 bits of a vector, `Count` / 8 vectors of them.
+template <int Count>
+struct alignas(64) repeated {
+    std::array<std::int16_t, Count / 8 * lanes> spread{};
+
+    constexpr void set(int index, std::int16_t value) {
+        for (int block = 0; block < lanes / 8; ++block) spread[index / 8 * lanes + block * 8 + index % 8] = value;
+    }
+
+    constexpr repeated() = default;
+    constexpr explicit repeated(const std::int16_t (&values)[Count]) {
+        for (int i = 0; i < Count; ++i) set(i, values[i]);
+    }
+
+    HWY_INLINE words vector(int which) const { return hn::Load(word_tag(), &spread[which * lanes]); }
+};
+
+/// A 4 x 4 matrix in the order in which `multiply_add` reads it.
+struct matrix : repeated<16> {
+    constexpr void set_at(int input, int output, std::int16_t value) {
+        set(HWY_TARGET == HWY_NEON ? 4 * input + output : 8 * (input / 2) + 2 * output + input % 2, value);
     }
 };
 
@@ -63,8 +108,8 @@ constexpr std::array<row_matrices, block_size> make_row_matrices(direction way) 
             for (int position = 0; position < 4; ++position) {
                 const int input = way == direction::forward ? position : pair;
                 const int output = way == direction::forward ? pair : position;
-                rows[row].even.at(input, output) = row_factor(row, 2 * pair, position);
-                rows[row].odd.at(input, output) = row_factor(row, 2 * pair + 1, position);
+                rows[row].even.set_at(input, output, row_factor(row, 2 * pair, position));
+                rows[row].odd.set_at(input, output, row_factor(row, 2 * pair + 1, position));
             }
     return rows;
 }
@@ -77,13 +122,16 @@ HWY_INLINE words scale_down(words value) {
     return words(vqdmulhq_s16(value.raw, vdupq_n_s16(Factor)));
 }
 
-/// `sum` plus the product of `by` and the left (0) or right (1) four values of each block.
-template <int Half>
+/// `sum` plus the product of `by` and the left (0) or right (1) four values of each block, of which only the first
+/// `Inputs` (2 or 4) may differ from zero.
+template <int Half, int Inputs = 4>
 HWY_INLINE sums multiply_add(sums sum, words values, const matrix& by) {
     const int16x4_t inputs = Half == 0 ? vget_low_s16(values.raw) : vget_high_s16(values.raw);
-    const int16x8_t first = vld1q_s16(&by.factors[0]), second = vld1q_s16(&by.factors[8]);
+    const int16x8_t first = by.vector(0).raw;
     int32x4_t result = vmlal_lane_s16(sum.raw, vget_low_s16(first), inputs, 0);
     result = vmlal_lane_s16(result, vget_high_s16(first), inputs, 1);
+    if constexpr (Inputs == 2) return sums(result);
+    const int16x8_t second = by.vector(1).raw;
     result = vmlal_lane_s16(result, vget_low_s16(second), inputs, 2);
     return sums(vmlal_lane_s16(result, vget_high_s16(second), inputs, 3));
 }
@@ -106,25 +154,25 @@ HWY_INLINE words join_mirrored(sums left, sums right) {
 
 template <std::int16_t Factor>
 HWY_INLINE words scale_down(words value) {
-    return hn::MulHigh(value, hn::Set(word_tag(), std::int16_t{2 * Factor}));
+    return hn::MulHigh(value, constant<2 * Factor>());
 }
 
-template <int Half>
+template <int Half, int Inputs = 4>
 HWY_INLINE sums multiply_add(sums sum, words values, const matrix& by) {
     const word_tag d;
     const sum_tag wide;
     const sums pairs = hn::BitCast(wide, values);
     sums rest = hn::Zero(wide);
-    sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half>(pairs)),
-                                        hn::LoadDup128(d, &by.factors[0]), sum, rest);
-    sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half + 1>(pairs)),
-                                        hn::LoadDup128(d, &by.factors[8]), sum, rest);
+    sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half>(pairs)), by.vector(0), sum, rest);
+    if constexpr (Inputs == 4)
+        sum = hn::ReorderWidenMulAccumulate(wide, hn::BitCast(d, hn::Broadcast<2 * Half + 1>(pairs)), by.vector(1), sum,
+                                            rest);
     return hn::RearrangeToOddPlusEven(sum, rest);
 }
 
 HWY_INLINE words mirror(words row) {
-    alignas(16) static constexpr std::uint8_t backwards[16] = {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
-    return hn::TableLookupBytes(row, hn::BitCast(word_tag(), hn::LoadDup128(byte_tag(), backwards)));
+    static constexpr repeated<8> backwards({0x0f0e, 0x0d0c, 0x0b0a, 0x0908, 0x0706, 0x0504, 0x0302, 0x0100});
+    return hn::TableLookupBytes(row, backwards.vector(0));
 }
 
 HWY_INLINE words interleave_upper_halves(sums even, sums odd) {

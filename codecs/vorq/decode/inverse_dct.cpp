@@ -20,22 +20,31 @@ constexpr auto matrices = make_row_matrices(direction::inverse);
 constexpr std::int32_t row_biases[block_size] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 constexpr int row_shift = 11;
 
-/// The scan stays in the upper four rows up to this index.
+/// The scan stays in the upper left quarter of a block up to this index: the first four rows, their first four columns.
 constexpr int upper_half_extent = 9;
+
+HWY_INLINE sums row_bias(int row) {
+    return splat<sum_tag, row_biases[0], row_biases[1], row_biases[2], row_biases[3], row_biases[4], row_biases[5],
+                 row_biases[6], row_biases[7]>(row);
+}
 
 /// What the row pass makes of a row without levels.
 HWY_INLINE words empty_row(int row) {
-    return hn::Set(word_tag(), static_cast<std::int16_t>(row_biases[row] >> row_shift));
+    constexpr auto empty = [](int of) { return static_cast<std::int16_t>(row_biases[of] >> row_shift); };
+    return splat<word_tag, empty(0), empty(1), empty(2), empty(3), empty(4), empty(5), empty(6), empty(7)>(row);
 }
 
-// The product with the step wraps at 16 bits, as does the whole column pass; streams of other encoders get there.
+// The product with the step wraps at 16 bits, as does the whole column pass; streams of other encoders get there. With
+// `Columns` 4, only the left half of the row may hold levels.
+template <int Columns = block_size>
 HWY_INLINE words row_pass(coefficient_band& band, int row, int x, const dequant_table& steps) {
     const word_tag d;
     const words values = hn::ShiftRight<4>(load(band.rows[row], x) * hn::LoadDup128(d, &steps[row * block_size]));
     store(hn::Zero(d), band.rows[row], x);
 
-    const sums even = multiply_add<0>(hn::Set(sum_tag(), row_biases[row]), values, matrices[row].even);
-    const sums odd = multiply_add<1>(hn::Zero(sum_tag()), values, matrices[row].odd);
+    // Stored in the order 0 2 4 6 1 3 5 7, the left half's columns are the first two of each half.
+    const sums even = multiply_add<0, Columns / 2>(row_bias(row), values, matrices[row].even);
+    const sums odd = multiply_add<1, Columns / 2>(hn::Zero(sum_tag()), values, matrices[row].odd);
     return join_mirrored<row_shift>(even + odd, even - odd);
 }
 
@@ -57,8 +66,11 @@ HWY_INLINE block_rows column_pass(const block_rows& x) {
 HWY_INLINE words to_samples(words values, int shift) {
     const word_tag d;
     return hn::ShiftRightSame(
-        hn::Min(hn::Max(values, hn::Zero(d)), hn::Set(d, ((max_sample + 1) << fraction_bits) - 1)), shift);
+        hn::Min(hn::Max(values, hn::Zero(d)), constant<((max_sample + 1) << fraction_bits) - 1>()), shift);
 }
+
+static_assert(std::all_of(zigzag_scan.begin(), zigzag_scan.begin() + upper_half_extent + 1,
+                          [](int place) { return place / block_size < 4 && place % block_size < 4; }));
 
 void transform_band(coefficient_band& band, int columns, const dequant_table& steps, int shift, strip_line* lines) {
     for (int x = 0; x < columns; x += lanes) {
@@ -72,11 +84,15 @@ void transform_band(coefficient_band& band, int columns, const dequant_table& st
         }
 
         block_rows rows;
-        HWY_UNROLL(4)
-        for (int row = 0; row < 4; ++row) rows[row] = row_pass(band, row, x, steps);
-        HWY_UNROLL(4)
-        for (int row = 4; row < block_size; ++row)
-            rows[row] = extent > upper_half_extent ? row_pass(band, row, x, steps) : empty_row(row);
+        if (extent > upper_half_extent) {
+            HWY_UNROLL(8)
+            for (int row = 0; row < block_size; ++row) rows[row] = row_pass(band, row, x, steps);
+        } else {
+            HWY_UNROLL(4)
+            for (int row = 0; row < 4; ++row) rows[row] = row_pass<4>(band, row, x, steps);
+            HWY_UNROLL(4)
+            for (int row = 4; row < block_size; ++row) rows[row] = empty_row(row);
+        }
         rows[0] += offset;
 
         const block_rows results = column_pass(rows);

@@ -13,9 +13,9 @@ namespace {
 constexpr auto matrices = make_row_matrices(direction::forward);
 
 /// Added before the last shift. The few that are not 8 offset the truncations of the passes.
-alignas(16) constexpr std::int16_t rounders[block_size][block_size] = {
-    {6, 8, 8, 8, 6, 8, 8, 8}, {10, 8, 8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8, 8, 8},
-    {6, 8, 8, 8, 6, 8, 8, 8}, {8, 8, 8, 8, 8, 8, 8, 8},  {8, 8, 8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8, 8, 8}};
+constexpr repeated<64> rounders({6, 8, 8, 8, 6, 8, 8, 8, 10, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+                                 8, 8, 8, 8, 8, 8, 8, 8, 8,  8, 6, 8, 8, 8, 6, 8, 8, 8, 8, 8, 8, 8,
+                                 8, 8, 8, 8, 8, 8, 8, 8, 8,  8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8});
 
 HWY_INLINE block_rows column_pass(const strip_line* lines, int x) {
     const words x0 = load(lines[0], x), x1 = load(lines[1], x), x2 = load(lines[2], x), x3 = load(lines[3], x);
@@ -23,7 +23,7 @@ HWY_INLINE block_rows column_pass(const strip_line* lines, int x) {
     const words s07 = x0 + x7, s16 = x1 + x6, s25 = x2 + x5, s34 = x3 + x4;
     const words d07 = x0 - x7, d16 = x1 - x6, d25 = x2 - x5, d34 = x3 - x4;
 
-    const words one = hn::Set(word_tag(), 1), cosine = hn::Set(word_tag(), cos_4);
+    const words one = constant<1>(), cosine = constant<cos_4>();
     const words a = s07 + s34, b = s07 - s34, c = s16 + s25, d = s16 - s25;
     const words e = hn::MulFixedPoint15(d16 + d25, cosine), f = hn::MulFixedPoint15(d16 - d25, cosine);
     const words g = d34 + f, h = d34 - f, i = d07 + e, j = d07 - e;
@@ -41,7 +41,7 @@ HWY_INLINE words row_pass(words values, int row) {
     const words mirrored = mirror(values);
     const sums even = multiply_add<0>(hn::Zero(sum_tag()), values + mirrored, matrices[row].even);
     const sums odd = multiply_add<0>(hn::Zero(sum_tag()), values - mirrored, matrices[row].odd);
-    return hn::ShiftRight<4>(interleave_upper_halves(even, odd) + hn::LoadDup128(word_tag(), rounders[row]));
+    return hn::ShiftRight<4>(interleave_upper_halves(even, odd) + rounders.vector(row));
 }
 
 void transform_band(const strip_line* lines, int columns, const scale_table& scales, level_band& band) {
@@ -55,7 +55,8 @@ void transform_band(const strip_line* lines, int columns, const scale_table& sca
             const words scale = hn::LoadDup128(d, &scales[row * block_size]);
             const words levels = hn::MulFixedPoint15(row_pass(rows[row], row), scale);
             store(levels, band.rows[row], x);
-            non_zero = non_zero + non_zero + hn::BitCast(d, hn::Min(hn::BitCast(du, levels), hn::Set(du, 1)));
+            non_zero =
+                non_zero + non_zero + hn::BitCast(d, hn::Min(hn::BitCast(du, levels), hn::BitCast(du, constant<1>())));
         }
         store(non_zero, band.non_zero, x);
     }
