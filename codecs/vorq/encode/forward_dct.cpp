@@ -12,10 +12,18 @@ namespace {
 
 constexpr auto matrices = make_row_matrices(direction::forward);
 
+// clang-format off
 /// Added before the last shift. The few that are not 8 offset the truncations of the passes.
-constexpr repeated<64> rounders({6, 8, 8, 8, 6, 8, 8, 8, 10, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-                                 8, 8, 8, 8, 8, 8, 8, 8, 8,  8, 6, 8, 8, 8, 6, 8, 8, 8, 8, 8, 8, 8,
-                                 8, 8, 8, 8, 8, 8, 8, 8, 8,  8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8});
+constexpr repeated<64> rounders({
+    6, 8, 8, 8, 6, 8, 8, 8,
+    10, 8, 8, 8, 8, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8,
+    6, 8, 8, 8, 6, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8});
+// clang-format on
 
 HWY_INLINE block_rows column_pass(const strip_line* lines, int x) {
     const words x0 = load(lines[0], x), x1 = load(lines[1], x), x2 = load(lines[2], x), x3 = load(lines[3], x);
