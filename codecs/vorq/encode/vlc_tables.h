@@ -27,10 +27,20 @@ public:
         return ac_[std::size_t{row * max_runs} + run];
     }
 
-private:
+    /// Levels up to this size have a place in the table; larger ones are always escaped.
     static constexpr int max_listed_level = 64;
     static constexpr unsigned max_runs = 64;
 
+    /// A level of at most `max_listed_level` and its scan index in one number: the key less the scan index of the
+    /// level or DC before it is the word's place in the table, so that the busiest path has nothing else to work out.
+    static constexpr unsigned key_of(int level, unsigned index) {
+        return static_cast<unsigned>(level + max_listed_level) * max_runs + index - 1;
+    }
+
+    /// `key_of(level, index) - last`, where `last` is the scan index of the level or DC before.
+    code_word ac_code_at(unsigned place) const { return ac_[place]; }
+
+private:
     static constexpr code_word escaped(unsigned run, int level) {
         return escape.followed_by(run, escape_run_bits).followed_by(level + escape_level_bias, escape_level_bits);
     }
