@@ -137,15 +137,20 @@ struct coded_block {
     }
 };
 
+/// The scan mask of the block at `x`, one look-up for each column, each at a place that the compiler knows.
+template <std::size_t... Column>
+[[gnu::always_inline]] inline std::uint64_t scan_mask(const level_band& band, int x, std::index_sequence<Column...>) {
+    const std::uint64_t* const table = scan_masks.front().data();
+    return (table[Column * scan_masks.front().size() + static_cast<std::uint16_t>(band.non_zero[x + Column])] | ...);
+}
+
 [[gnu::always_inline]] inline coded_block code_block(const level_strip& levels, const key_strip& keys, bool keyed,
                                                      int macroblock, block_place place, bool short_dc,
                                                      dc_predictors& predictors) {
     const level_band& band = levels[place.which][place.band];
     const key_band& key_band_of = keys[place.which][place.band];
     const int x = place.index_in(macroblock) * block_size;
-    std::uint64_t ac_mask = 0;
-#pragma GCC unroll 8
-    for (int column = 0; column < block_size; ++column) ac_mask |= scan_masks[column].data()[band.non_zero[x + column]];
+    const std::uint64_t ac_mask = scan_mask(band, x, std::make_index_sequence<block_size>());
 
     // The brightest 16-bit samples round up to a short DC of 256, which a decoder's dequantiser would wrap to black.
     int dc = band.rows[0][x];
