@@ -338,11 +338,14 @@ void write_strip_as(macroblock_writer::state& state, const level_strip& levels, 
     state.bits = bits;
 }
 
-// Keys save work on each word and cost some on each block, so they pay only where blocks have many words. The strip
-// before tells, as strips next to each other look alike.
+/// Keys save work on each word and cost some on each block, so they pay only where blocks have many words: the strip
+/// before tells, as strips next to each other look alike. On a 32-bit machine, where a store takes one word, they
+/// save too little.
+constexpr bool keys_pay = bit_writer::max_bits_at_once >= 2 * longest_word + end_of_block.length;
+
 template <format_code Format>
 void write_strip_as(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
-    if (state.dense)
+    if (keys_pay && state.dense)
         write_strip_as<Format, true>(state, levels, macroblocks);
     else
         write_strip_as<Format, false>(state, levels, macroblocks);
