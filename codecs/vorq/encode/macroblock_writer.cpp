@@ -47,12 +47,13 @@ struct key_band {
 };
 using key_strip = banded_strip<key_band>;
 
-/// The key of a level of 0 at each place of a block; a level adds itself times the runs of a row.
+/// The key of the lowest listed level at each place of a block; a level adds its distance from that level times the
+/// runs of a row.
 alignas(16) constexpr auto key_bases = [] {
     std::array<std::array<std::uint16_t, block_size>, block_size> bases{};
     for (unsigned index = 1; index < 64; ++index)
         bases[zigzag_scan[index] / block_size][zigzag_scan[index] % block_size] =
-            static_cast<std::uint16_t>(vlc_tables::key_of(0, index));
+            static_cast<std::uint16_t>(vlc_tables::key_of(-vlc_tables::max_listed_level, index));
     return bases;
 }();
 /// All ones but where a block's DC lies.
@@ -89,11 +90,10 @@ HWY_INLINE void make_keys(const level_band& levels, int columns, key_band& keys)
         auto largest = hn::Zero(du);
         HWY_UNROLL(8)
         for (int row = 0; row < block_size; ++row) {
-            const auto level = hn::BitCast(du, load(levels.rows[row], x));
-            const auto key = hn::ShiftLeft<key_level_shift>(level) + hn::LoadDup128(du, key_bases[row].data());
+            const auto biased = hn::BitCast(du, load(levels.rows[row], x)) + bias;
+            const auto key = hn::ShiftLeft<key_level_shift>(biased) + hn::LoadDup128(du, key_bases[row].data());
             hn::Store(key, du, &keys.rows[row][x]);
             // The DC has words of its own.
-            const auto biased = level + bias;
             largest = hn::Max(largest, row == 0 ? hn::And(biased, hn::LoadDup128(du, ac_lanes.data())) : biased);
         }
         const auto escapes = hn::ShiftRight<8>(hn::SaturatedAdd(largest, beyond_table));
