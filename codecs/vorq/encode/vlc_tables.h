@@ -16,7 +16,7 @@ public:
 
     /// `difference` lies within +-2047.
     code_word dc_code(component which, int difference) const {
-        return unpack(dc_[is_chroma(which)][difference + max_sample]);
+        return unpack(dc_[std::size_t{which} * dc_row + static_cast<unsigned>(difference + max_sample)]);
     }
 
     code_word ac_code(std::size_t run, int level) const {
@@ -47,7 +47,10 @@ private:
     static constexpr std::uint32_t pack(code_word word) { return word.bits << 8 | word.length; }
     static constexpr code_word unpack(std::uint32_t entry) { return {entry >> 8, entry & 0xff}; }
 
-    std::array<std::array<std::uint32_t, 2 * max_sample + 1>, 2> dc_{};
+    /// A row for each component, so that finding one takes no test of the component: rows of a power of two.
+    static constexpr std::size_t dc_row = 4096;
+    static_assert(dc_row > 2 * max_sample);
+    std::array<std::uint32_t, all_components.size() * dc_row> dc_{};
 
     /// By level first, which keeps the common pairs in a few cache lines. Unpacked, as a word and its length take
     /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder.
