@@ -209,29 +209,19 @@ template <bool Escaped>
             mask &= mask - 1;
             return word;
         };
-        if constexpr (Escaped) {
-            while (mask != 0) {
-                words += next_word();
+        if (mask != 0) words += next_word();
+        while (mask != 0) {
+            bits.put(words.bits, words.length);
+            words = joined_words(next_word());
+            if (mask == 0) break;
+            words += next_word();
+            if (mask == 0) break;
+            const code_word third = next_word();
+            if (words.length + third.length > room) [[unlikely]] {
                 bits.put(words.bits, words.length);
                 words = {};
-                if (mask == 0) break;
-                words = joined_words(next_word());
             }
-        } else {
-            if (mask != 0) words += next_word();
-            while (mask != 0) {
-                bits.put(words.bits, words.length);
-                words = joined_words(next_word());
-                if (mask == 0) break;
-                words += next_word();
-                if (mask == 0) break;
-                const code_word third = next_word();
-                if (words.length + third.length > room) [[unlikely]] {
-                    bits.put(words.bits, words.length);
-                    words = {};
-                }
-                words += third;
-            }
+            words += third;
         }
         words += end_of_block;
         bits.put(words.bits, words.length);
