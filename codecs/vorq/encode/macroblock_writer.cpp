@@ -182,10 +182,10 @@ struct joined_words {
 };
 
 /// The word of the level at scan index `index`, where `last` is the index of the level or DC written before it.
-template <bool Escaped>
+template <bool FromKeys>
 [[gnu::always_inline]] inline code_word ac_word(const coded_block& block, unsigned index, unsigned& last) {
     code_word word;
-    if constexpr (Escaped)
+    if constexpr (!FromKeys)
         word = code_tables.ac_code(std::size_t{index} - last - 1,
                                    lib::load_le<std::int16_t>(block.levels + scan_offsets[index]));
     else
@@ -194,7 +194,7 @@ template <bool Escaped>
     return word;
 }
 
-template <bool Escaped>
+template <bool FromKeys>
 [[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block) {
     const code_word dc = code_tables.dc_code(block.which, block.dc_difference);
     unsigned last = 0;
@@ -205,7 +205,7 @@ template <bool Escaped>
         joined_words words(dc);
         std::uint64_t mask = block.ac_mask & ~escape_flag;
         const auto next_word = [&] {
-            const code_word word = ac_word<Escaped>(block, std::countr_zero(mask), last);
+            const code_word word = ac_word<FromKeys>(block, std::countr_zero(mask), last);
             mask &= mask - 1;
             return word;
         };
@@ -232,14 +232,14 @@ template <bool Escaped>
         for (unsigned first = 0; first < 64; first += word_bits)
             for (auto mask = static_cast<std::size_t>((block.ac_mask & ~escape_flag) >> first); mask != 0;
                  mask &= mask - 1)
-                bits.put(ac_word<Escaped>(block, first + std::countr_zero(mask), last));
+                bits.put(ac_word<FromKeys>(block, first + std::countr_zero(mask), last));
         bits.put(end_of_block);
     }
 }
 
-/// Blocks without keys, or with an escape, take the slow path.
+/// Blocks without keys, or with an escape, are written from their levels.
 [[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block, bool keyed) {
-    if (!keyed || (block.ac_mask & escape_flag) != 0) [[unlikely]]
+    if (keyed && (block.ac_mask & escape_flag) == 0) [[likely]]
         write_block<true>(bits, block);
     else
         write_block<false>(bits, block);
@@ -292,14 +292,13 @@ template <format_code Format, std::size_t... Index>
      ...);
 }
 
-template <format_code Format, bool Keyed>
+template <format_code Format, bool keyed>
 void write_strip_as(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
     // A copy stays in registers; the state would have to be reloaded after every byte stored.
     bit_writer bits = state.bits;
     constexpr std::size_t colour_count = colour_blocks(Format).size();
     constexpr std::size_t opacity_count = places_in<Format>.size() - colour_count;
     std::array<coded_block, places_in<Format>.size()> blocks;
-    constexpr bool keyed = Keyed;
     const std::uint8_t* const start = bits.next_byte();
     key_strip keys;
     if constexpr (keyed) make_keys<Format>(levels, macroblocks, keys);
