@@ -34,6 +34,9 @@ public:
 
     void put_bit(bool bit) { put({bit, 1}); }
 
+    /// Where the next whole byte goes.
+    const std::uint8_t* next_byte() const { return next_; }
+
     /// Fills the last byte with zeros and returns its end.
     std::uint8_t* finish() const { return next_ + (count_ != 0); }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -38,6 +39,30 @@ constexpr auto scan_offsets = [] {
     return offsets;
 }();
 
+/// What the writer reads of a band of levels on its fast path: each coefficient's key, and for each column whether
+/// one of its levels lies beyond the table and must be escaped. Keys lie where their levels do.
+struct key_band {
+    std::array<std::array<std::uint16_t, strip_width>, block_size> rows;
+    std::array<std::uint8_t, strip_width> escapes;
+};
+using key_strip = banded_strip<key_band>;
+
+/// The key of the lowest listed level at each place of a block; a level adds its distance from that level times the
+/// runs of a row.
+alignas(16) constexpr auto key_bases = [] {
+    std::array<std::array<std::uint16_t, block_size>, block_size> bases{};
+    for (unsigned index = 1; index < 64; ++index)
+        bases[zigzag_scan[index] / block_size][zigzag_scan[index] % block_size] =
+            static_cast<std::uint16_t>(vlc_tables::key_of(-vlc_tables::max_listed_level, index));
+    return bases;
+}();
+/// All ones but where a block's DC lies.
+alignas(16) constexpr std::array<std::uint16_t, block_size> ac_lanes = {0,      0xffff, 0xffff, 0xffff,
+                                                                        0xffff, 0xffff, 0xffff, 0xffff};
+constexpr int key_level_shift = std::countr_zero(vlc_tables::max_runs);
+static_assert(vlc_tables::max_runs == 1U << key_level_shift);
+static_assert(vlc_tables::key_of(vlc_tables::max_listed_level, 63) <= UINT16_MAX);
+
 inline void write_skip_run(bit_writer& bits, int run) {
     for (; run >= long_skip_run; run -= long_skip_run) bits.put(long_skip_word);
     const auto number = static_cast<std::uint32_t>(run + 1);
@@ -49,14 +74,57 @@ inline void write_skip_run(bit_writer& bits, int run) {
 }  // namespace Processing::QEL::Codecs::details::vorq
 #endif
 
+#include "codecs/vorq/vector_ops-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE {
 namespace {
 
+/// Keys the first `columns` of a band, a vector at a time, so that no word needs a level's sign or size worked out.
+HWY_INLINE void make_keys(const level_band& levels, int columns, key_band& keys) {
+    const unsigned_tag du;
+    const auto bias = hn::Set(du, vlc_tables::max_listed_level);
+    // Added to a biased level, this carries into bit 8 exactly when the level is not in the table.
+    const auto beyond_table = hn::Set(du, 255 - 2 * vlc_tables::max_listed_level);
+    for (int x = 0; x < columns; x += lanes) {
+        auto largest = hn::Zero(du);
+        HWY_UNROLL(8)
+        for (int row = 0; row < block_size; ++row) {
+            const auto biased = hn::BitCast(du, load(levels.rows[row], x)) + bias;
+            const auto key = hn::ShiftLeft<key_level_shift>(biased) + hn::LoadDup128(du, key_bases[row].data());
+            hn::Store(key, du, &keys.rows[row][x]);
+            // The DC has words of its own.
+            largest = hn::Max(largest, row == 0 ? hn::And(biased, hn::LoadDup128(du, ac_lanes.data())) : biased);
+        }
+        const auto escapes = hn::ShiftRight<8>(hn::SaturatedAdd(largest, beyond_table));
+        hn::Store(hn::DemoteTo(narrow_tag(), hn::BitCast(word_tag(), escapes)), narrow_tag(), &keys.escapes[x]);
+    }
+}
+
+template <format_code Format>
+HWY_INLINE void make_keys(const level_strip& levels, int macroblocks, key_strip& keys) {
+    for (const component which : all_components) {
+        const auto [across, down] = shape_of(Format, which);
+        for (int band = 0; band < down; ++band)
+            make_keys(levels[which][band], macroblocks * across * block_size, keys[which][band]);
+    }
+}
+
+/// Whether a level of the block at `x` must be escaped.
+inline bool has_escape(const key_band& keys, int x) {
+    std::uint64_t flags;
+    std::memcpy(&flags, &keys.escapes[x], sizeof(flags));
+    return flags != 0;
+}
+
+/// Set in a block's mask of levels, where the DC lies, when a level of the block needs an escape.
+constexpr std::uint64_t escape_flag = 1;
+
 /// A block as the stream sees it.
 struct coded_block {
     const std::byte* levels;
-    std::uint64_t ac_mask;  ///< bit n is set when the level of scan index n is not zero
+    const std::byte* keys;
+    std::uint64_t ac_mask;  ///< bit n is set when the level of scan index n is not zero; bit 0 is `escape_flag`
     int dc_difference;
     component which;
 
@@ -69,13 +137,20 @@ struct coded_block {
     }
 };
 
-[[gnu::always_inline]] inline coded_block code_block(const level_strip& levels, int macroblock, block_place place,
-                                                     bool short_dc, dc_predictors& predictors) {
+/// The scan mask of the block at `x`, one look-up for each column, each at a place that the compiler knows.
+template <std::size_t... Column>
+[[gnu::always_inline]] inline std::uint64_t scan_mask(const level_band& band, int x, std::index_sequence<Column...>) {
+    const std::uint64_t* const table = scan_masks.front().data();
+    return (table[Column * scan_masks.front().size() + static_cast<std::uint16_t>(band.non_zero[x + Column])] | ...);
+}
+
+[[gnu::always_inline]] inline coded_block code_block(const level_strip& levels, const key_strip& keys, bool keyed,
+                                                     int macroblock, block_place place, bool short_dc,
+                                                     dc_predictors& predictors) {
     const level_band& band = levels[place.which][place.band];
+    const key_band& key_band_of = keys[place.which][place.band];
     const int x = place.index_in(macroblock) * block_size;
-    std::uint64_t ac_mask = 0;
-#pragma GCC unroll 8
-    for (int column = 0; column < block_size; ++column) ac_mask |= scan_masks[column].data()[band.non_zero[x + column]];
+    const std::uint64_t ac_mask = scan_mask(band, x, std::make_index_sequence<block_size>());
 
     // The brightest 16-bit samples round up to a short DC of 256, which a decoder's dequantiser would wrap to black.
     int dc = band.rows[0][x];
@@ -83,7 +158,9 @@ struct coded_block {
 
     const int difference = predictors[place.which] - dc;
     predictors[place.which] = static_cast<std::uint16_t>(dc);
-    return {reinterpret_cast<const std::byte*>(&band) + x * sizeof(std::int16_t), ac_mask, difference, place.which};
+    return {reinterpret_cast<const std::byte*>(&band) + x * sizeof(std::int16_t),
+            reinterpret_cast<const std::byte*>(&key_band_of) + x * sizeof(std::uint16_t),
+            keyed && has_escape(key_band_of, x) ? ac_mask | escape_flag : ac_mask, difference, place.which};
 }
 
 /// The longest word of a block: an escape with its run and level.
@@ -105,31 +182,46 @@ struct joined_words {
 };
 
 /// The word of the level at scan index `index`, where `last` is the index of the level or DC written before it.
+template <bool FromKeys>
 [[gnu::always_inline]] inline code_word ac_word(const coded_block& block, unsigned index, unsigned& last) {
-    const code_word word = code_tables.ac_code(std::size_t{index} - last - 1,
-                                               lib::load_le<std::int16_t>(block.levels + scan_offsets[index]));
+    code_word word;
+    if constexpr (!FromKeys)
+        word = code_tables.ac_code(std::size_t{index} - last - 1,
+                                   lib::load_le<std::int16_t>(block.levels + scan_offsets[index]));
+    else
+        word = code_tables.ac_code_at(lib::load_le<std::uint16_t>(block.keys + scan_offsets[index]) - last);
     last = index;
     return word;
 }
 
+template <bool FromKeys>
 [[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block) {
     const code_word dc = code_tables.dc_code(block.which, block.dc_difference);
     unsigned last = 0;
-    if constexpr (bit_writer::max_bits_at_once >= 2 * longest_word) {
-        // Two words to a store, which halves the stores and the shifts between them.
+    if constexpr (bit_writer::max_bits_at_once >= 2 * longest_word + end_of_block.length) {
+        // Up to three words to a store, which saves stores and the shifts between them. The first store holds the DC
+        // and one word; a third word goes with two others where no escape makes them too long, which is seldom.
+        constexpr unsigned room = bit_writer::max_bits_at_once - end_of_block.length;
         joined_words words(dc);
-        std::uint64_t mask = block.ac_mask;
+        std::uint64_t mask = block.ac_mask & ~escape_flag;
         const auto next_word = [&] {
-            const code_word word = ac_word(block, std::countr_zero(mask), last);
+            const code_word word = ac_word<FromKeys>(block, std::countr_zero(mask), last);
             mask &= mask - 1;
             return word;
         };
+        if (mask != 0) words += next_word();
         while (mask != 0) {
-            words += next_word();
             bits.put(words.bits, words.length);
-            words = {};
-            if (mask == 0) break;
             words = joined_words(next_word());
+            if (mask == 0) break;
+            words += next_word();
+            if (mask == 0) break;
+            const code_word third = next_word();
+            if (words.length + third.length > room) [[unlikely]] {
+                bits.put(words.bits, words.length);
+                words = {};
+            }
+            words += third;
         }
         words += end_of_block;
         bits.put(words.bits, words.length);
@@ -138,13 +230,23 @@ struct joined_words {
         // One machine word of the mask at a time: 64-bit arithmetic is slow on the 32-bit target.
         constexpr unsigned word_bits = 8 * sizeof(std::size_t);
         for (unsigned first = 0; first < 64; first += word_bits)
-            for (auto mask = static_cast<std::size_t>(block.ac_mask >> first); mask != 0; mask &= mask - 1)
-                bits.put(ac_word(block, first + std::countr_zero(mask), last));
+            for (auto mask = static_cast<std::size_t>((block.ac_mask & ~escape_flag) >> first); mask != 0;
+                 mask &= mask - 1)
+                bits.put(ac_word<FromKeys>(block, first + std::countr_zero(mask), last));
         bits.put(end_of_block);
     }
 }
 
-[[gnu::always_inline]] inline void write_blocks(bit_writer& bits, std::span<const coded_block> blocks, bool prefixed) {
+/// Blocks without keys, or with an escape, are written from their levels.
+[[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block, bool keyed) {
+    if (keyed && (block.ac_mask & escape_flag) == 0) [[likely]]
+        write_block<true>(bits, block);
+    else
+        write_block<false>(bits, block);
+}
+
+[[gnu::always_inline]] inline void write_blocks(bit_writer& bits, std::span<const coded_block> blocks, bool prefixed,
+                                                bool keyed) {
     for (const coded_block& block : blocks) {
         if (prefixed && block.ac_mask == 0) {
             const code_word dc = code_tables.dc_code(block.which, block.dc_difference);
@@ -152,7 +254,7 @@ struct joined_words {
             continue;
         }
         if (prefixed) bits.put(whole_block_prefix);
-        write_block(bits, block);
+        write_block(bits, block, keyed);
     }
 }
 
@@ -165,6 +267,9 @@ inline bool prefixes_pay(std::span<const coded_block> blocks) {
     for (const coded_block& block : blocks) gain += block.prefix_gain();
     return gain >= 0;
 }
+
+/// The bytes a block takes on average above which keys are worth making.
+constexpr int dense_block_bytes = 6;
 
 /// The colour blocks of a macroblock and then its alpha blocks, in coding order.
 template <format_code Format>
@@ -179,40 +284,60 @@ constexpr auto places_in = [] {
 /// Codes each block from a place that the compiler knows, so that finding its levels and predictor takes no arithmetic.
 template <format_code Format, std::size_t... Index>
 [[gnu::always_inline]] inline void code_blocks(std::array<coded_block, sizeof...(Index)>& blocks,
-                                               const level_strip& levels, int macroblock,
-                                               macroblock_writer::state& state, std::index_sequence<Index...>) {
-    ((blocks[Index] = code_block(levels, macroblock, places_in<Format>[Index], state.short_dc, state.predictors)), ...);
+                                               const level_strip& levels, const key_strip& keys, bool keyed,
+                                               int macroblock, macroblock_writer::state& state,
+                                               std::index_sequence<Index...>) {
+    ((blocks[Index] =
+          code_block(levels, keys, keyed, macroblock, places_in<Format>[Index], state.short_dc, state.predictors)),
+     ...);
 }
 
-template <format_code Format>
+template <format_code Format, bool keyed>
 void write_strip_as(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
     // A copy stays in registers; the state would have to be reloaded after every byte stored.
     bit_writer bits = state.bits;
     constexpr std::size_t colour_count = colour_blocks(Format).size();
     constexpr std::size_t opacity_count = places_in<Format>.size() - colour_count;
     std::array<coded_block, places_in<Format>.size()> blocks;
+    const std::uint8_t* const start = bits.next_byte();
+    key_strip keys;
+    if constexpr (keyed) make_keys<Format>(levels, macroblocks, keys);
 
     for (int macroblock = 0; macroblock < macroblocks; ++macroblock) {
-        code_blocks<Format>(blocks, levels, macroblock, state, std::make_index_sequence<blocks.size()>());
+        code_blocks<Format>(blocks, levels, keys, keyed, macroblock, state, std::make_index_sequence<blocks.size()>());
 
         if (!state.extended) {
-            write_blocks(bits, blocks, false);
+            write_blocks(bits, blocks, false, keyed);
         } else if (all_empty(blocks)) {
             ++state.skip_run;
         } else {
             write_skip_run(bits, std::exchange(state.skip_run, 0));
             const bool prefixed = prefixes_pay(blocks);
             bits.put_bit(!prefixed);
-            write_blocks(bits, std::span(blocks).first(colour_count), prefixed);
+            write_blocks(bits, std::span(blocks).first(colour_count), prefixed, keyed);
             if constexpr (opacity_count != 0) {
                 const auto opacity = std::span(blocks).last(opacity_count);
                 const bool skip_alpha = all_empty(opacity);
                 bits.put_bit(skip_alpha);
-                if (!skip_alpha) write_blocks(bits, opacity, prefixed);
+                if (!skip_alpha) write_blocks(bits, opacity, prefixed, keyed);
             }
         }
     }
+    state.dense = bits.next_byte() - start > std::ptrdiff_t{dense_block_bytes * blocks.size()} * macroblocks;
     state.bits = bits;
+}
+
+/// Keys save work on each word and cost some on each block, so they pay only where blocks have many words: the strip
+/// before tells, as strips next to each other look alike. On a 32-bit machine, where a store takes one word, they
+/// save too little.
+constexpr bool keys_pay = bit_writer::max_bits_at_once >= 2 * longest_word + end_of_block.length;
+
+template <format_code Format>
+void write_strip_as(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
+    if (keys_pay && state.dense)
+        write_strip_as<Format, true>(state, levels, macroblocks);
+    else
+        write_strip_as<Format, false>(state, levels, macroblocks);
 }
 
 }  // namespace

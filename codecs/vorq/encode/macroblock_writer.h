@@ -21,7 +21,8 @@ public:
         bool extended;
         bool short_dc;
         dc_predictors predictors{};
-        int skip_run = 0;  ///< empty macroblocks that are not written yet
+        int skip_run = 0;   ///< empty macroblocks that are not written yet
+        bool dense = true;  ///< the strip before took many bytes for its blocks
     };
 
     macroblock_writer(std::uint8_t* buffer, format_code format, bool extended, bool short_dc)

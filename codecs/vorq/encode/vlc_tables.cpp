@@ -3,12 +3,13 @@
 namespace Processing::QEL::Codecs::details::vorq {
 
 constexpr vlc_tables::vlc_tables() {
-    for (const bool chroma : {false, true})
-        for_each_word(chroma ? chroma_dc_words : luma_dc_words, [&](int size, code_word word) {
+    for (const component which : all_components)
+        for_each_word(is_chroma(which) ? chroma_dc_words : luma_dc_words, [&](int size, code_word word) {
             const int largest = (1 << size) - 1;
+            auto* const row = &dc_[which * dc_row + max_sample];
             for (int value = (largest + 1) / 2; value <= largest; ++value) {
-                dc_[chroma][max_sample + value] = pack(word.followed_by(value, size));
-                dc_[chroma][max_sample - value] = pack(word.followed_by(largest - value, size));
+                row[value] = pack(word.followed_by(value, size));
+                row[-value] = pack(word.followed_by(largest - value, size));
             }
         });
 

@@ -16,7 +16,7 @@ public:
 
     /// `difference` lies within +-2047.
     code_word dc_code(component which, int difference) const {
-        return unpack(dc_[is_chroma(which)][difference + max_sample]);
+        return unpack(dc_[std::size_t{which} * dc_row + static_cast<unsigned>(difference + max_sample)]);
     }
 
     code_word ac_code(std::size_t run, int level) const {
@@ -27,17 +27,30 @@ public:
         return ac_[std::size_t{row * max_runs} + run];
     }
 
-private:
+    /// Levels up to this size have a place in the table; larger ones are always escaped.
     static constexpr int max_listed_level = 64;
     static constexpr unsigned max_runs = 64;
 
+    /// A level of at most `max_listed_level` and its scan index in one number: the key less the scan index of the
+    /// level or DC before it is the word's place in the table, so that the busiest path has nothing else to work out.
+    static constexpr unsigned key_of(int level, unsigned index) {
+        return static_cast<unsigned>(level + max_listed_level) * max_runs + index - 1;
+    }
+
+    /// `key_of(level, index) - last`, where `last` is the scan index of the level or DC before.
+    code_word ac_code_at(unsigned place) const { return ac_[place]; }
+
+private:
     static constexpr code_word escaped(unsigned run, int level) {
         return escape.followed_by(run, escape_run_bits).followed_by(level + escape_level_bias, escape_level_bits);
     }
     static constexpr std::uint32_t pack(code_word word) { return word.bits << 8 | word.length; }
     static constexpr code_word unpack(std::uint32_t entry) { return {entry >> 8, entry & 0xff}; }
 
-    std::array<std::array<std::uint32_t, 2 * max_sample + 1>, 2> dc_{};
+    /// A row for each component, so that finding one takes no test of the component: rows of a power of two.
+    static constexpr std::size_t dc_row = 4096;
+    static_assert(dc_row > 2 * max_sample);
+    std::array<std::uint32_t, all_components.size() * dc_row> dc_{};
 
     /// By level first, which keeps the common pairs in a few cache lines. Unpacked, as a word and its length take
     /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder.
