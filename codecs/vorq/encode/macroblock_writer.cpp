@@ -334,10 +334,10 @@ constexpr bool keys_pay = bit_writer::max_bits_at_once >= 2 * longest_word + end
 
 template <format_code Format>
 void write_strip_as(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
-    if (keys_pay && state.dense)
-        write_strip_as<Format, true>(state, levels, macroblocks);
-    else
-        write_strip_as<Format, false>(state, levels, macroblocks);
+    if constexpr (keys_pay) {
+        if (state.dense) return write_strip_as<Format, true>(state, levels, macroblocks);
+    }
+    write_strip_as<Format, false>(state, levels, macroblocks);
 }
 
 }  // namespace
