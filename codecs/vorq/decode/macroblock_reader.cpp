@@ -65,10 +65,13 @@ struct dc_guess {
     [[gnu::always_inline]] void look_up(const bit_reader& bits) {
         if constexpr (!taken) return;
         size = std::bit_cast<std::uint8_t>(table[bits.peek(lookup_tables::dc_window)]);
-        seen = bits.available();
         // Keeps the look-up ahead of the branch, which would otherwise take it to the one place that uses it.
-        asm volatile("" : "+r"(seen), "+r"(size));
+        asm volatile("" : "+r"(size));
     }
+
+    /// Once the block has ended: the last step looked up from all the bits that the reservoir still holds. Noted here
+    /// rather than at each step, where GCC kept the count on the stack.
+    [[gnu::always_inline]] void block_ended(const bit_reader& bits) { seen = bits.available(); }
 
     lookup_tables::dc_size entry() const { return std::bit_cast<lookup_tables::dc_size>(size); }
     bool holds() const { return taken && seen != 0 && entry().word_length <= seen; }
@@ -139,6 +142,7 @@ template <int Steps>
         do bits.refill();
         while (!take_steps<steps_per_refill>(bits, block, index, zero_in_first_row, guess));
     }
+    guess.block_ended(bits);
     return {static_cast<unsigned>(index), zero_in_first_row};
 }
 
