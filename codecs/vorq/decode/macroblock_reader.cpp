@@ -205,7 +205,8 @@ struct block_reader {
 
     /// A macroblock's colour blocks are followed by the luma of the next one, or by its own alpha, which codes its DC
     /// as luma does.
-    [[gnu::always_inline]] bool read_blocks(std::span<const block_place> places, bool prefixed) {
+    template <bool prefixed>
+    [[gnu::always_inline]] bool read_blocks(std::span<const block_place> places) {
         for (std::size_t i = 0; i < places.size(); ++i) {
             const block_place place = places[i];
             bits.refill();
@@ -239,14 +240,20 @@ struct block_reader {
         return run + (1 << zeros) - 1 + static_cast<int>(bits.read(zeros));
     }
 
+    /// Each form of the blocks' loop on its own keeps the flag out of the loop.
+    template <bool prefixed>
     [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
-        const bool prefixed = extended && !read_bit();
-        if (!read_blocks(colour_blocks(format), prefixed)) return false;
+        if (!read_blocks<prefixed>(colour_blocks(format))) return false;
         if (!has_alpha(format)) return true;
 
         const bool skip_alpha = extended && read_bit();
         if (skip_alpha) fill_predicted(alpha_blocks);
-        return skip_alpha || read_blocks(alpha_blocks, prefixed);
+        return skip_alpha || read_blocks<prefixed>(alpha_blocks);
+    }
+
+    [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
+        if (extended && !read_bit()) return read_macroblock<true>(format, extended);
+        return read_macroblock<false>(format, extended);
     }
 };
 
