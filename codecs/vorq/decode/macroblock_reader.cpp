@@ -266,9 +266,14 @@ void macroblock_reader::start_row(int macroblocks) {
 }
 
 bool macroblock_reader::read(coefficient_strip& levels, int macroblocks) {
+    return extended_ ? read_layout<true>(levels, macroblocks) : read_layout<false>(levels, macroblocks);
+}
+
+template <bool extended>
+bool macroblock_reader::read_layout(coefficient_strip& levels, int macroblocks) {
     block_reader blocks{bits_, predictors_, levels, short_dc_ ? short_dc_shift : 0};
     for (; blocks.macroblock < macroblocks; ++blocks.macroblock, --left_in_row_) {
-        if (extended_ && !skip_run_) {
+        if (extended && !skip_run_) {
             skip_run_ = blocks.read_skip_run(left_in_row_);
             if (*skip_run_ > left_in_row_) return false;
         }
@@ -279,7 +284,7 @@ bool macroblock_reader::read(coefficient_strip& levels, int macroblocks) {
             if (has_alpha(format_)) blocks.fill_predicted(alpha_blocks);
         } else {
             skip_run_.reset();
-            if (!blocks.read_macroblock(format_, extended_)) return false;
+            if (!blocks.read_macroblock(format_, extended)) return false;
         }
     }
     bits_ = blocks.bits;

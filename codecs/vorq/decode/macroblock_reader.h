@@ -27,6 +27,10 @@ public:
     std::ptrdiff_t bits_left() const { return bits_.bits_left(); }
 
 private:
+    /// One loop for each layout, since only the extended one has flags.
+    template <bool extended>
+    bool read_layout(coefficient_strip& levels, int macroblocks);
+
     bit_reader bits_;
     format_code format_;
     bool extended_;
