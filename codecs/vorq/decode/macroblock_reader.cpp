@@ -266,11 +266,17 @@ void macroblock_reader::start_row(int macroblocks) {
 }
 
 bool macroblock_reader::read(coefficient_strip& levels, int macroblocks) {
-    return extended_ ? read_layout<true>(levels, macroblocks) : read_layout<false>(levels, macroblocks);
+    // With both forms of the blocks' loop inside one loop over macroblocks, clang kept the reservoir on the stack. On a
+    // 32-bit machine a loop for each layout cost more than it saved.
+    if constexpr (sizeof(std::size_t) == 8)
+        return extended_ ? read_layout<layout::extended>(levels, macroblocks)
+                         : read_layout<layout::standard>(levels, macroblocks);
+    return read_layout<layout::either>(levels, macroblocks);
 }
 
-template <bool extended>
+template <macroblock_reader::layout form>
 bool macroblock_reader::read_layout(coefficient_strip& levels, int macroblocks) {
+    const bool extended = form == layout::either ? extended_ : form == layout::extended;
     block_reader blocks{bits_, predictors_, levels, short_dc_ ? short_dc_shift : 0};
     for (; blocks.macroblock < macroblocks; ++blocks.macroblock, --left_in_row_) {
         if (extended && !skip_run_) {
