@@ -65,10 +65,13 @@ struct dc_guess {
     [[gnu::always_inline]] void look_up(const bit_reader& bits) {
         if constexpr (!taken) return;
         size = std::bit_cast<std::uint8_t>(table[bits.peek(lookup_tables::dc_window)]);
-        seen = bits.available();
         // Keeps the look-up ahead of the branch, which would otherwise take it to the one place that uses it.
-        asm volatile("" : "+r"(seen), "+r"(size));
+        asm volatile("" : "+r"(size));
     }
+
+    /// Once the block has ended: the last step looked up from all the bits that the reservoir still holds. Noted here
+    /// rather than at each step, where GCC kept the count on the stack.
+    [[gnu::always_inline]] void block_ended(const bit_reader& bits) { seen = bits.available(); }
 
     lookup_tables::dc_size entry() const { return std::bit_cast<lookup_tables::dc_size>(size); }
     bool holds() const { return taken && seen != 0 && entry().word_length <= seen; }
@@ -139,6 +142,7 @@ template <int Steps>
         do bits.refill();
         while (!take_steps<steps_per_refill>(bits, block, index, zero_in_first_row, guess));
     }
+    guess.block_ended(bits);
     return {static_cast<unsigned>(index), zero_in_first_row};
 }
 
@@ -201,7 +205,8 @@ struct block_reader {
 
     /// A macroblock's colour blocks are followed by the luma of the next one, or by its own alpha, which codes its DC
     /// as luma does.
-    [[gnu::always_inline]] bool read_blocks(std::span<const block_place> places, bool prefixed) {
+    template <bool prefixed>
+    [[gnu::always_inline]] bool read_blocks(std::span<const block_place> places) {
         for (std::size_t i = 0; i < places.size(); ++i) {
             const block_place place = places[i];
             bits.refill();
@@ -235,14 +240,20 @@ struct block_reader {
         return run + (1 << zeros) - 1 + static_cast<int>(bits.read(zeros));
     }
 
+    /// Each form of the blocks' loop on its own keeps the flag out of the loop.
+    template <bool prefixed>
     [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
-        const bool prefixed = extended && !read_bit();
-        if (!read_blocks(colour_blocks(format), prefixed)) return false;
+        if (!read_blocks<prefixed>(colour_blocks(format))) return false;
         if (!has_alpha(format)) return true;
 
         const bool skip_alpha = extended && read_bit();
         if (skip_alpha) fill_predicted(alpha_blocks);
-        return skip_alpha || read_blocks(alpha_blocks, prefixed);
+        return skip_alpha || read_blocks<prefixed>(alpha_blocks);
+    }
+
+    [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
+        if (extended && !read_bit()) return read_macroblock<true>(format, extended);
+        return read_macroblock<false>(format, extended);
     }
 };
 
@@ -255,9 +266,20 @@ void macroblock_reader::start_row(int macroblocks) {
 }
 
 bool macroblock_reader::read(coefficient_strip& levels, int macroblocks) {
+    // With both forms of the blocks' loop inside one loop over macroblocks, clang kept the reservoir on the stack. On a
+    // 32-bit machine a loop for each layout cost more than it saved.
+    if constexpr (sizeof(std::size_t) == 8)
+        return extended_ ? read_layout<layout::extended>(levels, macroblocks)
+                         : read_layout<layout::standard>(levels, macroblocks);
+    return read_layout<layout::either>(levels, macroblocks);
+}
+
+template <macroblock_reader::layout form>
+bool macroblock_reader::read_layout(coefficient_strip& levels, int macroblocks) {
+    const bool extended = form == layout::either ? extended_ : form == layout::extended;
     block_reader blocks{bits_, predictors_, levels, short_dc_ ? short_dc_shift : 0};
     for (; blocks.macroblock < macroblocks; ++blocks.macroblock, --left_in_row_) {
-        if (extended_ && !skip_run_) {
+        if (extended && !skip_run_) {
             skip_run_ = blocks.read_skip_run(left_in_row_);
             if (*skip_run_ > left_in_row_) return false;
         }
@@ -268,7 +290,7 @@ bool macroblock_reader::read(coefficient_strip& levels, int macroblocks) {
             if (has_alpha(format_)) blocks.fill_predicted(alpha_blocks);
         } else {
             skip_run_.reset();
-            if (!blocks.read_macroblock(format_, extended_)) return false;
+            if (!blocks.read_macroblock(format_, extended)) return false;
         }
     }
     bits_ = blocks.bits;

@@ -27,6 +27,13 @@ public:
     std::ptrdiff_t bits_left() const { return bits_.bits_left(); }
 
 private:
+    /// The layout that a loop is built for; `either` tells it at each macroblock.
+    enum class layout { standard, extended, either };
+
+    /// Only the extended layout has flags and skip runs.
+    template <layout form>
+    bool read_layout(coefficient_strip& levels, int macroblocks);
+
     bit_reader bits_;
     format_code format_;
     bool extended_;
