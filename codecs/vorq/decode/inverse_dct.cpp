@@ -125,7 +125,6 @@ void decode_as(coefficient_strip& levels, format_code format, int macroblocks, c
 
     for (int band = 0; band < 2; ++band) {
         const band_writer<Output, FullChroma, HalfHeight> pixels(samples, band * block_size, lines, to);
-        pixels.prefetch();
         transform_band(levels[luma][band], macroblocks * macroblock_size, steps, shift,
                        [&pixels](int y, int x, words values) HWY_ATTR { pixels.write(y, x, values); });
     }

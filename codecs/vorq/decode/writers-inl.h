@@ -34,7 +34,8 @@ HWY_INLINE sums chroma_of_pairs(const std::int16_t* line, int x) {
 
 /// Writes the pixels of eight lines of a strip from their luma and the chroma in `from`, each line a whole strip wide
 /// and beginning where the planes of `to` do. 4:2:0 chroma (`HalfHeight`) serves two lines; 4:4:4 chroma is averaged
-/// over each pixel pair.
+/// over each pixel pair. Unlike the encoder's loads, these stores go without asking the cache for the next strip's
+/// lines: asked, they took longer.
 template <output_format Output, bool FullChroma, bool HalfHeight>
 class band_writer {
 public:
@@ -45,14 +46,6 @@ public:
             const bool inside = first + y < lines;
             pixels_[y] = inside ? to.pixels.line(first + y) : spare_;
             if constexpr (Output == output_format::p216) pairs_[y] = inside ? to.chroma.line(first + y) : spare_;
-        }
-    }
-
-    /// Asks the cache for what follows these lines in the next strip.
-    void prefetch() const {
-        for (int y = 0; y < block_size; ++y) {
-            prefetch_next_strip(pixels_[y], 2 * strip_width);
-            if constexpr (Output == output_format::p216) prefetch_next_strip(pairs_[y], 2 * strip_width);
         }
     }
 
