@@ -105,6 +105,7 @@ HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequan
     }
 }
 
+// Out of line: inlined beside the luma's transform, it made a strip slower.
 HWY_NOINLINE void transform_to_lines(coefficient_band& band, int columns, const dequant_table& steps, int shift,
                                      strip_line* into) {
     transform_band(band, columns, steps, shift,
