@@ -9,6 +9,7 @@
 #include <hwy/foreach_target.h>
 
 #include "codecs/vorq/dct_ops-inl.h"
+#include "codecs/vorq/decode/writers-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE {
@@ -72,14 +73,17 @@ HWY_INLINE words to_samples(words values, int shift) {
 static_assert(std::all_of(zigzag_scan.begin(), zigzag_scan.begin() + upper_half_extent + 1,
                           [](int place) { return place / block_size < 4 && place % block_size < 4; }));
 
-void transform_band(coefficient_band& band, int columns, const dequant_table& steps, int shift, strip_line* lines) {
+/// Gives `put` the samples of each line `y` of the band from column `x` on.
+template <class Put>
+HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequant_table& steps, int shift, Put&& put) {
     for (int x = 0; x < columns; x += lanes) {
         const words offset = hn::Broadcast<0>(load(band.offsets, x));
         const std::uint8_t* const extents = &band.extents[x / block_size];
         const int extent = *std::max_element(extents, extents + lanes / block_size);
         if (extent == 0) {
             const words flat = to_samples(offset + empty_row(0), shift);
-            for (int y = 0; y < block_size; ++y) store(flat, lines[y], x);
+            HWY_UNROLL(8)
+            for (int y = 0; y < block_size; ++y) put(y, x, flat);
             continue;
         }
 
@@ -97,8 +101,51 @@ void transform_band(coefficient_band& band, int columns, const dequant_table& st
 
         const block_rows results = column_pass(rows);
         HWY_UNROLL(8)
-        for (int y = 0; y < block_size; ++y) store(to_samples(results[y], shift), lines[y], x);
+        for (int y = 0; y < block_size; ++y) put(y, x, to_samples(results[y], shift));
     }
+}
+
+// Out of line: inlined beside the luma's transform, it made a strip slower.
+HWY_NOINLINE void transform_to_lines(coefficient_band& band, int columns, const dequant_table& steps, int shift,
+                                     strip_line* into) {
+    transform_band(band, columns, steps, shift,
+                   [into](int y, int x, words values) HWY_ATTR { store(values, into[y], x); });
+}
+
+/// The chroma and alpha go to lines of the strip first; the luma then goes from the transform to the pixels.
+template <output_format Output, bool FullChroma, bool HalfHeight>
+void decode_as(coefficient_strip& levels, format_code format, int macroblocks, const dequant_table& steps,
+               sample_strip& samples, int lines, const output_picture& to) {
+    constexpr int shift = fraction_bits + (Output == output_format::uyvy ? shift_from_8_bits : 0);
+    for (const component which : {cb, cr, alpha}) {
+        const auto [across, down] = shape_of(format, which);
+        for (int band = 0; band < down; ++band)
+            transform_to_lines(levels[which][band], macroblocks * across * block_size, steps, shift,
+                               &samples[which][band * block_size]);
+    }
+
+    for (int band = 0; band < 2; ++band) {
+        const band_writer<Output, FullChroma, HalfHeight> pixels(samples, band * block_size, lines, to);
+        transform_band(levels[luma][band], macroblocks * macroblock_size, steps, shift,
+                       [&pixels](int y, int x, words values) HWY_ATTR { pixels.write(y, x, values); });
+    }
+    write_alpha<Output>(samples, has_alpha(format), lines, to.alpha);
+}
+
+template <output_format Output>
+void decode_into(coefficient_strip& levels, format_code format, int macroblocks, const dequant_table& steps,
+                 sample_strip& samples, int lines, const output_picture& to) {
+    const auto decode = has_full_chroma(format)         ? decode_as<Output, true, false>
+                        : format == format_code::yuv420 ? decode_as<Output, false, true>
+                                                        : decode_as<Output, false, false>;
+    decode(levels, format, macroblocks, steps, samples, lines, to);
+}
+
+void decode_strip(coefficient_strip& levels, format_code format, int macroblocks, const dequant_table& steps,
+                  sample_strip& samples, int lines, const output_picture& to) {
+    (to.format == output_format::uyvy
+         ? decode_into<output_format::uyvy>
+         : decode_into<output_format::p216>)(levels, format, macroblocks, steps, samples, lines, to);
 }
 
 }  // namespace
@@ -108,7 +155,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace Processing::QEL::Codecs::details::vorq {
 
-HWY_EXPORT(transform_band);
+HWY_EXPORT(decode_strip);
 
 dequant_table::dequant_table(int quality) {
     for (int i = 0; i < 64; ++i)
@@ -117,15 +164,8 @@ dequant_table::dequant_table(int quality) {
 }
 
 void inverse_dct(coefficient_strip& levels, format_code format, int macroblocks, const dequant_table& steps,
-                 output_format output, sample_strip& samples) {
-    const int shift = fraction_bits + (output == output_format::uyvy ? shift_from_8_bits : 0);
-    const auto transform = &HWY_DYNAMIC_DISPATCH(transform_band);
-    for (const component which : all_components) {
-        const auto [across, down] = shape_of(format, which);
-        for (int band = 0; band < down; ++band)
-            transform(levels[which][band], macroblocks * across * block_size, steps, shift,
-                      &samples[which][band * block_size]);
-    }
+                 sample_strip& samples, int lines, const output_picture& to) {
+    HWY_DYNAMIC_DISPATCH(decode_strip)(levels, format, macroblocks, steps, samples, lines, to);
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq

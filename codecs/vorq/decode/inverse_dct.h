@@ -38,9 +38,10 @@ using coefficient_strip = banded_strip<coefficient_band>;
 /// vector with others.
 constexpr std::int16_t flat_offset(int sample) { return static_cast<std::int16_t>((sample << fraction_bits) + 4 - 32); }
 
-/// Dequantises and transforms at least the first `macroblocks` of a strip into samples of 8 bits (for UYVY) or 11 bits,
-/// with the same result on every CPU. Leaves their `rows` zero for the next strip.
+/// Dequantises and transforms at least the first `macroblocks` of a strip, and writes the pixels of their first `lines`
+/// lines to `to`, whose lines are a whole strip wide, with the same result on every CPU. Uses `samples` for the chroma
+/// and alpha on the way. Leaves the strip's `rows` zero for the next one.
 void inverse_dct(coefficient_strip& levels, format_code format, int macroblocks, const dequant_table& steps,
-                 output_format output, sample_strip& samples);
+                 sample_strip& samples, int lines, const output_picture& to);
 
 }  // namespace Processing::QEL::Codecs::details::vorq

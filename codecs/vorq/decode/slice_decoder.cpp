@@ -45,8 +45,9 @@ struct pipeline {
         for (; x < end; x += strip_width) {
             const int columns = std::min(end - x, strip_width), macroblocks = macroblocks_covering(columns);
             if (!reader.read(levels, macroblocks)) return false;
-            inverse_dct(levels, coded.format, macroblocks, steps, coded.output.format, samples);
-            write_strip(samples, coded.format, {x, y, columns, lines}, coded.output);
+            strip_output output({x, y, columns, lines}, coded.output);
+            inverse_dct(levels, coded.format, macroblocks, steps, samples, lines, output.lines());
+            output.finish();
         }
         return true;
     }

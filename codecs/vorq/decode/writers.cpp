@@ -1,114 +1,40 @@
 #include "codecs/vorq/decode/writers.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/byte_order.h"
 
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "codecs/vorq/decode/writers.cpp"
-#include <hwy/foreach_target.h>
-
-#include "codecs/vorq/vector_ops-inl.h"
-
-HWY_BEFORE_NAMESPACE();
-namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE {
+namespace Processing::QEL::Codecs::details::vorq {
 namespace {
 
-HWY_INLINE void store_raw(words values, std::uint8_t* line, int x) {
-    hn::StoreU(hn::BitCast(byte_tag(), values), byte_tag(), line + 2 * x);
-}
-
-/// The chroma of the pixels from `x` on, each pair's in the low half of a 32-bit lane.
-template <bool FullChroma>
-HWY_INLINE sums chroma_of_pairs(const strip_line& line, int x) {
-    const sum_tag wide;
-    if constexpr (FullChroma) {
-        const sums both = hn::BitCast(wide, load(line, x));
-        return hn::ShiftRight<1>((both & hn::Set(wide, 0xffff)) + hn::ShiftRight<16>(both) + hn::Set(wide, 1));
-    } else {
-        return hn::PromoteTo(wide, hn::Load(hn::Half<word_tag>(), &line[x / 2]));
-    }
-}
-
-template <output_format Output, bool FullChroma>
-void write_colour(const sample_strip& from, bool half_height, int lines, output_plane pixels, output_plane pairs) {
-    for (int y = 0; y < lines; ++y) {
-        prefetch_next_strip(pixels.line(y), 2 * strip_width);
-        if constexpr (Output == output_format::p216) prefetch_next_strip(pairs.line(y), 2 * strip_width);
-
-        const strip_line &blue = from[cb][y >> half_height], &red = from[cr][y >> half_height];
-        for (int x = 0; x < strip_width; x += lanes) {
-            const words chroma = hn::BitCast(word_tag(), chroma_of_pairs<FullChroma>(blue, x) |
-                                                             hn::ShiftLeft<16>(chroma_of_pairs<FullChroma>(red, x)));
-            if constexpr (Output == output_format::uyvy) {
-                store_raw(chroma | hn::ShiftLeft<8>(load(from[luma][y], x)), pixels.line(y), x);
-            } else {
-                store_raw(hn::ShiftLeft<shift_to_16_bits>(load(from[luma][y], x)), pixels.line(y), x);
-                store_raw(hn::ShiftLeft<shift_to_16_bits>(chroma), pairs.line(y), x);
-            }
-        }
-    }
-}
-
-template <output_format Output>
-void write_alpha(const strip_plane& from, int lines, output_plane to) {
-    for (int y = 0; y < lines; ++y)
-        for (int x = 0; x < strip_width; x += lanes) {
-            if constexpr (Output == output_format::uyvy)
-                hn::StoreU(hn::DemoteTo(narrow_tag(), load(from[y], x)), narrow_tag(), to.line(y) + x);
-            else
-                store_raw(hn::ShiftLeft<shift_to_16_bits>(load(from[y], x)), to.line(y), x);
-        }
-}
-
-template <output_format Output>
-void write_as(const sample_strip& from, format_code format, int lines, const output_picture& to) {
-    if (has_full_chroma(format))
-        write_colour<Output, true>(from, false, lines, to.pixels, to.chroma);
-    else
-        write_colour<Output, false>(from, format == format_code::yuv420, lines, to.pixels, to.chroma);
-
-    if (!to.alpha.data) return;
-    if (has_alpha(format)) return write_alpha<Output>(from[alpha], lines, to.alpha);
-    for (int y = 0; y < lines; ++y)
-        std::memset(to.alpha.line(y), 0xff, Output == output_format::uyvy ? strip_width : 2 * strip_width);
-}
-
-/// Writes `lines` lines, each a whole strip wide and beginning where the planes do.
-void write_lines(const sample_strip& from, format_code format, int lines, const output_picture& to) {
-    if (to.format == output_format::uyvy)
-        write_as<output_format::uyvy>(from, format, lines, to);
-    else
-        write_as<output_format::p216>(from, format, lines, to);
+/// The bytes of a pixel in each of the pixel, chroma and alpha planes; 0 where the picture lacks the plane.
+std::array<int, 3> bytes_per_pixel(const output_picture& to) {
+    const bool deep = to.format == output_format::p216;
+    return {2, deep ? 2 : 0, !to.alpha.data ? 0 : deep ? 2 : 1};
 }
 
 }  // namespace
-}  // namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE
-HWY_AFTER_NAMESPACE();
 
-#if HWY_ONCE
-namespace Processing::QEL::Codecs::details::vorq {
+strip_output::strip_output(region area, const output_picture& to) : area_(area), to_(to), lines_(to) {
+    const auto bytes = bytes_per_pixel(to);
+    output_plane* const planes[] = {&lines_.pixels, &lines_.chroma, &lines_.alpha};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!bytes[i]) continue;
+        if (area.columns == strip_width)
+            planes[i]->data = planes[i]->line(area.y) + area.x * bytes[i];
+        else
+            *planes[i] = {whole_[i][0], sizeof whole_[i][0]};
+    }
+}
 
-HWY_EXPORT(write_lines);
-
-void write_strip(const sample_strip& samples, format_code format, region area, const output_picture& to) {
-    const bool deep = to.format == output_format::p216;
-    const std::array<int, 3> bytes_per_pixel = {2, deep ? 2 : 0, !to.alpha.data ? 0 : deep ? 2 : 1};
-    std::array<output_plane, 3> planes = {to.pixels, to.chroma, to.alpha};
-    for (std::size_t i = 0; i < planes.size(); ++i)
-        if (bytes_per_pixel[i]) planes[i].data = planes[i].line(area.y) + area.x * bytes_per_pixel[i];
-
-    const auto write_whole = [&](const std::array<output_plane, 3>& into) {
-        HWY_DYNAMIC_DISPATCH(write_lines)(samples, format, area.lines, {to.format, into[0], into[1], into[2]});
-    };
-    if (area.columns == strip_width) return write_whole(planes);
-
-    std::uint8_t whole[3][macroblock_size][2 * strip_width];
-    constexpr std::ptrdiff_t stride = sizeof whole[0][0];
-    write_whole({{{whole[0][0], stride}, {whole[1][0], stride}, {whole[2][0], stride}}});
-    for (std::size_t i = 0; i < planes.size(); ++i)
-        for (int y = 0; y < area.lines && bytes_per_pixel[i]; ++y)
-            std::memcpy(planes[i].line(y), whole[i][y], area.columns * bytes_per_pixel[i]);
+void strip_output::finish() {
+    if (area_.columns == strip_width) return;
+    const auto bytes = bytes_per_pixel(to_);
+    const output_plane planes[] = {to_.pixels, to_.chroma, to_.alpha};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        for (int y = 0; y < area_.lines && bytes[i]; ++y)
+            std::memcpy(planes[i].line(area_.y + y) + area_.x * bytes[i], whole_[i][y], area_.columns * bytes[i]);
 }
 
 void complete_last_column(const output_picture& to, int x, int y, int lines, bool beside_known) {
@@ -141,4 +67,3 @@ void complete_last_column(const output_picture& to, int x, int y, int lines, boo
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq
-#endif
