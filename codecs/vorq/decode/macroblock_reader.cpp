@@ -46,6 +46,44 @@ struct block_ref {
     }
 };
 
+/// A block's place as the loop over a macroblock's blocks needs it, worked out once rather than at each block.
+struct coded_place {
+    std::uint16_t band_offset;  ///< bytes from the strip to the block's band
+    component which;
+    std::uint8_t column;
+    std::uint8_t across_shift;  ///< log2 of the blocks of its component across a macroblock
+    bool next_is_chroma;        ///< the DC of the block after it is coded as chroma
+
+    constexpr int index_in(int macroblock) const { return (macroblock << across_shift) + column; }
+};
+
+static_assert(sizeof(coefficient_strip) == 2 * all_components.size() * sizeof(coefficient_band) &&
+              sizeof(coefficient_strip) <= UINT16_MAX);
+
+/// A component has one or two blocks across a macroblock.
+template <std::size_t count>
+constexpr std::array<coded_place, count> coded_places(std::span<const block_place> places) {
+    std::array<coded_place, count> coded{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const block_place place = places[i];
+        coded[i] = {static_cast<std::uint16_t>((place.which * 2 + place.band) * sizeof(coefficient_band)), place.which,
+                    place.column, static_cast<std::uint8_t>(place.across / 2),
+                    i + 1 < count && is_chroma(places[i + 1].which)};
+    }
+    return coded;
+}
+
+constexpr auto coded_420 = coded_places<6>(colour_blocks(format_code::yuv420));
+constexpr auto coded_422 = coded_places<8>(colour_blocks(format_code::yuv422));
+constexpr auto coded_444 = coded_places<12>(colour_blocks(format_code::yuv444));
+constexpr auto coded_alpha = coded_places<alpha_blocks.size()>(alpha_blocks);
+
+constexpr std::span<const coded_place> coded_colour(format_code format) {
+    if (has_full_chroma(format)) return coded_444;
+    if (format == format_code::yuv420) return coded_420;
+    return coded_422;
+}
+
 /// What the AC codes of a block came to.
 struct ac_summary {
     unsigned extent;         ///< the scan index of the last level; beyond `last_index` when the codes are malformed
@@ -155,20 +193,21 @@ struct block_reader {
     int macroblock = 0;
     dc_guess guess{};
 
-    [[gnu::always_inline]] block_ref block_at(block_place place) const {
-        return {levels[place.which][place.band], place.index_in(macroblock)};
+    [[gnu::always_inline]] block_ref block_at(const coded_place& place) const {
+        std::byte* const band = reinterpret_cast<std::byte*>(&levels) + place.band_offset;
+        return {*reinterpret_cast<coefficient_band*>(band), place.index_in(macroblock)};
     }
 
     [[gnu::always_inline]] std::int16_t predicted_dc(component which) const {
         return static_cast<std::int16_t>(predictors[which] << dc_shift);
     }
 
-    [[gnu::always_inline]] void fill_predicted(block_place place) const {
+    [[gnu::always_inline]] void fill_predicted(const coded_place& place) const {
         block_at(place).describe(0, flat_offset(std::clamp<int>(predicted_dc(place.which), 0, max_sample)), 0);
     }
 
-    [[gnu::always_inline]] void fill_predicted(std::span<const block_place> places) const {
-        for (const block_place place : places) fill_predicted(place);
+    [[gnu::always_inline]] void fill_predicted(std::span<const coded_place> places) const {
+        for (const coded_place& place : places) fill_predicted(place);
     }
 
     /// `guessed` when the block's DC follows the codes of the block before it, with no prefix between.
@@ -184,9 +223,9 @@ struct block_reader {
     }
 
     /// A block without AC codes is flat, unless its prefix has promised some.
-    [[gnu::always_inline]] bool read_ac(block_place place, bool prefixed, bool next_is_chroma) {
+    [[gnu::always_inline]] bool read_ac(const coded_place& place, bool prefixed) {
         const block_ref block = block_at(place);
-        guess.table = code_lookup.dc_sizes[next_is_chroma].data();
+        guess.table = code_lookup.dc_sizes[place.next_is_chroma].data();
         const auto [extent, zero_in_first_row] = decode_coefficients(bits, block, guess);
         if (extent > last_index) return false;
 
@@ -206,9 +245,8 @@ struct block_reader {
     /// A macroblock's colour blocks are followed by the luma of the next one, or by its own alpha, which codes its DC
     /// as luma does.
     template <bool prefixed>
-    [[gnu::always_inline]] bool read_blocks(std::span<const block_place> places) {
-        for (std::size_t i = 0; i < places.size(); ++i) {
-            const block_place place = places[i];
+    [[gnu::always_inline]] bool read_blocks(std::span<const coded_place> places) {
+        for (const coded_place& place : places) {
             bits.refill();
             if (prefixed && bits.read(whole_block_prefix.length) != whole_block_prefix.bits) {
                 const bool dc_only = bits.read(1) != 0;
@@ -217,7 +255,7 @@ struct block_reader {
                 continue;
             }
             read_dc(place.which, !prefixed);
-            if (!read_ac(place, prefixed, i + 1 < places.size() && is_chroma(places[i + 1].which))) return false;
+            if (!read_ac(place, prefixed)) return false;
         }
         return true;
     }
@@ -243,12 +281,12 @@ struct block_reader {
     /// Each form of the blocks' loop on its own keeps the flag out of the loop.
     template <bool prefixed>
     [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
-        if (!read_blocks<prefixed>(colour_blocks(format))) return false;
+        if (!read_blocks<prefixed>(coded_colour(format))) return false;
         if (!has_alpha(format)) return true;
 
         const bool skip_alpha = extended && read_bit();
-        if (skip_alpha) fill_predicted(alpha_blocks);
-        return skip_alpha || read_blocks<prefixed>(alpha_blocks);
+        if (skip_alpha) fill_predicted(coded_alpha);
+        return skip_alpha || read_blocks<prefixed>(coded_alpha);
     }
 
     [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
@@ -286,8 +324,8 @@ bool macroblock_reader::read_layout(coefficient_strip& levels, int macroblocks) 
 
         if (skip_run_ > 0) {
             --*skip_run_;
-            blocks.fill_predicted(colour_blocks(format_));
-            if (has_alpha(format_)) blocks.fill_predicted(alpha_blocks);
+            blocks.fill_predicted(coded_colour(format_));
+            if (has_alpha(format_)) blocks.fill_predicted(coded_alpha);
         } else {
             skip_run_.reset();
             if (!blocks.read_macroblock(format_, extended)) return false;
