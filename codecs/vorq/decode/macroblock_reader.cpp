@@ -61,14 +61,15 @@ static_assert(sizeof(coefficient_strip) == 2 * all_components.size() * sizeof(co
               sizeof(coefficient_strip) <= UINT16_MAX);
 
 /// A component has one or two blocks across a macroblock.
-template <std::size_t count>
-constexpr std::array<coded_place, count> coded_places(std::span<const block_place> places) {
-    std::array<coded_place, count> coded{};
-    for (std::size_t i = 0; i < count; ++i) {
+template <std::size_t Count>
+constexpr std::array<coded_place, Count> coded_places(std::span<const block_place> places) {
+    std::array<coded_place, Count> coded{};
+    for (std::size_t i = 0; i < Count; ++i) {
         const block_place place = places[i];
-        coded[i] = {static_cast<std::uint16_t>((place.which * 2 + place.band) * sizeof(coefficient_band)), place.which,
-                    place.column, static_cast<std::uint8_t>(place.across / 2),
-                    i + 1 < count && is_chroma(places[i + 1].which)};
+        coded[i] = {static_cast<std::uint16_t>(place.which * sizeof(coefficient_strip::value_type) +
+                                               place.band * sizeof(coefficient_band)),
+                    place.which, place.column, static_cast<std::uint8_t>(place.across / 2),
+                    i + 1 < Count && is_chroma(places[i + 1].which)};
     }
     return coded;
 }
@@ -244,18 +245,18 @@ struct block_reader {
 
     /// A macroblock's colour blocks are followed by the luma of the next one, or by its own alpha, which codes its DC
     /// as luma does.
-    template <bool prefixed>
+    template <bool Prefixed>
     [[gnu::always_inline]] bool read_blocks(std::span<const coded_place> places) {
         for (const coded_place& place : places) {
             bits.refill();
-            if (prefixed && bits.read(whole_block_prefix.length) != whole_block_prefix.bits) {
+            if (Prefixed && bits.read(whole_block_prefix.length) != whole_block_prefix.bits) {
                 const bool dc_only = bits.read(1) != 0;
                 if (dc_only) read_dc(place.which);
                 fill_predicted(place);
                 continue;
             }
-            read_dc(place.which, !prefixed);
-            if (!read_ac(place, prefixed)) return false;
+            read_dc(place.which, !Prefixed);
+            if (!read_ac(place, Prefixed)) return false;
         }
         return true;
     }
@@ -279,14 +280,14 @@ struct block_reader {
     }
 
     /// Each form of the blocks' loop on its own keeps the flag out of the loop.
-    template <bool prefixed>
+    template <bool Prefixed>
     [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
-        if (!read_blocks<prefixed>(coded_colour(format))) return false;
+        if (!read_blocks<Prefixed>(coded_colour(format))) return false;
         if (!has_alpha(format)) return true;
 
         const bool skip_alpha = extended && read_bit();
         if (skip_alpha) fill_predicted(coded_alpha);
-        return skip_alpha || read_blocks<prefixed>(coded_alpha);
+        return skip_alpha || read_blocks<Prefixed>(coded_alpha);
     }
 
     [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
@@ -312,9 +313,9 @@ bool macroblock_reader::read(coefficient_strip& levels, int macroblocks) {
     return read_layout<layout::either>(levels, macroblocks);
 }
 
-template <macroblock_reader::layout form>
+template <macroblock_reader::layout Form>
 bool macroblock_reader::read_layout(coefficient_strip& levels, int macroblocks) {
-    const bool extended = form == layout::either ? extended_ : form == layout::extended;
+    const bool extended = Form == layout::either ? extended_ : Form == layout::extended;
     block_reader blocks{bits_, predictors_, levels, short_dc_ ? short_dc_shift : 0};
     for (; blocks.macroblock < macroblocks; ++blocks.macroblock, --left_in_row_) {
         if (extended && !skip_run_) {

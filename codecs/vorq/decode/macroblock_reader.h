@@ -31,7 +31,7 @@ private:
     enum class layout { standard, extended, either };
 
     /// Only the extended layout has flags and skip runs.
-    template <layout form>
+    template <layout Form>
     bool read_layout(coefficient_strip& levels, int macroblocks);
 
     bit_reader bits_;

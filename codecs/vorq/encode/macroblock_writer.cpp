@@ -292,7 +292,7 @@ template <format_code Format, std::size_t... Index>
      ...);
 }
 
-template <format_code Format, bool keyed>
+template <format_code Format, bool Keyed>
 void write_strip_as(macroblock_writer::state& state, const level_strip& levels, int macroblocks) {
     // A copy stays in registers; the state would have to be reloaded after every byte stored.
     bit_writer bits = state.bits;
@@ -301,25 +301,25 @@ void write_strip_as(macroblock_writer::state& state, const level_strip& levels, 
     std::array<coded_block, places_in<Format>.size()> blocks;
     const std::uint8_t* const start = bits.next_byte();
     key_strip keys;
-    if constexpr (keyed) make_keys<Format>(levels, macroblocks, keys);
+    if constexpr (Keyed) make_keys<Format>(levels, macroblocks, keys);
 
     for (int macroblock = 0; macroblock < macroblocks; ++macroblock) {
-        code_blocks<Format>(blocks, levels, keys, keyed, macroblock, state, std::make_index_sequence<blocks.size()>());
+        code_blocks<Format>(blocks, levels, keys, Keyed, macroblock, state, std::make_index_sequence<blocks.size()>());
 
         if (!state.extended) {
-            write_blocks(bits, blocks, false, keyed);
+            write_blocks(bits, blocks, false, Keyed);
         } else if (all_empty(blocks)) {
             ++state.skip_run;
         } else {
             write_skip_run(bits, std::exchange(state.skip_run, 0));
             const bool prefixed = prefixes_pay(blocks);
             bits.put_bit(!prefixed);
-            write_blocks(bits, std::span(blocks).first(colour_count), prefixed, keyed);
+            write_blocks(bits, std::span(blocks).first(colour_count), prefixed, Keyed);
             if constexpr (opacity_count != 0) {
                 const auto opacity = std::span(blocks).last(opacity_count);
                 const bool skip_alpha = all_empty(opacity);
                 bits.put_bit(skip_alpha);
-                if (!skip_alpha) write_blocks(bits, opacity, prefixed, keyed);
+                if (!skip_alpha) write_blocks(bits, opacity, prefixed, Keyed);
             }
         }
     }
