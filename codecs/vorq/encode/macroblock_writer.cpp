@@ -128,8 +128,6 @@ struct coded_block {
     int dc_difference;
     component which;
 
-    bool is_empty() const { return (ac_mask | static_cast<unsigned>(dc_difference)) == 0; }
-
     /// The bits that a prefix saves.
     int prefix_gain() const {
         const int without_ac = dc_difference != 0 ? 2 : is_chroma(which) ? 4 : 5;
@@ -258,8 +256,11 @@ template <bool FromKeys>
     }
 }
 
-inline bool all_empty(std::span<const coded_block> blocks) {
-    return std::ranges::all_of(blocks, &coded_block::is_empty);
+/// Without a branch for each block: most macroblocks are not empty, and which are is hard to foresee.
+[[gnu::always_inline]] inline bool all_empty(std::span<const coded_block> blocks) {
+    std::uint64_t levels = 0;
+    for (const coded_block& block : blocks) levels |= block.ac_mask | static_cast<unsigned>(block.dc_difference);
+    return levels == 0;
 }
 
 inline bool prefixes_pay(std::span<const coded_block> blocks) {
