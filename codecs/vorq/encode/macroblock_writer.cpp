@@ -31,6 +31,24 @@ constexpr auto scan_masks = [] {
     return masks;
 }();
 
+/// The same masks made by byte shuffles: for each scan index, which byte of a block's row flags holds its column (the
+/// low byte of a little-endian column), and its row's bit. The DC's byte has the top bit set, which a shuffle reads as
+/// zero.
+struct scan_flag_places {
+    alignas(64) std::array<std::uint8_t, 64> byte;
+    alignas(64) std::array<std::uint8_t, 64> bit;
+};
+constexpr scan_flag_places scan_flags = [] {
+    scan_flag_places places{};
+    places.byte[0] = 0x80;
+    places.bit[0] = 1;
+    for (int index = 1; index < 64; ++index) {
+        places.byte[index] = static_cast<std::uint8_t>(zigzag_scan[index] % block_size * sizeof(std::int16_t));
+        places.bit[index] = static_cast<std::uint8_t>(1U << zigzag_scan[index] / block_size);
+    }
+    return places;
+}();
+
 /// The bytes from a block's DC to the level of each scan index.
 constexpr auto scan_offsets = [] {
     std::array<std::uint16_t, 64> offsets{};
@@ -128,8 +146,6 @@ struct coded_block {
     int dc_difference;
     component which;
 
-    bool is_empty() const { return (ac_mask | static_cast<unsigned>(dc_difference)) == 0; }
-
     /// The bits that a prefix saves.
     int prefix_gain() const {
         const int without_ac = dc_difference != 0 ? 2 : is_chroma(which) ? 4 : 5;
@@ -137,11 +153,38 @@ struct coded_block {
     }
 };
 
-/// The scan mask of the block at `x`, one look-up for each column, each at a place that the compiler knows.
+/// Where vectors hold a block's whole scan in one or two and give up a bit for each byte at once, shuffles make its
+/// mask with a load instead of sixteen.
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
+using flag_tag = hn::CappedTag<std::uint8_t, 64>;
+constexpr bool shuffled_scan_masks = hn::MaxLanes(flag_tag()) >= 32;
+#else
+using flag_tag = narrow_tag;
+constexpr bool shuffled_scan_masks = false;
+#endif
+
+/// The scan mask of the block at `x`: by shuffles, or one look-up for each column, each at a place that the compiler
+/// knows.
 template <std::size_t... Column>
 [[gnu::always_inline]] inline std::uint64_t scan_mask(const level_band& band, int x, std::index_sequence<Column...>) {
-    const std::uint64_t* const table = scan_masks.front().data();
-    return (table[Column * scan_masks.front().size() + static_cast<std::uint16_t>(band.non_zero[x + Column])] | ...);
+    if constexpr (shuffled_scan_masks) {
+        const flag_tag d;
+        constexpr std::size_t chunk = hn::MaxLanes(d);
+        const auto flags = hn::LoadDup128(d, reinterpret_cast<const std::uint8_t*>(&band.non_zero[x]));
+        std::uint64_t mask = 0;
+        for (std::size_t first = 0; first < 64; first += chunk) {
+            const auto column_flags = hn::TableLookupBytesOr0(flags, hn::Load(d, &scan_flags.byte[first]));
+            std::uint64_t bits = 0;
+            hn::StoreMaskBits(d, hn::TestBit(column_flags, hn::Load(d, &scan_flags.bit[first])),
+                              reinterpret_cast<std::uint8_t*>(&bits));
+            mask |= bits << first;
+        }
+        return mask;
+    } else {
+        const std::uint64_t* const table = scan_masks.front().data();
+        return (table[Column * scan_masks.front().size() + static_cast<std::uint16_t>(band.non_zero[x + Column])] |
+                ...);
+    }
 }
 
 [[gnu::always_inline]] inline coded_block code_block(const level_strip& levels, const key_strip& keys, bool keyed,
@@ -258,8 +301,11 @@ template <bool FromKeys>
     }
 }
 
-inline bool all_empty(std::span<const coded_block> blocks) {
-    return std::ranges::all_of(blocks, &coded_block::is_empty);
+/// Without a branch for each block: most macroblocks are not empty, and which are is hard to foresee.
+[[gnu::always_inline]] inline bool all_empty(std::span<const coded_block> blocks) {
+    std::uint64_t levels = 0;
+    for (const coded_block& block : blocks) levels |= block.ac_mask | static_cast<unsigned>(block.dc_difference);
+    return levels == 0;
 }
 
 inline bool prefixes_pay(std::span<const coded_block> blocks) {
