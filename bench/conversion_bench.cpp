@@ -1,5 +1,7 @@
 // Times each converter on 1920x1080 beside a memcpy of its output and, where it has one, beside libyuv's counterpart.
-// They take turns and each counts with its best time, so that a busy machine disturbs the ratios little.
+// They take turns and each counts with its best time, so that a busy machine disturbs the ratios little. Both
+// converters' turns begin right after a copy: what ran just before a turn moves its first run by about 1 %, and its
+// best time with it.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "bench/table.h"
 #include "codecs/kernels/pixel_conversion.h"
@@ -73,11 +76,14 @@ void add(const char* name, double output_bytes_per_pixel, const job& own, const 
         std::memcpy(out.data(0), in.data(0), static_cast<std::size_t>(output_bytes_per_pixel * pixels));
     };
     const auto measure = [=](benchmark::State& state) {
-        double own_time = time_of(own), copy_time = time_of(copy), peer_time = peer ? time_of(peer) : 0;
+        constexpr double none = std::numeric_limits<double>::infinity();
+        double own_time = none, copy_time = none, peer_time = peer ? none : 0;
         for (auto _ : state) {
-            own_time = std::min(own_time, time_of(own));
             copy_time = std::min(copy_time, time_of(copy));
-            if (peer) peer_time = std::min(peer_time, time_of(peer));
+            own_time = std::min(own_time, time_of(own));
+            if (!peer) continue;
+            copy_time = std::min(copy_time, time_of(copy));
+            peer_time = std::min(peer_time, time_of(peer));
         }
         state.counters["ms"] = own_time;
         state.counters["x_memcpy"] = own_time / copy_time;

@@ -233,6 +233,13 @@ void each_step_ahead(const row_run& given) {
     kernel.write(run, x, loaded);
 }
 
+/// Makes a row kernel's loop over every row of a picture from its loop over one row, which it takes in.
+template <void Row(const row_run&)>
+HWY_FLATTEN void each_row(const picture_rows& given) {
+    const picture_rows rows = given;
+    for (int row = 0; row < rows.count; ++row) Row(rows.row(row));
+}
+
 }  // namespace Processing::QEL::Codecs::details::gorlib::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -72,8 +72,10 @@ struct joint {
     [[no_unique_address]] Sink sink;
 };
 
+// On 32-bit ARM the loop over every row made some kernels faster and others slower, so there each row keeps its call.
 template <class Source, class Sink>
-inline constexpr row_kernel joined{each_step_ahead<joint<Source, Sink>>, Source::layout, Sink::layout};
+inline constexpr row_kernel joined{each_step_ahead<joint<Source, Sink>>, Source::layout, Sink::layout,
+                                   HWY_TARGET == HWY_NEON ? nullptr : each_row<each_step_ahead<joint<Source, Sink>>>};
 
 }  // namespace Processing::QEL::Codecs::details::gorlib::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -38,6 +38,13 @@ void walk_rows(const row_kernel& kernel, std::initializer_list<input_rows> in, s
     if (size.empty()) return;
     const auto width = static_cast<std::size_t>(size.width);
     const std::size_t rest = width % block_pixels;
+    if (rest == 0 && kernel.convert_rows != nullptr) {
+        picture_rows rows{.in = {}, .out = {}, .count = size.height, .pixels = width, .matrix = matrix};
+        std::ranges::copy(in, rows.in.begin());
+        std::ranges::copy(out, rows.out.begin());
+        return kernel.convert_rows(rows);
+    }
+
     row_run run{.in = {}, .out = {}, .pixels = width - rest, .matrix = matrix};
     row_end end;
     for (int row = 0; row < size.height; ++row) {

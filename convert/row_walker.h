@@ -28,15 +28,24 @@ struct row_run {
 using input_layout = std::array<std::uint8_t, max_inputs>;
 using output_layout = std::array<std::uint8_t, max_outputs>;
 
+struct picture_rows;
+
 struct row_kernel {
     void (*convert)(const row_run&);
     input_layout in;
     output_layout out;
+    /// The same over every row of a picture whose width is a multiple of block_pixels, where a kernel has it. A kernel
+    /// that moves its bytes as fast as the caches take them spends about 1 % of its time on a call and on setting up
+    /// for each row.
+    void (*convert_rows)(const picture_rows&) = nullptr;
 };
 
 /// A source plane, and which of its rows serves a row of the picture.
 class input_rows {
 public:
+    /// No plane: every row is null.
+    input_rows() = default;
+
     /// One row for each.
     input_rows(const_plane rows) : plane_(rows) {}
 
@@ -54,6 +63,22 @@ private:
     const_plane plane_;
     int shift_ = 0;
     int last_ = std::numeric_limits<int>::max();
+};
+
+/// Every row of a picture whose width is a multiple of block_pixels, for a kernel that walks the rows itself.
+struct picture_rows {
+    std::array<input_rows, max_inputs> in;
+    std::array<plane, max_outputs> out;
+    int count;
+    std::size_t pixels;
+    color_matrix matrix;
+
+    row_run row(int index) const {
+        row_run run{.in = {}, .out = {}, .pixels = pixels, .matrix = matrix};
+        for (std::size_t i = 0; i < max_inputs; ++i) run.in[i] = in[i].row(index);
+        for (std::size_t i = 0; i < max_outputs; ++i) run.out[i] = out[i].row(index);
+        return run;
+    }
 };
 
 /// Runs `kernel` over a picture, from the top row down, and touches no byte beyond `size.width` pixels of a row.
