@@ -63,10 +63,55 @@ void load_chroma_pairs(source_plane from, int lines, sample_strip& to) {
         }
 }
 
+/// The 16 bytes at `bytes` and, in a vector of 32 bytes, the 16 that begin 32 bytes on.
+template <class D>
+HWY_INLINE hn::VFromD<D> load_even_blocks(D d, const std::uint8_t* bytes) {
+    if constexpr (hn::MaxLanes(d) == 16) {
+        return hn::LoadU(d, bytes);
+    } else {
+        const hn::Half<D> half;
+        return hn::Combine(d, hn::LoadU(half, bytes + 32), hn::LoadU(half, bytes));
+    }
+}
+
+/// Whether the chroma of packed pairs is better taken apart by `load_packed_chroma`. x86 reorders words across its
+/// 128-bit blocks with a slow instruction, which this avoids; NEON takes words apart in one.
+constexpr bool chroma_by_demotion = HWY_ARCH_X86 && lanes <= 16;
+
+/// The chroma of U Y V Y (0) or Y U Y V (1). Each 32 bits of the source hold a pair's Cb and Cr. With the even and the
+/// odd 16 bytes of the source apart, the demotion from 32 bits to 16, which works within 128 bits, leaves the pairs in
+/// order.
+template <int Byte>
+void load_packed_chroma(source_plane from, int lines, sample_strip& to) {
+    const hn::Repartition<std::int32_t, word_tag> d32;
+    const auto chosen = hn::Set(d32, 0xff);
+    for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < chroma_width; x += lanes) {
+            const std::uint8_t* const pairs = from.line(y) + 4 * x;
+            const auto even = hn::BitCast(d32, load_even_blocks(byte_tag(), pairs));
+            const auto odd = hn::BitCast(d32, load_even_blocks(byte_tag(), pairs + 16));
+            const words cb_samples = hn::ReorderDemote2To(word_tag(), hn::ShiftRight<8 * Byte>(even) & chosen,
+                                                          hn::ShiftRight<8 * Byte>(odd) & chosen);
+            const words cr_samples = hn::ReorderDemote2To(word_tag(), hn::ShiftRight<8 * Byte + 16>(even) & chosen,
+                                                          hn::ShiftRight<8 * Byte + 16>(odd) & chosen);
+            store(hn::ShiftLeft<shift_from_8_bits>(cb_samples), to[cb][y], x);
+            store(hn::ShiftLeft<shift_from_8_bits>(cr_samples), to[cr][y], x);
+        }
+}
+
 template <class Luma, class Chroma>
 void load_colour(source_plane luma_plane, source_plane chroma_plane, int lines, int chroma_lines, sample_strip& to) {
     load_plane<Luma>(luma_plane, strip_width, lines, to[luma]);
     load_chroma_pairs<Chroma>(chroma_plane, chroma_lines, to);
+}
+
+template <int LumaByte>
+void load_packed(source_plane from, int lines, sample_strip& to) {
+    load_plane<packed<LumaByte>>(from, strip_width, lines, to[luma]);
+    if constexpr (chroma_by_demotion)
+        load_packed_chroma<1 - LumaByte>(from, lines, to);
+    else
+        load_chroma_pairs<packed<1 - LumaByte>>(from, lines, to);
 }
 
 void load_any(const picture& from, input_format input, bool with_alpha, int lines, sample_strip& to) {
@@ -74,10 +119,10 @@ void load_any(const picture& from, input_format input, bool with_alpha, int line
     switch (input) {
         case input_format::uyvy:
         case input_format::uyva:
-            load_colour<packed<1>, packed<0>>(first, first, lines, lines, to);
+            load_packed<1>(first, lines, to);
             if (with_alpha) load_plane<eight_bits>(second, strip_width, lines, to[alpha]);
             break;
-        case input_format::yuy2: load_colour<packed<0>, packed<1>>(first, first, lines, lines, to); break;
+        case input_format::yuy2: load_packed<0>(first, lines, to); break;
         case input_format::p216:
             load_colour<sixteen_bits, sixteen_bits>(first, second, lines, lines, to);
             if (with_alpha) load_plane<sixteen_bits>(third, strip_width, lines, to[alpha]);
