@@ -48,6 +48,12 @@ constexpr lookup_tables make_tables() {
         for_each_word(chroma ? chroma_dc_words : luma_dc_words, [&](int size, code_word word) {
             enter(tables.dc_sizes[chroma], word, {std::uint8_t(word.length), std::uint8_t(size)});
         });
+    constexpr code_word head = lookup_tables::whole_macroblock_head;
+    for_each_word(luma_dc_words, [&](int size, code_word word) {
+        if (head.length + word.length <= lookup_tables::dc_window)
+            enter(tables.dc_sizes[lookup_tables::luma_dc_after_head], head.followed_by(word.bits, word.length),
+                  {std::uint8_t(head.length + word.length), std::uint8_t(size)});
+    });
 
     word_table short_words{};
     for_each_run_level([&](int run, int level, code_word word) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "codecs/vorq/tables.h"
+
 namespace Processing::QEL::Codecs::details::vorq {
 
 /// The decoder's side of the codes. Each table is indexed by the next bits of the stream.
@@ -75,8 +77,14 @@ struct lookup_tables {
     std::array<std::uint8_t, 1 << ac_window> ac_step_lengths{};
     std::array<ac_step, 1 << ac_window> ac_steps{};
 
-    /// For luma and alpha, and for chroma.
-    std::array<std::array<dc_size, 1 << dc_window>, 2> dc_sizes{};
+    /// What begins most macroblocks of the extended layout: a skip run of 0, then a mode bit of 1.
+    static constexpr code_word whole_macroblock_head = {0b11, 2};
+
+    /// The DC tables by what they decode: luma and alpha, chroma, and the luma of a macroblock whose head comes
+    /// first. That last one counts the head in the word's length, and holds a length of 0 where the window begins
+    /// with another head, or the head and the word don't lie in it together.
+    enum dc_table : std::uint8_t { luma_dc, chroma_dc, luma_dc_after_head };
+    std::array<std::array<dc_size, 1 << dc_window>, 3> dc_sizes{};
 
     /// By the bits after the zeros.
     std::array<ac_word, 1 << long_word_window> long_words{};

@@ -51,8 +51,8 @@ struct coded_place {
     std::uint16_t band_offset;  ///< bytes from the strip to the block's band
     component which;
     std::uint8_t column;
-    std::uint8_t across_shift;  ///< log2 of the blocks of its component across a macroblock
-    bool next_is_chroma;        ///< the DC of the block after it is coded as chroma
+    std::uint8_t across_shift;        ///< log2 of the blocks of its component across a macroblock
+    lookup_tables::dc_table next_dc;  ///< the table of the DC that may follow its codes
 
     constexpr int index_in(int macroblock) const { return (macroblock << across_shift) + column; }
 };
@@ -60,29 +60,41 @@ struct coded_place {
 static_assert(sizeof(coefficient_strip) == 2 * all_components.size() * sizeof(coefficient_band) &&
               sizeof(coefficient_strip) <= UINT16_MAX);
 
-/// A component has one or two blocks across a macroblock.
+/// A component has one or two blocks across a macroblock. The codes of the last block are followed by the luma of
+/// the next macroblock, at once or, when `head_follows`, after its head.
 template <std::size_t Count>
-constexpr std::array<coded_place, Count> coded_places(std::span<const block_place> places) {
+constexpr std::array<coded_place, Count> coded_places(std::span<const block_place> places, bool head_follows) {
     std::array<coded_place, Count> coded{};
     for (std::size_t i = 0; i < Count; ++i) {
         const block_place place = places[i];
+        const bool last = i + 1 == Count;
         coded[i] = {static_cast<std::uint16_t>(place.which * sizeof(coefficient_strip::value_type) +
                                                place.band * sizeof(coefficient_band)),
                     place.which, place.column, static_cast<std::uint8_t>(place.across / 2),
-                    i + 1 < Count && is_chroma(places[i + 1].which)};
+                    last ? (head_follows ? lookup_tables::luma_dc_after_head : lookup_tables::luma_dc)
+                    : is_chroma(places[i + 1].which) ? lookup_tables::chroma_dc
+                                                     : lookup_tables::luma_dc};
     }
     return coded;
 }
 
-constexpr auto coded_420 = coded_places<6>(colour_blocks(format_code::yuv420));
-constexpr auto coded_422 = coded_places<8>(colour_blocks(format_code::yuv422));
-constexpr auto coded_444 = coded_places<12>(colour_blocks(format_code::yuv444));
-constexpr auto coded_alpha = coded_places<alpha_blocks.size()>(alpha_blocks);
+/// Each as the last blocks of a macroblock of the standard layout, and of the extended one.
+template <std::size_t Count>
+constexpr std::array<std::array<coded_place, Count>, 2> coded_both(std::span<const block_place> places) {
+    return {coded_places<Count>(places, false), coded_places<Count>(places, true)};
+}
 
-constexpr std::span<const coded_place> coded_colour(format_code format) {
-    if (has_full_chroma(format)) return coded_444;
-    if (format == format_code::yuv420) return coded_420;
-    return coded_422;
+constexpr auto coded_420 = coded_both<6>(colour_blocks(format_code::yuv420));
+constexpr auto coded_422 = coded_both<8>(colour_blocks(format_code::yuv422));
+constexpr auto coded_444 = coded_both<12>(colour_blocks(format_code::yuv444));
+constexpr auto coded_alpha = coded_both<alpha_blocks.size()>(alpha_blocks);
+
+/// The alpha skip bit follows the colour blocks where there is alpha.
+constexpr std::span<const coded_place> coded_colour(format_code format, bool extended) {
+    const bool head_follows = extended && !has_alpha(format);
+    if (has_full_chroma(format)) return coded_444[head_follows];
+    if (format == format_code::yuv420) return coded_420[head_follows];
+    return coded_422[head_follows];
 }
 
 /// What the AC codes of a block came to.
@@ -97,9 +109,10 @@ struct ac_summary {
 struct dc_guess {
     static constexpr bool taken = sizeof(std::size_t) == 8;
 
-    const lookup_tables::dc_size* table;  ///< of the next block's component
-    std::uint8_t size = 0;                ///< a `lookup_tables::dc_size`
-    unsigned seen = 0;  ///< the bits it was looked up from; 0 before a strip's first block ends and after a flag
+    const lookup_tables::dc_size* table = nullptr;  ///< of the next block's component
+    std::uint8_t size = 0;                          ///< a `lookup_tables::dc_size`
+    unsigned seen = 0;  ///< the bits it was looked up from; 0 before a strip's first block ends, after a flag and after
+                        ///< a block without codes
 
     [[gnu::always_inline]] void look_up(const bit_reader& bits) {
         if constexpr (!taken) return;
@@ -113,7 +126,8 @@ struct dc_guess {
     [[gnu::always_inline]] void block_ended(const bit_reader& bits) { seen = bits.available(); }
 
     lookup_tables::dc_size entry() const { return std::bit_cast<lookup_tables::dc_size>(size); }
-    bool holds() const { return taken && seen != 0 && entry().word_length <= seen; }
+    /// A length of 0, where the table has no word, fails too.
+    bool holds() const { return taken && entry().word_length - 1U < seen; }
 };
 
 /// An escape or a word longer than the window.
@@ -133,10 +147,11 @@ struct dc_guess {
 /// refills for itself.
 constexpr int steps_per_refill = bit_reader::refilled_bits / lookup_tables::ac_window;
 
-/// What a block's prefix bit and its DC take at the most, a word of 10 bits and a value of 11; and the steps that the
-/// refill before them still serves: two on a 64-bit machine, which is all that most blocks need.
-constexpr unsigned longest_dc = 1 + 10 + 11;
+/// What a macroblock's head, a block's prefix bit and its DC take at the most, a word of 10 bits and a value of 11; and
+/// the steps that the refill before them still serves: two on a 64-bit machine, which is all that most blocks need.
+constexpr unsigned longest_dc = lookup_tables::whole_macroblock_head.length + 1 + 10 + 11;
 constexpr int steps_after_dc = (bit_reader::refilled_bits - longest_dc) / lookup_tables::ac_window;
+static_assert(steps_after_dc >= 0);
 
 /// Takes up to `Steps` steps from what the reservoir holds. True once the block has ended, well or not: `index` is then
 /// beyond `last_index` when the codes are malformed. The end of a block is known from the small table of lengths alone,
@@ -187,6 +202,11 @@ template <int Steps>
 
 /// Reads the blocks of a strip. It holds a copy of the bit reader, which can stay in registers.
 struct block_reader {
+    /// On a 64-bit machine each block's refill follows it and also serves the next macroblock's head: between
+    /// macroblocks the reservoir has been refilled, and no more than a skip run taken from it since. On a 32-bit one,
+    /// where a refill holds less, each block and head refills first.
+    static constexpr bool refill_after = sizeof(std::size_t) == 8;
+
     bit_reader bits;
     dc_predictors& predictors;
     coefficient_strip& levels;
@@ -226,7 +246,7 @@ struct block_reader {
     /// A block without AC codes is flat, unless its prefix has promised some.
     [[gnu::always_inline]] bool read_ac(const coded_place& place, bool prefixed) {
         const block_ref block = block_at(place);
-        guess.table = code_lookup.dc_sizes[place.next_is_chroma].data();
+        guess.table = code_lookup.dc_sizes[place.next_dc].data();
         const auto [extent, zero_in_first_row] = decode_coefficients(bits, block, guess);
         if (extent > last_index) return false;
 
@@ -243,20 +263,27 @@ struct block_reader {
         return true;
     }
 
+    template <bool Prefixed>
+    [[gnu::always_inline]] bool read_block(const coded_place& place) {
+        if (Prefixed && bits.read(whole_block_prefix.length) != whole_block_prefix.bits) {
+            const bool dc_only = bits.read(1) != 0;
+            if (dc_only) read_dc(place.which);
+            fill_predicted(place);
+            guess.seen = 0;
+            return true;
+        }
+        read_dc(place.which, !Prefixed);
+        return read_ac(place, Prefixed);
+    }
+
     /// A macroblock's colour blocks are followed by the luma of the next one, or by its own alpha, which codes its DC
     /// as luma does.
     template <bool Prefixed>
     [[gnu::always_inline]] bool read_blocks(std::span<const coded_place> places) {
         for (const coded_place& place : places) {
-            bits.refill();
-            if (Prefixed && bits.read(whole_block_prefix.length) != whole_block_prefix.bits) {
-                const bool dc_only = bits.read(1) != 0;
-                if (dc_only) read_dc(place.which);
-                fill_predicted(place);
-                continue;
-            }
-            read_dc(place.which, !Prefixed);
-            if (!read_ac(place, Prefixed)) return false;
+            if (!refill_after) bits.refill();
+            if (!read_block<Prefixed>(place)) return false;
+            if (refill_after) bits.refill();
         }
         return true;
     }
@@ -282,17 +309,27 @@ struct block_reader {
     /// Each form of the blocks' loop on its own keeps the flag out of the loop.
     template <bool Prefixed>
     [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
-        if (!read_blocks<Prefixed>(coded_colour(format))) return false;
+        if (!read_blocks<Prefixed>(coded_colour(format, extended))) return false;
         if (!has_alpha(format)) return true;
 
         const bool skip_alpha = extended && read_bit();
-        if (skip_alpha) fill_predicted(coded_alpha);
-        return skip_alpha || read_blocks<Prefixed>(coded_alpha);
+        if (skip_alpha) fill_predicted(coded_alpha[extended]);
+        return skip_alpha || read_blocks<Prefixed>(coded_alpha[extended]);
     }
 
-    [[gnu::always_inline]] bool read_macroblock(format_code format, bool extended) {
-        if (extended && !read_bit()) return read_macroblock<true>(format, extended);
-        return read_macroblock<false>(format, extended);
+    /// Most extended macroblocks follow the one before at once: their head is a skip run of 0, one bit, and the mode
+    /// bit. Takes such a head and tells whether the blocks carry prefixes; nothing where a longer skip run comes. The
+    /// head of a whole macroblock is left to the DC word that the last block looked up past it, where that is known.
+    [[gnu::always_inline]] std::optional<bool> read_short_head() {
+        if (!refill_after) bits.refill();
+        if (bits.peek(1) != 1) return std::nullopt;
+        const bool prefixed =
+            bits.peek(lookup_tables::whole_macroblock_head.length) != lookup_tables::whole_macroblock_head.bits;
+        if (prefixed || !guess.holds()) {
+            bits.skip(lookup_tables::whole_macroblock_head.length);
+            guess.seen = 0;
+        }
+        return prefixed;
     }
 };
 
@@ -317,20 +354,28 @@ template <macroblock_reader::layout Form>
 bool macroblock_reader::read_layout(coefficient_strip& levels, int macroblocks) {
     const bool extended = Form == layout::either ? extended_ : Form == layout::extended;
     block_reader blocks{bits_, predictors_, levels, short_dc_ ? short_dc_shift : 0};
+    if (block_reader::refill_after) blocks.bits.refill();
     for (; blocks.macroblock < macroblocks; ++blocks.macroblock, --left_in_row_) {
-        if (extended && !skip_run_) {
-            skip_run_ = blocks.read_skip_run(left_in_row_);
-            if (*skip_run_ > left_in_row_) return false;
-        }
-
-        if (skip_run_ > 0) {
-            --*skip_run_;
-            blocks.fill_predicted(coded_colour(format_));
-            if (has_alpha(format_)) blocks.fill_predicted(coded_alpha);
-        } else {
+        bool prefixed = false;
+        if (const std::optional<bool> short_head = extended && !skip_run_ ? blocks.read_short_head() : std::nullopt) {
+            prefixed = *short_head;
+        } else if (extended) {
+            if (!skip_run_) {
+                skip_run_ = blocks.read_skip_run(left_in_row_);
+                if (*skip_run_ > left_in_row_) return false;
+            }
+            if (skip_run_ > 0) {
+                --*skip_run_;
+                blocks.fill_predicted(coded_colour(format_, extended));
+                if (has_alpha(format_)) blocks.fill_predicted(coded_alpha[extended]);
+                continue;
+            }
             skip_run_.reset();
-            if (!blocks.read_macroblock(format_, extended)) return false;
+            prefixed = !blocks.read_bit();
         }
+        if (!(prefixed ? blocks.read_macroblock<true>(format_, extended)
+                       : blocks.read_macroblock<false>(format_, extended)))
+            return false;
     }
     bits_ = blocks.bits;
     return !bits_.overran();
