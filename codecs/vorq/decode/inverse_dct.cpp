@@ -79,7 +79,11 @@ HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequan
     for (int x = 0; x < columns; x += lanes) {
         const words offset = hn::Broadcast<0>(load(band.offsets, x));
         const std::uint8_t* const extents = &band.extents[x / block_size];
-        const int extent = *std::max_element(extents, extents + lanes / block_size);
+        // Which of the blocks reaches further is anyone's guess. Left to itself, GCC takes the larger by a branch that
+        // it joins to the test for a flat pair; held in a register, the larger is taken without one.
+        int extent = 0;
+        for (int block = 0; block < lanes / block_size; ++block) extent = std::max<int>(extent, extents[block]);
+        asm("" : "+r"(extent));
         if (extent == 0) {
             const words flat = to_samples(offset + empty_row(0), shift);
             HWY_UNROLL(8)
