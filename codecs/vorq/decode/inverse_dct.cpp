@@ -1,6 +1,7 @@
 #include "codecs/vorq/decode/inverse_dct.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "codecs/vorq/tables.h"
 
@@ -63,19 +64,27 @@ HWY_INLINE block_rows column_pass(const block_rows& x) {
     return {a0 + b0, a1 + b1, a2 + b2, a3 + b3, a3 - b3, a2 - b2, a1 - b1, a0 - b0};
 }
 
-/// From eighths of an 11-bit sample to the output's depth.
-HWY_INLINE words to_samples(words values, int shift) {
-    const word_tag d;
-    return hn::ShiftRightSame(
-        hn::Min(hn::Max(values, hn::Zero(d)), constant<((max_sample + 1) << fraction_bits) - 1>()), shift);
+/// Eighths of an 11-bit sample, clamped to the sample's range.
+HWY_INLINE words clamped(words values) {
+    return hn::Min(hn::Max(values, hn::Zero(word_tag())), constant<((max_sample + 1) << fraction_bits) - 1>());
+}
+
+/// Clamped eighths at the output's depth and in the top bits of each word, as the pixels take the luma: one shift in
+/// place of the two that moving them down to the depth and up again would take.
+template <output_format Output>
+HWY_INLINE words in_top_bits(words eighths) {
+    static_assert(std::has_single_bit(unsigned{max_sample} + 1));
+    constexpr int bits = std::bit_width(unsigned{max_sample}) + fraction_bits;
+    constexpr int depth = Output == output_format::uyvy ? 8 : 16 - shift_to_16_bits;
+    return hn::ShiftLeft<16 - bits>(eighths) & constant<static_cast<std::int16_t>(0xffff << (16 - depth))>();
 }
 
 static_assert(std::all_of(zigzag_scan.begin(), zigzag_scan.begin() + upper_half_extent + 1,
                           [](int place) { return place / block_size < 4 && place % block_size < 4; }));
 
-/// Gives `put` the samples of each line `y` of the band from column `x` on.
+/// Gives `put` the clamped eighths of each line `y` of the band from column `x` on.
 template <class Put>
-HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequant_table& steps, int shift, Put&& put) {
+HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequant_table& steps, Put&& put) {
     for (int x = 0; x < columns; x += lanes) {
         const words offset = hn::Broadcast<0>(load(band.offsets, x));
         const std::uint8_t* const extents = &band.extents[x / block_size];
@@ -85,7 +94,7 @@ HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequan
         for (int block = 0; block < lanes / block_size; ++block) extent = std::max<int>(extent, extents[block]);
         asm("" : "+r"(extent));
         if (extent == 0) {
-            const words flat = to_samples(offset + empty_row(0), shift);
+            const words flat = clamped(offset + empty_row(0));
             HWY_UNROLL(8)
             for (int y = 0; y < block_size; ++y) put(y, x, flat);
             continue;
@@ -105,15 +114,16 @@ HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequan
 
         const block_rows results = column_pass(rows);
         HWY_UNROLL(8)
-        for (int y = 0; y < block_size; ++y) put(y, x, to_samples(results[y], shift));
+        for (int y = 0; y < block_size; ++y) put(y, x, clamped(results[y]));
     }
 }
 
 // Out of line: inlined beside the luma's transform, it made a strip slower.
 HWY_NOINLINE void transform_to_lines(coefficient_band& band, int columns, const dequant_table& steps, int shift,
                                      strip_line* into) {
-    transform_band(band, columns, steps, shift,
-                   [into](int y, int x, words values) HWY_ATTR { store(values, into[y], x); });
+    transform_band(band, columns, steps, [into, shift](int y, int x, words eighths) HWY_ATTR {
+        store(hn::ShiftRightSame(eighths, shift), into[y], x);
+    });
 }
 
 /// The chroma and alpha go to lines of the strip first; the luma then goes from the transform to the pixels.
@@ -130,8 +140,9 @@ void decode_as(coefficient_strip& levels, format_code format, int macroblocks, c
 
     for (int band = 0; band < 2; ++band) {
         const band_writer<Output, FullChroma, HalfHeight> pixels(samples, band * block_size, lines, to);
-        transform_band(levels[luma][band], macroblocks * macroblock_size, steps, shift,
-                       [&pixels](int y, int x, words values) HWY_ATTR { pixels.write(y, x, values); });
+        const auto put = [&pixels](int y, int x, words eighths)
+                             HWY_ATTR { pixels.write(y, x, in_top_bits<Output>(eighths)); };
+        transform_band(levels[luma][band], macroblocks * macroblock_size, steps, put);
     }
     write_alpha<Output>(samples, has_alpha(format), lines, to.alpha);
 }
