@@ -79,6 +79,14 @@ HWY_INLINE words in_top_bits(words eighths) {
     return hn::ShiftLeft<16 - bits>(eighths) & constant<static_cast<std::int16_t>(0xffff << (16 - depth))>();
 }
 
+/// The first scan index in `row` of a block.
+constexpr int first_reaching(int row) {
+    return static_cast<int>(std::ranges::find_if(zigzag_scan, [row](int place) { return place / block_size == row; }) -
+                            zigzag_scan.begin());
+}
+
+static_assert(first_reaching(4) == upper_half_extent + 1);
+
 static_assert(std::all_of(zigzag_scan.begin(), zigzag_scan.begin() + upper_half_extent + 1,
                           [](int place) { return place / block_size < 4 && place % block_size < 4; }));
 
@@ -102,8 +110,14 @@ HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequan
 
         block_rows rows;
         if (extent > upper_half_extent) {
-            HWY_UNROLL(8)
-            for (int row = 0; row < block_size; ++row) rows[row] = row_pass(band, row, x, steps);
+            // Beyond the upper left quarter, the scan has reached row 4. A row that it has not reached is zero, and is
+            // left so; rows 5 and 6 are reached at about the same index, and one test serves both.
+            HWY_UNROLL(5)
+            for (int row = 0; row < 5; ++row) rows[row] = row_pass(band, row, x, steps);
+            const bool lower = extent >= first_reaching(5), last = extent >= first_reaching(7);
+            rows[5] = lower ? row_pass(band, 5, x, steps) : empty_row(5);
+            rows[6] = lower ? row_pass(band, 6, x, steps) : empty_row(6);
+            rows[7] = last ? row_pass(band, 7, x, steps) : empty_row(7);
         } else {
             HWY_UNROLL(4)
             for (int row = 0; row < 4; ++row) rows[row] = row_pass<4>(band, row, x, steps);
