@@ -1,6 +1,7 @@
 #include "codecs/vorq/decode/inverse_dct.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "codecs/vorq/tables.h"
 
@@ -63,25 +64,45 @@ HWY_INLINE block_rows column_pass(const block_rows& x) {
     return {a0 + b0, a1 + b1, a2 + b2, a3 + b3, a3 - b3, a2 - b2, a1 - b1, a0 - b0};
 }
 
-/// From eighths of an 11-bit sample to the output's depth.
-HWY_INLINE words to_samples(words values, int shift) {
-    const word_tag d;
-    return hn::ShiftRightSame(
-        hn::Min(hn::Max(values, hn::Zero(d)), constant<((max_sample + 1) << fraction_bits) - 1>()), shift);
+/// Eighths of an 11-bit sample, clamped to the sample's range.
+HWY_INLINE words clamped(words values) {
+    return hn::Min(hn::Max(values, hn::Zero(word_tag())), constant<((max_sample + 1) << fraction_bits) - 1>());
 }
+
+/// Clamped eighths at the output's depth and in the top bits of each word, as the pixels take the luma: one shift in
+/// place of the two that moving them down to the depth and up again would take.
+template <output_format Output>
+HWY_INLINE words in_top_bits(words eighths) {
+    static_assert(std::has_single_bit(unsigned{max_sample} + 1));
+    constexpr int bits = std::bit_width(unsigned{max_sample}) + fraction_bits;
+    constexpr int depth = Output == output_format::uyvy ? 8 : 16 - shift_to_16_bits;
+    return hn::ShiftLeft<16 - bits>(eighths) & constant<static_cast<std::int16_t>(0xffff << (16 - depth))>();
+}
+
+/// The first scan index in `row` of a block.
+constexpr int first_reaching(int row) {
+    return static_cast<int>(std::ranges::find_if(zigzag_scan, [row](int place) { return place / block_size == row; }) -
+                            zigzag_scan.begin());
+}
+
+static_assert(first_reaching(4) == upper_half_extent + 1);
 
 static_assert(std::all_of(zigzag_scan.begin(), zigzag_scan.begin() + upper_half_extent + 1,
                           [](int place) { return place / block_size < 4 && place % block_size < 4; }));
 
-/// Gives `put` the samples of each line `y` of the band from column `x` on.
+/// Gives `put` the clamped eighths of each line `y` of the band from column `x` on.
 template <class Put>
-HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequant_table& steps, int shift, Put&& put) {
+HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequant_table& steps, Put&& put) {
     for (int x = 0; x < columns; x += lanes) {
         const words offset = hn::Broadcast<0>(load(band.offsets, x));
         const std::uint8_t* const extents = &band.extents[x / block_size];
-        const int extent = *std::max_element(extents, extents + lanes / block_size);
+        // Which of the blocks reaches further is anyone's guess. Left to itself, GCC takes the larger by a branch that
+        // it joins to the test for a flat pair; held in a register, the larger is taken without one.
+        int extent = 0;
+        for (int block = 0; block < lanes / block_size; ++block) extent = std::max<int>(extent, extents[block]);
+        asm("" : "+r"(extent));
         if (extent == 0) {
-            const words flat = to_samples(offset + empty_row(0), shift);
+            const words flat = clamped(offset + empty_row(0));
             HWY_UNROLL(8)
             for (int y = 0; y < block_size; ++y) put(y, x, flat);
             continue;
@@ -89,8 +110,14 @@ HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequan
 
         block_rows rows;
         if (extent > upper_half_extent) {
-            HWY_UNROLL(8)
-            for (int row = 0; row < block_size; ++row) rows[row] = row_pass(band, row, x, steps);
+            // Beyond the upper left quarter, the scan has reached row 4. A row that it has not reached is zero, and is
+            // left so; rows 5 and 6 are reached at about the same index, and one test serves both.
+            HWY_UNROLL(5)
+            for (int row = 0; row < 5; ++row) rows[row] = row_pass(band, row, x, steps);
+            const bool lower = extent >= first_reaching(5), last = extent >= first_reaching(7);
+            rows[5] = lower ? row_pass(band, 5, x, steps) : empty_row(5);
+            rows[6] = lower ? row_pass(band, 6, x, steps) : empty_row(6);
+            rows[7] = last ? row_pass(band, 7, x, steps) : empty_row(7);
         } else {
             HWY_UNROLL(4)
             for (int row = 0; row < 4; ++row) rows[row] = row_pass<4>(band, row, x, steps);
@@ -101,15 +128,16 @@ HWY_INLINE void transform_band(coefficient_band& band, int columns, const dequan
 
         const block_rows results = column_pass(rows);
         HWY_UNROLL(8)
-        for (int y = 0; y < block_size; ++y) put(y, x, to_samples(results[y], shift));
+        for (int y = 0; y < block_size; ++y) put(y, x, clamped(results[y]));
     }
 }
 
 // Out of line: inlined beside the luma's transform, it made a strip slower.
 HWY_NOINLINE void transform_to_lines(coefficient_band& band, int columns, const dequant_table& steps, int shift,
                                      strip_line* into) {
-    transform_band(band, columns, steps, shift,
-                   [into](int y, int x, words values) HWY_ATTR { store(values, into[y], x); });
+    transform_band(band, columns, steps, [into, shift](int y, int x, words eighths) HWY_ATTR {
+        store(hn::ShiftRightSame(eighths, shift), into[y], x);
+    });
 }
 
 /// The chroma and alpha go to lines of the strip first; the luma then goes from the transform to the pixels.
@@ -126,8 +154,9 @@ void decode_as(coefficient_strip& levels, format_code format, int macroblocks, c
 
     for (int band = 0; band < 2; ++band) {
         const band_writer<Output, FullChroma, HalfHeight> pixels(samples, band * block_size, lines, to);
-        transform_band(levels[luma][band], macroblocks * macroblock_size, steps, shift,
-                       [&pixels](int y, int x, words values) HWY_ATTR { pixels.write(y, x, values); });
+        const auto put = [&pixels](int y, int x, words eighths)
+                             HWY_ATTR { pixels.write(y, x, in_top_bits<Output>(eighths)); };
+        transform_band(levels[luma][band], macroblocks * macroblock_size, steps, put);
     }
     write_alpha<Output>(samples, has_alpha(format), lines, to.alpha);
 }

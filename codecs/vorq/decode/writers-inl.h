@@ -49,16 +49,16 @@ public:
         }
     }
 
-    /// The pixels from `x` on of line `y`, which have the samples `luma`.
+    /// The pixels from `x` on of line `y`, whose luma is in the top bits of each word of `luma`, the others clear.
     HWY_INLINE void write(int y, int x, words luma) const {
         constexpr std::ptrdiff_t red = sizeof(strip_plane) / sizeof(std::int16_t);
         const std::int16_t* const blue = chroma_ + (y >> HalfHeight) * strip_width;
         const words chroma = hn::BitCast(word_tag(), chroma_of_pairs<FullChroma>(blue, x) |
                                                          hn::ShiftLeft<16>(chroma_of_pairs<FullChroma>(blue + red, x)));
         if constexpr (Output == output_format::uyvy) {
-            store_raw(chroma | hn::ShiftLeft<8>(luma), pixels_[y], x);
+            store_raw(chroma | luma, pixels_[y], x);
         } else {
-            store_raw(hn::ShiftLeft<shift_to_16_bits>(luma), pixels_[y], x);
+            store_raw(luma, pixels_[y], x);
             store_raw(hn::ShiftLeft<shift_to_16_bits>(chroma), pairs_[y], x);
         }
     }

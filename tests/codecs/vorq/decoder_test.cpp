@@ -98,6 +98,22 @@ TEST(decoder, reads_every_code_word) {
         stream, p216));
 }
 
+TEST(decoder, transforms_a_lone_level_at_every_scan_index) {
+    // Each beside a flat block, whose transform may share a vector with it.
+    std::vector<reference::block> blocks;
+    for (int index = 1; index < 64; ++index)
+        for (const int level : {5, -37}) {
+            blocks.emplace_back(reference::block{1024})[vorq::zigzag_scan[index]] = level;
+            blocks.push_back({1024 + level});
+        }
+
+    const stream_format stream{16 * 32, 32, yuv422, 90};
+    std::size_t next = 0;
+    const bytes frame =
+        reference::write_frame(stream, [&](int, int, reference::place) { return blocks[next++ % blocks.size()]; });
+    for (const auto output : {uyvy, p216}) EXPECT_TRUE(expect_reference_result(frame, stream, output));
+}
+
 TEST(decoder, tells_odd_blocks_from_malformed_ones) {
     const std::string escape = "000001", level_0 = "000000000001", level_1 = "100000000001", end = "0110";
     const std::string dc_1024 = "100", dc_2048 = "111111111 11111111110";
