@@ -224,15 +224,16 @@ struct joined_words {
     }
 };
 
-/// The word of the level at scan index `index`, where `last` is the index of the level or DC written before it.
+/// The word of the level at scan index `index`, where `last` is the index of the level or DC written before it, from
+/// `levels`, a block's keys or its levels.
 template <bool FromKeys>
-[[gnu::always_inline]] inline code_word ac_word(const coded_block& block, unsigned index, unsigned& last) {
+[[gnu::always_inline]] inline code_word ac_word(const std::byte* levels, unsigned index, unsigned& last) {
     code_word word;
     if constexpr (!FromKeys)
         word = code_tables.ac_code(std::size_t{index} - last - 1,
-                                   lib::load_le<std::int16_t>(block.levels + scan_offsets[index]));
+                                   lib::load_le<std::int16_t>(levels + scan_offsets[index]));
     else
-        word = code_tables.ac_code_at(lib::load_le<std::uint16_t>(block.keys + scan_offsets[index]) - last);
+        word = code_tables.ac_code_at(lib::load_le<std::uint16_t>(levels + scan_offsets[index]) - last);
     last = index;
     return word;
 }
@@ -240,15 +241,19 @@ template <bool FromKeys>
 template <bool FromKeys>
 [[gnu::always_inline]] inline void write_block(bit_writer& bits, const coded_block& block) {
     const code_word dc = code_tables.dc_code(block.which, block.dc_difference);
+    // A copy: the record lies in memory, which every store of bits might have changed for all the compiler knows.
+    const std::byte* const levels = FromKeys ? block.keys : block.levels;
     unsigned last = 0;
     if constexpr (bit_writer::max_bits_at_once >= 2 * longest_word + end_of_block.length) {
         // Up to three words to a store, which saves stores and the shifts between them. The first store holds the DC
-        // and one word; a third word goes with two others where no escape makes them too long, which is seldom.
+        // and one word; a third word goes with two others where no escape makes them too long, which is seldom. Blocks
+        // written from keys have many short words, and a fourth to a store saves more than its test costs; blocks
+        // written from levels have too few.
         constexpr unsigned room = bit_writer::max_bits_at_once - end_of_block.length;
         joined_words words(dc);
         std::uint64_t mask = block.ac_mask & ~escape_flag;
         const auto next_word = [&] {
-            const code_word word = ac_word<FromKeys>(block, std::countr_zero(mask), last);
+            const code_word word = ac_word<FromKeys>(levels, std::countr_zero(mask), last);
             mask &= mask - 1;
             return word;
         };
@@ -265,6 +270,15 @@ template <bool FromKeys>
                 words = {};
             }
             words += third;
+            if constexpr (FromKeys) {
+                if (mask == 0) break;
+                const code_word fourth = next_word();
+                if (words.length + fourth.length > room) [[unlikely]] {
+                    bits.put(words.bits, words.length);
+                    words = {};
+                }
+                words += fourth;
+            }
         }
         words += end_of_block;
         bits.put(words.bits, words.length);
@@ -275,7 +289,7 @@ template <bool FromKeys>
         for (unsigned first = 0; first < 64; first += word_bits)
             for (auto mask = static_cast<std::size_t>((block.ac_mask & ~escape_flag) >> first); mask != 0;
                  mask &= mask - 1)
-                bits.put(ac_word<FromKeys>(block, first + std::countr_zero(mask), last));
+                bits.put(ac_word<FromKeys>(levels, first + std::countr_zero(mask), last));
         bits.put(end_of_block);
     }
 }
