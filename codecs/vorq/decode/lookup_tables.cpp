@@ -1,5 +1,6 @@
 #include "codecs/vorq/decode/lookup_tables.h"
 
+#include <cstddef>
 #include <tuple>
 #include <utility>
 
@@ -54,6 +55,11 @@ constexpr lookup_tables make_tables() {
             enter(tables.dc_sizes[lookup_tables::luma_dc_after_head], head.followed_by(word.bits, word.length),
                   {std::uint8_t(head.length + word.length), std::uint8_t(size)});
     });
+
+    tables.scan_offsets.fill(offsetof(coefficient_band, offsets) + sizeof(std::int16_t));
+    for (unsigned index = 0; index <= lookup_tables::last_index; ++index)
+        tables.scan_offsets[index] =
+            offset_in_band(zigzag_scan[index] / block_size, stored_column(zigzag_scan[index] % block_size));
 
     word_table short_words{};
     for_each_run_level([&](int run, int level, code_word word) {

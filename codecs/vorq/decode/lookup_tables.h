@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "codecs/vorq/decode/inverse_dct.h"
 #include "codecs/vorq/tables.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
@@ -88,6 +89,12 @@ struct lookup_tables {
 
     /// By the bits after the zeros.
     std::array<ac_word, 1 << long_word_window> long_words{};
+
+    /// The bytes from a block's DC to the level of each scan index. The indices that a bad run reaches lead to an
+    /// unused column of the offsets, so that a step can store its levels first and be checked afterwards. Here rather
+    /// than on its own, so that the loop over the steps reaches every table from one register.
+    static constexpr unsigned last_index = 63, scan_indices = 128;
+    std::array<std::uint16_t, scan_indices> scan_offsets{};
 };
 
 /// Built by the compiler and shared by every decoder.

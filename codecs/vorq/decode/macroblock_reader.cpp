@@ -11,19 +11,8 @@ namespace {
 
 using ac_step = lookup_tables::ac_step;
 
-constexpr unsigned last_index = 63;
-
-/// The bytes from a block's DC to the level of each scan index. The indices that a bad run reaches lead to an unused
-/// column of the offsets, so that a step can store its levels first and be checked afterwards.
-constexpr std::size_t scan_indices = 128;
-constexpr auto scan_offsets = [] {
-    std::array<std::uint16_t, scan_indices> offsets{};
-    offsets.fill(offsetof(coefficient_band, offsets) + sizeof(std::int16_t));
-    for (unsigned index = 0; index <= last_index; ++index)
-        offsets[index] =
-            offset_in_band(zigzag_scan[index] / block_size, stored_column(zigzag_scan[index] % block_size));
-    return offsets;
-}();
+constexpr unsigned last_index = lookup_tables::last_index;
+constexpr std::size_t scan_indices = lookup_tables::scan_indices;
 
 /// One block of a band.
 struct block_ref {
@@ -32,7 +21,7 @@ struct block_ref {
 
     void store_level(std::size_t scan_index, std::int16_t level) const {
         std::byte* const dc = reinterpret_cast<std::byte*>(&band) + index * block_size * sizeof level;
-        lib::store_le<std::int16_t>(dc + scan_offsets[scan_index], level);
+        lib::store_le<std::int16_t>(dc + code_lookup.scan_offsets[scan_index], level);
     }
 
     bool first_row_is_zero() const {
@@ -172,7 +161,7 @@ template <int Steps>
             bits.skip(word.length);
             index += word.run + 1;
             block.store_level(index, word.level);
-            if (word.level == 0 && scan_offsets[index] < sizeof(strip_line)) zero_in_first_row = true;
+            if (word.level == 0 && code_lookup.scan_offsets[index] < sizeof(strip_line)) zero_in_first_row = true;
             return index > last_index;
         }
 
