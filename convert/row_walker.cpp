@@ -38,18 +38,14 @@ void walk_rows(const row_kernel& kernel, std::initializer_list<input_rows> in, s
     if (size.empty()) return;
     const auto width = static_cast<std::size_t>(size.width);
     const std::size_t rest = width % block_pixels;
-    if (rest == 0 && kernel.convert_rows != nullptr) {
-        picture_rows rows{.in = {}, .out = {}, .count = size.height, .pixels = width, .matrix = matrix};
-        std::ranges::copy(in, rows.in.begin());
-        std::ranges::copy(out, rows.out.begin());
-        return kernel.convert_rows(rows);
-    }
+    picture_rows rows{.in = {}, .out = {}, .count = size.height, .pixels = width - rest, .matrix = matrix};
+    std::ranges::copy(in, rows.in.begin());
+    std::ranges::copy(out, rows.out.begin());
+    if (rest == 0 && kernel.convert_rows != nullptr) return kernel.convert_rows(rows);
 
-    row_run run{.in = {}, .out = {}, .pixels = width - rest, .matrix = matrix};
     row_end end;
     for (int row = 0; row < size.height; ++row) {
-        std::ranges::transform(in, run.in.begin(), [row](const input_rows& rows) { return rows.row(row); });
-        std::ranges::transform(out, run.out.begin(), [row](plane rows) { return rows.row(row); });
+        const row_run run = rows.row(row);
         kernel.convert(run);
         if (rest != 0) end.convert(kernel, run, rest);
     }

@@ -65,7 +65,8 @@ private:
     int last_ = std::numeric_limits<int>::max();
 };
 
-/// Every row of a picture whose width is a multiple of block_pixels, for a kernel that walks the rows itself.
+/// The rows of a picture, each as a kernel takes it: `pixels` is its whole blocks. A kernel that walks the rows itself
+/// gets them where the picture's width is a multiple of block_pixels.
 struct picture_rows {
     std::array<input_rows, max_inputs> in;
     std::array<plane, max_outputs> out;

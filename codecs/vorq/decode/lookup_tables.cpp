@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "codecs/vorq/decode/inverse_dct.h"
 #include "codecs/vorq/tables.h"
 
 namespace Processing::QEL::Codecs::details::vorq {

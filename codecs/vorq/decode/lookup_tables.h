@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "codecs/vorq/decode/inverse_dct.h"
 #include "codecs/vorq/tables.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
@@ -78,8 +77,10 @@ struct lookup_tables {
     std::array<std::uint8_t, 1 << ac_window> ac_step_lengths{};
     std::array<ac_step, 1 << ac_window> ac_steps{};
 
-    /// What begins most macroblocks of the extended layout: a skip run of 0, then a mode bit of 1.
-    static constexpr code_word whole_macroblock_head = {0b11, 2};
+    /// A skip run of 0, the shortest of its codes; and what begins most macroblocks of the extended layout, that run
+    /// and a mode bit of 1.
+    static constexpr code_word no_skip_run = {0b1, 1};
+    static constexpr code_word whole_macroblock_head = no_skip_run.followed_by(1, 1);
 
     /// The DC tables by what they decode: luma and alpha, chroma, and the luma of a macroblock whose head comes
     /// first. That last one counts the head in the word's length, and holds a length of 0 where the window begins

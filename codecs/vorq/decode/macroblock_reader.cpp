@@ -311,7 +311,7 @@ struct block_reader {
     /// head of a whole macroblock is left to the DC word that the last block looked up past it, where that is known.
     [[gnu::always_inline]] std::optional<bool> read_short_head() {
         if (!refill_after) bits.refill();
-        if (bits.peek(1) != 1) return std::nullopt;
+        if (bits.peek(lookup_tables::no_skip_run.length) != lookup_tables::no_skip_run.bits) return std::nullopt;
         const bool prefixed =
             bits.peek(lookup_tables::whole_macroblock_head.length) != lookup_tables::whole_macroblock_head.bits;
         if (prefixed || !guess.holds()) {

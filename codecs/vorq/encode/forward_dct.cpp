@@ -78,9 +78,10 @@ constexpr std::array<row_pair_factors, block_size> make_pair_factors() {
             for (int swapped = 0; swapped < 2; ++swapped)
                 for (int word = 0; word < block_size; ++word) {
                     // Word w of the sums holds position min(w, 7 - w); the differences past the middle are negated.
-                    const int from = swapped ? word ^ 2 : word, position = std::min(from, 7 - from);
+                    // Swapping neighbouring pairs of words moves word w to w ^ 2.
+                    const int from = swapped ? word ^ 2 : word, position = std::min(from, block_size - 1 - from);
                     const int frequency = word / 2 * 2 + odd;
-                    const int factor = row_factor(row, frequency, position) * (odd && from > 3 ? -1 : 1);
+                    const int factor = row_factor(row, frequency, position) * (odd && from >= block_size / 2 ? -1 : 1);
                     pair_factors& half = odd ? rows[row].odd : rows[row].even;
                     (swapped ? half.swapped : half.straight).set(word, static_cast<std::int16_t>(factor));
                 }
