@@ -74,29 +74,28 @@ HWY_INLINE hn::VFromD<D> load_even_blocks(D d, const std::uint8_t* bytes) {
     }
 }
 
-/// Whether the chroma of packed pairs is better taken apart by `load_packed_chroma`. x86 reorders words across its
+/// Whether the chroma of packed pairs is better taken apart by `demote_packed_chroma`. x86 reorders words across its
 /// 128-bit blocks with a slow instruction, which this avoids; NEON takes words apart in one.
 constexpr bool chroma_by_demotion = HWY_ARCH_X86 && lanes <= 16;
 
-/// The chroma of U Y V Y (0) or Y U Y V (1). Each 32 bits of the source hold a pair's Cb and Cr. With the even and the
-/// odd 16 bytes of the source apart, the demotion from 32 bits to 16, which works within 128 bits, leaves the pairs in
-/// order.
+/// The chroma of a line of U Y V Y (0) or Y U Y V (1). Each 32 bits of the source hold a pair's Cb and Cr. With the
+/// even and the odd 16 bytes of the source apart, the demotion from 32 bits to 16, which works within 128 bits, leaves
+/// the pairs in order.
 template <int Byte>
-void load_packed_chroma(source_plane from, int lines, sample_strip& to) {
+HWY_INLINE void demote_packed_chroma(const std::uint8_t* line, strip_line& cb_line, strip_line& cr_line) {
     const hn::Repartition<std::int32_t, word_tag> d32;
     const auto chosen = hn::Set(d32, 0xff);
-    for (int y = 0; y < lines; ++y)
-        for (int x = 0; x < chroma_width; x += lanes) {
-            const std::uint8_t* const pairs = from.line(y) + 4 * x;
-            const auto even = hn::BitCast(d32, load_even_blocks(byte_tag(), pairs));
-            const auto odd = hn::BitCast(d32, load_even_blocks(byte_tag(), pairs + 16));
-            const words cb_samples = hn::ReorderDemote2To(word_tag(), hn::ShiftRight<8 * Byte>(even) & chosen,
-                                                          hn::ShiftRight<8 * Byte>(odd) & chosen);
-            const words cr_samples = hn::ReorderDemote2To(word_tag(), hn::ShiftRight<8 * Byte + 16>(even) & chosen,
-                                                          hn::ShiftRight<8 * Byte + 16>(odd) & chosen);
-            store(hn::ShiftLeft<shift_from_8_bits>(cb_samples), to[cb][y], x);
-            store(hn::ShiftLeft<shift_from_8_bits>(cr_samples), to[cr][y], x);
-        }
+    for (int x = 0; x < chroma_width; x += lanes) {
+        const std::uint8_t* const pairs = line + 4 * x;
+        const auto even = hn::BitCast(d32, load_even_blocks(byte_tag(), pairs));
+        const auto odd = hn::BitCast(d32, load_even_blocks(byte_tag(), pairs + 16));
+        const words cb_samples = hn::ReorderDemote2To(word_tag(), hn::ShiftRight<8 * Byte>(even) & chosen,
+                                                      hn::ShiftRight<8 * Byte>(odd) & chosen);
+        const words cr_samples = hn::ReorderDemote2To(word_tag(), hn::ShiftRight<8 * Byte + 16>(even) & chosen,
+                                                      hn::ShiftRight<8 * Byte + 16>(odd) & chosen);
+        store(hn::ShiftLeft<shift_from_8_bits>(cb_samples), cb_line, x);
+        store(hn::ShiftLeft<shift_from_8_bits>(cr_samples), cr_line, x);
+    }
 }
 
 template <class Luma, class Chroma>
@@ -107,11 +106,19 @@ void load_colour(source_plane luma_plane, source_plane chroma_plane, int lines, 
 
 template <int LumaByte>
 void load_packed(source_plane from, int lines, sample_strip& to) {
-    load_plane<packed<LumaByte>>(from, strip_width, lines, to[luma]);
-    if constexpr (chroma_by_demotion)
-        load_packed_chroma<1 - LumaByte>(from, lines, to);
-    else
+    if constexpr (chroma_by_demotion) {
+        // A line at a time: the first loads from each line, which wait for the cache, then overlap the work on the
+        // line before, where a pass over all the luma first leaves them bunched.
+        for (int y = 0; y < lines; ++y) {
+            const std::uint8_t* const line = from.line(y);
+            prefetch_next_strip(line, strip_width * packed<LumaByte>::bytes);
+            for (int x = 0; x < strip_width; x += lanes) store(packed<LumaByte>::read(line, x), to[luma][y], x);
+            demote_packed_chroma<1 - LumaByte>(line, to[cb][y], to[cr][y]);
+        }
+    } else {
+        load_plane<packed<LumaByte>>(from, strip_width, lines, to[luma]);
         load_chroma_pairs<packed<1 - LumaByte>>(from, lines, to);
+    }
 }
 
 void load_any(const picture& from, input_format input, bool with_alpha, int lines, sample_strip& to) {
