@@ -139,7 +139,7 @@ HWY_INLINE words non_zero_rows(row_flags rows) { return hn::BitCast(word_tag(), 
 
 #endif
 
-void transform_band(const strip_line* lines, int columns, const scale_table& scales, level_band& band) {
+HWY_INLINE void transform_band(const strip_line* lines, int columns, const scale_table& scales, level_band& band) {
     const word_tag d;
     const unsigned_tag du;
     for (int x = 0; x < columns; x += lanes) {
@@ -157,6 +157,17 @@ void transform_band(const strip_line* lines, int columns, const scale_table& sca
     }
 }
 
+// One call a strip: each band called in from outside would set up the constants anew.
+void transform_strip(const sample_strip& samples, format_code format, int macroblocks, const scale_table& scales,
+                     level_strip& levels) {
+    for (const component which : all_components) {
+        const auto [across, down] = shape_of(format, which);
+        for (int band = 0; band < down; ++band)
+            transform_band(&samples[which][band * block_size], macroblocks * across * block_size, scales,
+                           levels[which][band]);
+    }
+}
+
 }  // namespace
 }  // namespace Processing::QEL::Codecs::details::vorq::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -164,17 +175,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace Processing::QEL::Codecs::details::vorq {
 
-HWY_EXPORT(transform_band);
+HWY_EXPORT(transform_strip);
 
 void forward_dct(const sample_strip& samples, format_code format, int macroblocks, const scale_table& scales,
                  level_strip& levels) {
-    const auto transform = &HWY_DYNAMIC_DISPATCH(transform_band);
-    for (const component which : all_components) {
-        const auto [across, down] = shape_of(format, which);
-        for (int band = 0; band < down; ++band)
-            transform(&samples[which][band * block_size], macroblocks * across * block_size, scales,
-                      levels[which][band]);
-    }
+    HWY_DYNAMIC_DISPATCH(transform_strip)(samples, format, macroblocks, scales, levels);
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq

@@ -76,7 +76,8 @@ void source_picture::load(region area, sample_strip& to) const {
     else
         load_narrow(from, area, to);
 
-    pad_strip(to, padding_, settings_.input, settings_.format, area.columns, area.lines);
+    if (area.columns < strip_width || area.lines < macroblock_size)
+        pad_strip(to, padding_, settings_.input, settings_.format, area.columns, area.lines);
     if (settings_.format == format_code::yuv420 && !is_nv12(settings_.input)) downsample_chroma_420(to);
 }
 
