@@ -24,7 +24,7 @@ public:
         if (row > 2 * max_listed_level) [[unlikely]]
             return escaped(static_cast<unsigned>(run), level);
         // One flat table: the row and the run make one index, and no row address is formed.
-        return ac_[std::size_t{row * max_runs} + run];
+        return ac_code_at(row * max_runs + static_cast<unsigned>(run));
     }
 
     /// Levels up to this size have a place in the table; larger ones are always escaped.
@@ -38,7 +38,7 @@ public:
     }
 
     /// `key_of(level, index) - last`, where `last` is the scan index of the level or DC before.
-    code_word ac_code_at(unsigned place) const { return ac_[place]; }
+    code_word ac_code_at(unsigned place) const { return {ac_bits_[place], ac_lengths_[place]}; }
 
 private:
     static constexpr code_word escaped(unsigned run, int level) {
@@ -53,8 +53,12 @@ private:
     std::array<std::uint32_t, all_components.size() * dc_row> dc_{};
 
     /// By level first, which keeps the common pairs in a few cache lines. Unpacked, as a word and its length take
-    /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder.
-    std::array<code_word, (2 * max_listed_level + 1) * max_runs> ac_{};
+    /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder. The
+    /// words and the lengths lie apart: the two loads of one entry would share an address that the compiler works out
+    /// first, where from two tables each load takes its own place.
+    static constexpr std::size_t ac_entries = (2 * max_listed_level + 1) * max_runs;
+    std::array<std::uint32_t, ac_entries> ac_bits_{};
+    std::array<std::uint32_t, ac_entries> ac_lengths_{};
 };
 
 /// Built by the compiler and shared by every encoder.
