@@ -49,14 +49,6 @@ constexpr scan_flag_places scan_flags = [] {
     return places;
 }();
 
-/// The bytes from a block's DC to the level of each scan index.
-constexpr auto scan_offsets = [] {
-    std::array<std::uint16_t, 64> offsets{};
-    for (int index = 0; index < 64; ++index)
-        offsets[index] = offset_in_band(zigzag_scan[index] / block_size, zigzag_scan[index] % block_size);
-    return offsets;
-}();
-
 /// What the writer reads of a band of levels on its fast path: each coefficient's key, and for each column whether
 /// one of its levels lies beyond the table and must be escaped. Keys lie where their levels do.
 struct key_band {
@@ -231,9 +223,9 @@ template <bool FromKeys>
     code_word word;
     if constexpr (!FromKeys)
         word = code_tables.ac_code(std::size_t{index} - last - 1,
-                                   lib::load_le<std::int16_t>(levels + scan_offsets[index]));
+                                   lib::load_le<std::int16_t>(levels + code_tables.scan_offset(index)));
     else
-        word = code_tables.ac_code_at(lib::load_le<std::uint16_t>(levels + scan_offsets[index]) - last);
+        word = code_tables.ac_code_at(lib::load_le<std::uint16_t>(levels + code_tables.scan_offset(index)) - last);
     last = index;
     return word;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codecs/vorq/macroblock.h"
+#include "codecs/vorq/strip.h"
 #include "codecs/vorq/tables.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
@@ -40,6 +41,11 @@ public:
     /// `key_of(level, index) - last`, where `last` is the scan index of the level or DC before.
     code_word ac_code_at(unsigned place) const { return {ac_bits_[place], ac_lengths_[place]}; }
 
+    /// The bytes from a block's DC to the level, or the key, of scan index `index` in a band. It lies with the codes
+    /// so that one register reaches both: where the writer has the most to hold, one more base made the compiler keep
+    /// the bits being joined in memory.
+    std::uint16_t scan_offset(unsigned index) const { return scan_offsets_[index]; }
+
 private:
     static constexpr code_word escaped(unsigned run, int level) {
         return escape.followed_by(run, escape_run_bits).followed_by(level + escape_level_bias, escape_level_bits);
@@ -59,6 +65,8 @@ private:
     static constexpr std::size_t ac_entries = (2 * max_listed_level + 1) * max_runs;
     std::array<std::uint32_t, ac_entries> ac_bits_{};
     std::array<std::uint32_t, ac_entries> ac_lengths_{};
+
+    std::array<std::uint16_t, 64> scan_offsets_{};
 };
 
 /// Built by the compiler and shared by every encoder.
