@@ -315,6 +315,10 @@ template <bool FromKeys>
 }
 
 inline bool prefixes_pay(std::span<const coded_block> blocks) {
+    // Only blocks without AC levels gain from a prefix, and in a busy picture nearly every macroblock has none.
+    bool any_without_ac = false;
+    for (const coded_block& block : blocks) any_without_ac |= block.ac_mask == 0;
+    if (!any_without_ac) return false;
     int gain = 0;
     for (const coded_block& block : blocks) gain += block.prefix_gain();
     return gain >= 0;
