@@ -15,8 +15,12 @@ constexpr vlc_tables::vlc_tables() {
 
     const auto set_ac = [&](unsigned run, int level, code_word word) {
         const std::size_t place = static_cast<unsigned>(level + max_listed_level) * max_runs + run;
-        ac_bits_[place] = word.bits;
-        ac_lengths_[place] = word.length;
+        if constexpr (split_ac) {
+            ac_bits_[place] = word.bits;
+            ac_lengths_[place] = word.length;
+        } else {
+            ac_[place] = word;
+        }
     };
     for (int level = -max_listed_level; level <= max_listed_level; ++level)
         for (unsigned run = 0; run < max_runs; ++run) set_ac(run, level, escaped(run, level));

@@ -39,7 +39,12 @@ public:
     }
 
     /// `key_of(level, index) - last`, where `last` is the scan index of the level or DC before.
-    code_word ac_code_at(unsigned place) const { return {ac_bits_[place], ac_lengths_[place]}; }
+    code_word ac_code_at(unsigned place) const {
+        if constexpr (split_ac)
+            return {ac_bits_[place], ac_lengths_[place]};
+        else
+            return ac_[place];
+    }
 
     /// The bytes from a block's DC to the level, or the key, of scan index `index` in a band. It lies with the codes
     /// so that one register reaches both: where the writer has the most to hold, one more base made the compiler keep
@@ -59,12 +64,15 @@ private:
     std::array<std::uint32_t, all_components.size() * dc_row> dc_{};
 
     /// By level first, which keeps the common pairs in a few cache lines. Unpacked, as a word and its length take
-    /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder. The
-    /// words and the lengths lie apart: the two loads of one entry would share an address that the compiler works out
-    /// first, where from two tables each load takes its own place.
+    /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder. On
+    /// 64-bit machines the words and the lengths lie apart: the two loads of one entry would share an address that the
+    /// compiler works out first, where from two tables each load takes its own place. A 32-bit ARM has too few
+    /// registers for a base of each, and keeps them together.
+    static constexpr bool split_ac = sizeof(std::size_t) >= sizeof(std::uint64_t);
     static constexpr std::size_t ac_entries = (2 * max_listed_level + 1) * max_runs;
-    std::array<std::uint32_t, ac_entries> ac_bits_{};
-    std::array<std::uint32_t, ac_entries> ac_lengths_{};
+    std::array<std::uint32_t, split_ac ? ac_entries : 0> ac_bits_{};
+    std::array<std::uint32_t, split_ac ? ac_entries : 0> ac_lengths_{};
+    std::array<code_word, split_ac ? 0 : ac_entries> ac_{};
 
     std::array<std::uint16_t, 64> scan_offsets_{};
 };
