@@ -25,7 +25,7 @@ public:
         if (row > 2 * max_listed_level) [[unlikely]]
             return escaped(static_cast<unsigned>(run), level);
         // One flat table: the row and the run make one index, and no row address is formed.
-        return ac_code_at(row * max_runs + static_cast<unsigned>(run));
+        return ac_code_at(std::size_t{row * max_runs} + run);
     }
 
     /// Levels up to this size have a place in the table; larger ones are always escaped.
@@ -39,7 +39,7 @@ public:
     }
 
     /// `key_of(level, index) - last`, where `last` is the scan index of the level or DC before.
-    code_word ac_code_at(unsigned place) const {
+    code_word ac_code_at(std::size_t place) const {
         if constexpr (split_ac)
             return {ac_bits_[place], ac_lengths_[place]};
         else
