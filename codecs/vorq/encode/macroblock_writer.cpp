@@ -49,13 +49,23 @@ constexpr scan_flag_places scan_flags = [] {
     return places;
 }();
 
-/// The bytes from a block's DC to the level of each scan index.
+/// The bytes from a block's DC to the level of each scan index, for 32-bit machines; see `scan_offset`.
 constexpr auto scan_offsets = [] {
     std::array<std::uint16_t, 64> offsets{};
     for (int index = 0; index < 64; ++index)
         offsets[index] = offset_in_band(zigzag_scan[index] / block_size, zigzag_scan[index] % block_size);
     return offsets;
 }();
+
+/// A 64-bit machine takes the offsets from the code tables, whose base it holds anyway: a base of their own was one
+/// register too many for the extended layout. A 32-bit ARM reaches their own table with a shifted index, where from
+/// the code tables it would take an add for each word.
+inline std::uint16_t scan_offset(unsigned index) {
+    if constexpr (sizeof(std::size_t) >= sizeof(std::uint64_t))
+        return code_tables.scan_offset(index);
+    else
+        return scan_offsets[index];
+}
 
 /// What the writer reads of a band of levels on its fast path: each coefficient's key, and for each column whether
 /// one of its levels lies beyond the table and must be escaped. Keys lie where their levels do.
@@ -230,10 +240,10 @@ template <bool FromKeys>
 [[gnu::always_inline]] inline code_word ac_word(const std::byte* levels, unsigned index, unsigned& last) {
     code_word word;
     if constexpr (!FromKeys)
-        word = code_tables.ac_code(std::size_t{index} - last - 1,
-                                   lib::load_le<std::int16_t>(levels + scan_offsets[index]));
+        word =
+            code_tables.ac_code(std::size_t{index} - last - 1, lib::load_le<std::int16_t>(levels + scan_offset(index)));
     else
-        word = code_tables.ac_code_at(lib::load_le<std::uint16_t>(levels + scan_offsets[index]) - last);
+        word = code_tables.ac_code_at(lib::load_le<std::uint16_t>(levels + scan_offset(index)) - last);
     last = index;
     return word;
 }
@@ -323,6 +333,10 @@ template <bool FromKeys>
 }
 
 inline bool prefixes_pay(std::span<const coded_block> blocks) {
+    // Only blocks without AC levels gain from a prefix, and in a busy picture nearly every macroblock has none.
+    bool any_without_ac = false;
+    for (const coded_block& block : blocks) any_without_ac |= block.ac_mask == 0;
+    if (!any_without_ac) return false;
     int gain = 0;
     for (const coded_block& block : blocks) gain += block.prefix_gain();
     return gain >= 0;

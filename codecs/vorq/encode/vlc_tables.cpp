@@ -13,11 +13,21 @@ constexpr vlc_tables::vlc_tables() {
             }
         });
 
+    const auto set_ac = [&](unsigned run, int level, code_word word) {
+        const std::size_t place = static_cast<unsigned>(level + max_listed_level) * max_runs + run;
+        if constexpr (split_ac) {
+            ac_bits_[place] = word.bits;
+            ac_lengths_[place] = word.length;
+        } else {
+            ac_[place] = word;
+        }
+    };
     for (int level = -max_listed_level; level <= max_listed_level; ++level)
-        for (unsigned run = 0; run < max_runs; ++run)
-            ac_[(level + max_listed_level) * max_runs + run] = escaped(run, level);
-    for_each_run_level(
-        [&](int run, int level, code_word word) { ac_[(level + max_listed_level) * max_runs + run] = word; });
+        for (unsigned run = 0; run < max_runs; ++run) set_ac(run, level, escaped(run, level));
+    for_each_run_level([&](int run, int level, code_word word) { set_ac(static_cast<unsigned>(run), level, word); });
+
+    for (std::size_t index = 0; index < scan_offsets_.size(); ++index)
+        scan_offsets_[index] = offset_in_band(zigzag_scan[index] / block_size, zigzag_scan[index] % block_size);
 }
 
 constinit const vlc_tables code_tables;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codecs/vorq/macroblock.h"
+#include "codecs/vorq/strip.h"
 #include "codecs/vorq/tables.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
@@ -24,7 +25,7 @@ public:
         if (row > 2 * max_listed_level) [[unlikely]]
             return escaped(static_cast<unsigned>(run), level);
         // One flat table: the row and the run make one index, and no row address is formed.
-        return ac_[std::size_t{row * max_runs} + run];
+        return ac_code_at(std::size_t{row * max_runs} + run);
     }
 
     /// Levels up to this size have a place in the table; larger ones are always escaped.
@@ -38,7 +39,17 @@ public:
     }
 
     /// `key_of(level, index) - last`, where `last` is the scan index of the level or DC before.
-    code_word ac_code_at(unsigned place) const { return ac_[place]; }
+    code_word ac_code_at(std::size_t place) const {
+        if constexpr (split_ac)
+            return {ac_bits_[place], ac_lengths_[place]};
+        else
+            return ac_[place];
+    }
+
+    /// The bytes from a block's DC to the level, or the key, of scan index `index` in a band. It lies with the codes
+    /// so that one register reaches both: where the writer has the most to hold, one more base made the compiler keep
+    /// the bits being joined in memory.
+    std::uint16_t scan_offset(unsigned index) const { return scan_offsets_[index]; }
 
 private:
     static constexpr code_word escaped(unsigned run, int level) {
@@ -53,8 +64,17 @@ private:
     std::array<std::uint32_t, all_components.size() * dc_row> dc_{};
 
     /// By level first, which keeps the common pairs in a few cache lines. Unpacked, as a word and its length take
-    /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder.
-    std::array<code_word, (2 * max_listed_level + 1) * max_runs> ac_{};
+    /// two loads, where a packed entry takes a load and two more instructions on the busiest path of the encoder. On
+    /// 64-bit machines the words and the lengths lie apart: the two loads of one entry would share an address that the
+    /// compiler works out first, where from two tables each load takes its own place. A 32-bit ARM has too few
+    /// registers for a base of each, and keeps them together.
+    static constexpr bool split_ac = sizeof(std::size_t) >= sizeof(std::uint64_t);
+    static constexpr std::size_t ac_entries = (2 * max_listed_level + 1) * max_runs;
+    std::array<std::uint32_t, split_ac ? ac_entries : 0> ac_bits_{};
+    std::array<std::uint32_t, split_ac ? ac_entries : 0> ac_lengths_{};
+    std::array<code_word, split_ac ? 0 : ac_entries> ac_{};
+
+    std::array<std::uint16_t, 64> scan_offsets_{};
 };
 
 /// Built by the compiler and shared by every encoder.
