@@ -332,11 +332,15 @@ template <bool FromKeys>
     return levels == 0;
 }
 
-inline bool prefixes_pay(std::span<const coded_block> blocks) {
-    // Only blocks without AC levels gain from a prefix, and in a busy picture nearly every macroblock has none.
-    bool any_without_ac = false;
-    for (const coded_block& block : blocks) any_without_ac |= block.ac_mask == 0;
-    if (!any_without_ac) return false;
+/// What the blocks of a macroblock hold, gathered as they are coded, while their records are still in registers.
+struct macroblock_summary {
+    std::uint64_t levels = 0;     ///< not 0 when a block has a level or a DC difference
+    bool any_without_ac = false;  ///< a block has no AC levels
+};
+
+/// Only blocks without AC levels gain from a prefix, and in a busy picture nearly every macroblock has none.
+inline bool prefixes_pay(std::span<const coded_block> blocks, const macroblock_summary& summary) {
+    if (!summary.any_without_ac) return false;
     int gain = 0;
     for (const coded_block& block : blocks) gain += block.prefix_gain();
     return gain >= 0;
@@ -357,13 +361,20 @@ constexpr auto places_in = [] {
 
 /// Codes each block from a place that the compiler knows, so that finding its levels and predictor takes no arithmetic.
 template <format_code Format, std::size_t... Index>
-[[gnu::always_inline]] inline void code_blocks(std::array<coded_block, sizeof...(Index)>& blocks,
-                                               const level_strip& levels, const key_strip& keys, bool keyed,
-                                               int macroblock, macroblock_writer::state& state,
-                                               std::index_sequence<Index...>) {
-    ((blocks[Index] =
-          code_block(levels, keys, keyed, macroblock, places_in<Format>[Index], state.short_dc, state.predictors)),
+[[gnu::always_inline]] inline macroblock_summary code_blocks(std::array<coded_block, sizeof...(Index)>& blocks,
+                                                             const level_strip& levels, const key_strip& keys,
+                                                             bool keyed, int macroblock,
+                                                             macroblock_writer::state& state,
+                                                             std::index_sequence<Index...>) {
+    macroblock_summary summary;
+    const auto note = [&](const coded_block& block) {
+        summary.levels |= block.ac_mask | static_cast<unsigned>(block.dc_difference);
+        summary.any_without_ac |= block.ac_mask == 0;
+    };
+    (note(blocks[Index] =
+              code_block(levels, keys, keyed, macroblock, places_in<Format>[Index], state.short_dc, state.predictors)),
      ...);
+    return summary;
 }
 
 template <format_code Format, bool Keyed>
@@ -378,15 +389,16 @@ void write_strip_as(macroblock_writer::state& state, const level_strip& levels, 
     if constexpr (Keyed) make_keys<Format>(levels, macroblocks, keys);
 
     for (int macroblock = 0; macroblock < macroblocks; ++macroblock) {
-        code_blocks<Format>(blocks, levels, keys, Keyed, macroblock, state, std::make_index_sequence<blocks.size()>());
+        const macroblock_summary summary = code_blocks<Format>(blocks, levels, keys, Keyed, macroblock, state,
+                                                               std::make_index_sequence<blocks.size()>());
 
         if (!state.extended) {
             write_blocks(bits, blocks, false, Keyed);
-        } else if (all_empty(blocks)) {
+        } else if (summary.levels == 0) {
             ++state.skip_run;
         } else {
             write_skip_run(bits, std::exchange(state.skip_run, 0));
-            const bool prefixed = prefixes_pay(blocks);
+            const bool prefixed = prefixes_pay(blocks, summary);
             bits.put_bit(!prefixed);
             write_blocks(bits, std::span(blocks).first(colour_count), prefixed, Keyed);
             if constexpr (opacity_count != 0) {
