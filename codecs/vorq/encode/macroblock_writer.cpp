@@ -49,22 +49,14 @@ constexpr scan_flag_places scan_flags = [] {
     return places;
 }();
 
-/// The bytes from a block's DC to the level of each scan index, for 32-bit machines; see `scan_offset`.
-constexpr auto scan_offsets = [] {
-    std::array<std::uint16_t, 64> offsets{};
-    for (int index = 0; index < 64; ++index)
-        offsets[index] = offset_in_band(zigzag_scan[index] / block_size, zigzag_scan[index] % block_size);
-    return offsets;
-}();
-
-/// A 64-bit machine takes the offsets from the code tables, whose base it holds anyway: a base of their own was one
-/// register too many for the extended layout. A 32-bit ARM reaches their own table with a shifted index, where from
-/// the code tables it would take an add for each word.
+/// A 64-bit machine takes the scan's offsets from the code tables, whose base it holds anyway: a base of their own was
+/// one register too many for the extended layout. A 32-bit ARM reaches the offsets' own table with a shifted index,
+/// where from the code tables it would take an add for each word.
 inline std::uint16_t scan_offset(unsigned index) {
     if constexpr (sizeof(std::size_t) >= sizeof(std::uint64_t))
         return code_tables.scan_offset(index);
     else
-        return scan_offsets[index];
+        return scan_offsets_in_band[index];
 }
 
 /// What the writer reads of a band of levels on its fast path: each coefficient's key, and for each column whether

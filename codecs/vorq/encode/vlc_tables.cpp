@@ -25,9 +25,6 @@ constexpr vlc_tables::vlc_tables() {
     for (int level = -max_listed_level; level <= max_listed_level; ++level)
         for (unsigned run = 0; run < max_runs; ++run) set_ac(run, level, escaped(run, level));
     for_each_run_level([&](int run, int level, code_word word) { set_ac(static_cast<unsigned>(run), level, word); });
-
-    for (std::size_t index = 0; index < scan_offsets_.size(); ++index)
-        scan_offsets_[index] = offset_in_band(zigzag_scan[index] / block_size, zigzag_scan[index] % block_size);
 }
 
 constinit const vlc_tables code_tables;

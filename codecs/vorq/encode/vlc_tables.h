@@ -10,6 +10,14 @@
 
 namespace Processing::QEL::Codecs::details::vorq {
 
+/// The bytes from a block's DC to the level of each scan index in a band.
+constexpr auto scan_offsets_in_band = [] {
+    std::array<std::uint16_t, 64> offsets{};
+    for (std::size_t index = 0; index < offsets.size(); ++index)
+        offsets[index] = offset_in_band(zigzag_scan[index] / block_size, zigzag_scan[index] % block_size);
+    return offsets;
+}();
+
 /// The encoder's side of the codes: one look-up gives a whole DC difference, or a run with its level and sign.
 class vlc_tables {
 public:
@@ -46,9 +54,8 @@ public:
             return ac_[place];
     }
 
-    /// The bytes from a block's DC to the level, or the key, of scan index `index` in a band. It lies with the codes
-    /// so that one register reaches both: where the writer has the most to hold, one more base made the compiler keep
-    /// the bits being joined in memory.
+    /// `scan_offsets_in_band`, copied beside the codes so that one register reaches both: where the writer has the
+    /// most to hold, one more base made the compiler keep the bits being joined in memory.
     std::uint16_t scan_offset(unsigned index) const { return scan_offsets_[index]; }
 
 private:
@@ -74,7 +81,7 @@ private:
     std::array<std::uint32_t, split_ac ? ac_entries : 0> ac_lengths_{};
     std::array<code_word, split_ac ? 0 : ac_entries> ac_{};
 
-    std::array<std::uint16_t, 64> scan_offsets_{};
+    std::array<std::uint16_t, 64> scan_offsets_ = scan_offsets_in_band;
 };
 
 /// Built by the compiler and shared by every encoder.
