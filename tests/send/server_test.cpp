@@ -266,6 +266,8 @@ TEST(send_server, a_receiver_that_stops_reading_is_closed_and_another_misses_not
 
 TEST(send_server, keeps_accepting_after_descriptors_ran_out) {
     if (test::is_emulated()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+    // The sender's threads meet new types for a while after it starts, and none can be checked without a descriptor.
+    if (test::checks_virtual_calls()) GTEST_SKIP() << "the check of virtual calls needs descriptors of its own";
     const test::sender source;
     const raw_receiver first(source);
     rlimit limit{};

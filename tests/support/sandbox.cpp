@@ -29,6 +29,11 @@ void enter_sandbox(int argc, char** argv) {
 
 bool is_emulated() { return !std::string_view(QEL_EMULATOR).empty(); }
 
+bool checks_virtual_calls() {
+    const std::string_view sanitizers = QEL_SANITIZE;
+    return sanitizers.find("undefined") != sanitizers.npos || sanitizers.find("vptr") != sanitizers.npos;
+}
+
 std::vector<std::string> command_for(const std::string& program) {
     if (is_emulated()) return {QEL_EMULATOR, program};
     return {program};

@@ -14,6 +14,10 @@ void enter_sandbox(int argc, char** argv);
 /// Whether this program runs under qemu.
 bool is_emulated();
 
+/// Whether virtual calls are checked as they run. The check reads memory through a pipe that it opens the first time
+/// it meets a type, so a process without a free descriptor has its calls reported as wrong.
+bool checks_virtual_calls();
+
 /// The command that runs a program of this build: through the emulator where there is one.
 std::vector<std::string> command_for(const std::string& program);
 
