@@ -60,8 +60,9 @@ inline std::uint16_t scan_offset(unsigned index) {
 }
 
 /// What the writer reads of a band of levels on its fast path: each coefficient's key, and for each column whether
-/// one of its levels lies beyond the table and must be escaped. Keys lie where their levels do.
-struct key_band {
+/// one of its levels lies beyond the table and must be escaped. Keys lie where their levels do. The keys are stored a
+/// whole vector at a time, so the band has the alignment of the widest vector.
+struct alignas(64) key_band {
     std::array<std::array<std::uint16_t, strip_width>, block_size> rows;
     std::array<std::uint8_t, strip_width> escapes;
 };
