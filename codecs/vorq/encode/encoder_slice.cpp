@@ -11,6 +11,10 @@
 namespace Processing::QEL::Codecs::details::vorq {
 namespace {
 
+std::uint64_t blocks_in_macroblock(format_code format) {
+    return colour_blocks(format).size() + (has_alpha(format) ? alpha_blocks.size() : 0);
+}
+
 /// Takes macroblocks from the picture to the stream, a strip at a time.
 struct pipeline {
     const encoder_settings& settings;
@@ -41,10 +45,8 @@ struct pipeline {
         return end;
     }
 
-    std::uint8_t* code_extended(const slice_plan& plan, std::uint8_t* next) {
-        for (int row = plan.first_row; row < plan.end_row; row += plan.row_step)
-            next = code_segment(next, [&](macroblock_writer& writer) { code_row(writer, row, 0, settings.width); });
-        return next;
+    std::uint8_t* code_extended(int row, std::uint8_t* start) {
+        return code_segment(start, [&](macroblock_writer& writer) { code_row(writer, row, 0, settings.width); });
     }
 
     std::uint8_t* code_standard(const slice_plan& plan, std::uint8_t* start) {
@@ -59,31 +61,51 @@ struct pipeline {
 
 }  // namespace
 
-encoder_slice::encoder_slice(const encoder_settings& settings, slice_plan plan) : settings_(settings), plan_(plan) {
+encoder_slice::encoder_slice(const encoder_settings& settings, slice_plan plan)
+    : settings_(settings),
+      plan_(plan),
+      capacity_(worst_case_size()),
+      row_capacity_(macroblocks_covering(settings.width) * blocks_in_macroblock(settings.format) *
+                        macroblock_writer::max_block_bytes +
+                    length_size + bit_writer::spare_bytes) {
     // Left uninitialised, the pages that no picture reaches cost only address space.
-    const std::uint64_t capacity = worst_case_size();
-    if (capacity <= std::uint64_t{std::numeric_limits<std::ptrdiff_t>::max()})
-        buffer_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(capacity)]);
+    if (capacity_ <= std::uint64_t{std::numeric_limits<std::ptrdiff_t>::max()})
+        buffer_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(capacity_)]);
     if (!buffer_) throw std::bad_alloc();
 }
 
-void encoder_slice::encode(const source_picture& source, const quantiser& steps) {
+void encoder_slice::encode(const source_picture& source, const quantiser& steps, std::span<std::uint8_t> room) {
     pipeline coder{settings_, source, steps};
-    std::uint8_t* const start = buffer_.get();
-    size_ = (settings_.extended ? coder.code_extended(plan_, start) : coder.code_standard(plan_, start)) - start;
+    std::uint8_t* const own = buffer_.get();
+    if (!settings_.extended) {
+        std::uint8_t* const start = room.size() >= capacity_ ? room.data() : own;
+        coded_ = {start, coder.code_standard(plan_, start)};
+        return;
+    }
+
+    // Each row is a segment of its own, so the room need only hold the most that the next row takes. Where it does not,
+    // the rows coded so far move to the buffer, which holds them all.
+    std::uint8_t* start = room.data();
+    std::uint8_t* next = start;
+    for (int row = plan_.first_row; row < plan_.end_row; row += plan_.row_step) {
+        if (start != own && std::uint64_t(room.data() + room.size() - next) < row_capacity_) {
+            next = std::copy(start, next, own);
+            start = own;
+        }
+        next = coder.code_extended(row, next);
+    }
+    coded_ = {start, next};
 }
 
 // A row of the extended layout always fits: the widest takes less than 10 MB.
-bool encoder_slice::is_valid() const { return settings_.extended || size_ <= max_length; }
+bool encoder_slice::is_valid() const { return settings_.extended || coded_.size() <= max_length; }
 
 std::uint64_t encoder_slice::worst_case_size() const {
     const std::uint64_t rows = (std::max(plan_.end_row - plan_.first_row, 0) + plan_.row_step - 1) / plan_.row_step;
     const std::uint64_t macroblocks =
         rows * macroblocks_covering(settings_.width) + (plan_.edge_column ? plan_.end_row : 0);
-    const std::size_t blocks =
-        colour_blocks(settings_.format).size() + (has_alpha(settings_.format) ? alpha_blocks.size() : 0);
-    return macroblocks * blocks * macroblock_writer::max_block_bytes + (rows + 1) * length_size +
-           bit_writer::spare_bytes;
+    return macroblocks * blocks_in_macroblock(settings_.format) * macroblock_writer::max_block_bytes +
+           (rows + 1) * length_size + bit_writer::spare_bytes;
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq

@@ -112,7 +112,9 @@ HWY_INLINE words row_pass(words values, int row) {
 /// For each column, a bit for each row seen so far, from which `non_zero_rows` tells where the levels are not zero.
 using row_flags = hn::Vec<unsigned_tag>;
 
-#if HWY_TARGET == HWY_NEON
+// AVX-512 compares into mask registers, and turning one into a vector takes another shuffle on the port that the row
+// passes' shuffles already keep busy; plain arithmetic runs on either of two.
+#if HWY_TARGET == HWY_NEON || (HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3)
 
 // From the last row up, each row doubles the flags of those below it and adds its own, so row r ends in bit r.
 constexpr bool rows_downwards = false;

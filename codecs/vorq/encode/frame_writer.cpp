@@ -47,38 +47,47 @@ frame_writer::frame_writer(const encoder_settings& settings, edge_padding paddin
 std::size_t frame_writer::write_progressive(const picture& source, std::span<std::uint8_t> output) {
     const source_picture whole(source, settings_, padding_);
     if (!whole.is_complete()) return 0;
-    code_first_picture(whole);
+    code_first_picture(whole, output);
     return start_frame(output, offset::one_picture);
 }
 
 std::size_t frame_writer::write_interlaced(const picture& source, std::span<std::uint8_t> output) {
     const source_picture whole(source, settings_, padding_);
     if (!whole.is_complete() || settings_.extended) return 0;
-    code_first_picture(whole.field(0));
+    code_first_picture(whole.field(0), output);
     const std::size_t first_end = start_frame(output, offset::end_of_field);
     if (first_end == 0) return 0;
-    code_slices(whole.field(1));
+    code_slices(whole.field(1), output, first_end);
     return append_slices(output, first_end);
 }
 
 std::size_t frame_writer::write_field(const picture& source, std::span<std::uint8_t> output, int field) {
     const source_picture whole(source, settings_, padding_);
     if (!whole.is_complete()) return 0;
-    field == 0 ? code_first_picture(whole) : code_slices(whole);
+    field == 0 ? code_first_picture(whole, output) : code_slices(whole, output, header().size());
     return start_frame(output, field == 0 ? offset::end_of_field : offset::one_picture);
 }
 
-void frame_writer::code_first_picture(const source_picture& source) {
+void frame_writer::code_first_picture(const source_picture& source, std::span<std::uint8_t> output) {
     if (pending_quality_) quantiser_.set_quality(*pending_quality_);
     const auto frame_size = [this] { return static_cast<std::int64_t>(header().size() + slices_size()); };
 
-    code_slices(source);
+    code_slices(source, output, header().size());
     const std::optional<int> lower = rate_.retry_quality(frame_size(), quantiser_.quality());
-    if (lower && quantiser_.set_quality(*lower)) code_slices(source);
+    if (lower && quantiser_.set_quality(*lower)) code_slices(source, output, header().size());
     pending_quality_ = rate_.next_quality(frame_size(), quantiser_.quality());
 }
 
-void frame_writer::code_slices(const source_picture& source) {
+void frame_writer::code_slices(const source_picture& source, std::span<std::uint8_t> output, std::size_t at) {
+    // This saves copying the frame; where workers code slices side by side, none knows where its own begins.
+    if (workers_.empty()) {
+        for (encoder_slice& slice : slices_) {
+            slice.encode(source, quantiser_, at < output.size() ? output.subspan(at) : std::span<std::uint8_t>());
+            at += slice.bytes().size();
+        }
+        return;
+    }
+
     const auto make_job = [&](encoder_slice& slice) { return [&] { slice.encode(source, quantiser_); }; };
     std::array<std::optional<decltype(make_job(slices_[0]))>, max_slices> jobs;
 
@@ -104,7 +113,8 @@ std::size_t frame_writer::start_frame(std::span<std::uint8_t> output, offset mea
 std::size_t frame_writer::append_slices(std::span<std::uint8_t> output, std::size_t at) const {
     if (at + slices_size() > output.size() || !std::ranges::all_of(slices_, &encoder_slice::is_valid)) return 0;
     for (const encoder_slice& slice : slices_) {
-        std::ranges::copy(slice.bytes(), output.data() + at);
+        // Coded in place, or in a buffer of its own.
+        if (slice.bytes().data() != output.data() + at) std::ranges::copy(slice.bytes(), output.data() + at);
         at += slice.bytes().size();
     }
     return at;

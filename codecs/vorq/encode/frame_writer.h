@@ -34,10 +34,14 @@ private:
     frame_writer(const encoder_settings& settings, edge_padding padding, std::span<const named_worker_ptr> workers);
 
     /// Codes a picture or a first field, under the control of budget and target.
-    void code_first_picture(const source_picture& source);
-    void code_slices(const source_picture& source);
+    void code_first_picture(const source_picture& source, std::span<std::uint8_t> output);
 
-    // These two copy out what was coded last. They return where it ends, or 0 when it doesn't fit.
+    /// Without workers, the slices follow each other and go straight to their places in `output` from `at` on, as far
+    /// as there is room for them.
+    void code_slices(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
+
+    // These two copy out what was coded last, where it is not in place yet. They return where it ends, or 0 when it
+    // doesn't fit.
     std::size_t start_frame(std::span<std::uint8_t> output, offset meaning) const;
     std::size_t append_slices(std::span<std::uint8_t> output, std::size_t at) const;
 

@@ -190,6 +190,21 @@ TEST(encoder, gives_0_for_a_frame_that_does_not_fit_even_after_the_retry) {
     EXPECT_EQ(fields->encode_interlaced(noise.source(), one_short), 0U);
 }
 
+TEST(encoder, writes_the_same_frame_into_any_room_that_holds_it) {
+    // One thread codes straight into the output as far as it surely fits, and the rest aside.
+    const test::planes noise = test::make_planes(uyva, 320, 240, test::harsh_noise);
+    for (const bool extended : {false, true}) {
+        const vorq::encoder_settings settings{320, 240, uyva, yuva422, 99, extended};
+        const bytes expected = reference::encode(settings, noise.source());
+        const auto encoder = vorq::encoder::create(settings);
+        for (const std::size_t spare : {0, 1'000, 100'000, 1 << 22}) {
+            bytes output(expected.size() + spare, 0xee);
+            output.resize(encoder->encode_progressive(noise.source(), output));
+            EXPECT_TRUE(output == expected) << "extended " << extended << ", " << spare << " bytes to spare";
+        }
+    }
+}
+
 TEST(encoder, refuses_a_field_offset_or_a_slice_length_beyond_24_bits) {
     // Lines that overlap make a large picture from little memory.
     bytes noise = test::patterned_bytes(1 << 15), output(20 << 20);
