@@ -1,6 +1,9 @@
 #include "codecs/vorq/decoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <optional>
 
 #include "codecs/vorq/decode/slice_decoder.h"
 #include "codecs/vorq/segment.h"
@@ -9,12 +12,20 @@
 namespace Processing::QEL::Codecs::details::vorq {
 namespace {
 
-struct slice_job {
-    const coded_picture* coded = nullptr;
-    int index = 0;
-    bool decoded = false;
+/// The slices of one picture, shared by its four jobs. Each job decodes every slice that no other has taken, its own
+/// first: a worker that starts late, as one does when there are no more cores than threads, leaves its slice to one
+/// that has finished.
+struct slice_jobs {
+    const coded_picture& coded;
+    std::array<std::atomic<bool>, standard_slices> taken{};
+    std::array<bool, standard_slices> decoded{};
 
-    void operator()() { decoded = decode_slice(*coded, index); }
+    void decode_from(int first) {
+        for (int step = 0; step < standard_slices; ++step) {
+            const int index = (first + step) % standard_slices;
+            if (!taken[index].exchange(true, std::memory_order_relaxed)) decoded[index] = decode_slice(coded, index);
+        }
+    }
 };
 
 output_picture field_of(const output_picture& frame, int index) {
@@ -52,13 +63,12 @@ bool decoder::decode_slices(const frame_header& header, std::span<const std::uin
     if (!to.pixels.data || (to.format == output_format::p216 && !to.chroma.data)) return false;
 
     const coded_picture coded{header, format_, width_, height, body, to};
-    std::array<slice_job, standard_slices> jobs;
-    for (int i = 0; i < standard_slices; ++i) {
-        jobs[i] = {&coded, i};
-        named_worker_post_or_run(workers_[i].get(), jobs[i]);
-    }
+    slice_jobs slices{coded};
+    const auto make_job = [&slices](int first) { return [&slices, first] { slices.decode_from(first); }; };
+    std::array<std::optional<decltype(make_job(0))>, standard_slices> jobs;
+    for (int i = 0; i < standard_slices; ++i) named_worker_post_or_run(workers_[i].get(), jobs[i].emplace(make_job(i)));
     for (const named_worker_ptr& worker : workers_) named_worker_wait(worker.get());
-    return std::ranges::all_of(jobs, &slice_job::decoded);
+    return std::ranges::all_of(slices.decoded, std::identity{});
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq

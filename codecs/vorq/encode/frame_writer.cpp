@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "codecs/vorq/segment.h"
 #include "core/api_guard.h"
@@ -47,77 +48,103 @@ frame_writer::frame_writer(const encoder_settings& settings, edge_padding paddin
 std::size_t frame_writer::write_progressive(const picture& source, std::span<std::uint8_t> output) {
     const source_picture whole(source, settings_, padding_);
     if (!whole.is_complete()) return 0;
-    code_first_picture(whole, output);
-    return start_frame(output, offset::one_picture);
+    return start_frame(output, code_first_picture(whole, output, header().size()), offset::one_picture);
 }
 
 std::size_t frame_writer::write_interlaced(const picture& source, std::span<std::uint8_t> output) {
     const source_picture whole(source, settings_, padding_);
     if (!whole.is_complete() || settings_.extended) return 0;
-    code_first_picture(whole.field(0), output);
-    const std::size_t first_end = start_frame(output, offset::end_of_field);
+    const std::size_t first_end =
+        start_frame(output, code_first_picture(whole.field(0), output, header().size()), offset::end_of_field);
     if (first_end == 0) return 0;
-    code_slices(whole.field(1), output, first_end);
-    return append_slices(output, first_end);
+    return code_slices(whole.field(1), output, first_end);
 }
 
 std::size_t frame_writer::write_field(const picture& source, std::span<std::uint8_t> output, int field) {
     const source_picture whole(source, settings_, padding_);
     if (!whole.is_complete()) return 0;
-    field == 0 ? code_first_picture(whole, output) : code_slices(whole, output, header().size());
-    return start_frame(output, field == 0 ? offset::end_of_field : offset::one_picture);
+    const std::size_t end =
+        field == 0 ? code_first_picture(whole, output, header().size()) : code_slices(whole, output, header().size());
+    return start_frame(output, end, field == 0 ? offset::end_of_field : offset::one_picture);
 }
 
-void frame_writer::code_first_picture(const source_picture& source, std::span<std::uint8_t> output) {
+std::size_t frame_writer::code_first_picture(const source_picture& source, std::span<std::uint8_t> output,
+                                             std::size_t at) {
     if (pending_quality_) quantiser_.set_quality(*pending_quality_);
     const auto frame_size = [this] { return static_cast<std::int64_t>(header().size() + slices_size()); };
 
-    code_slices(source, output, header().size());
+    std::size_t end = code_slices(source, output, at);
     const std::optional<int> lower = rate_.retry_quality(frame_size(), quantiser_.quality());
-    if (lower && quantiser_.set_quality(*lower)) code_slices(source, output, header().size());
+    if (lower && quantiser_.set_quality(*lower)) end = code_slices(source, output, at);
     pending_quality_ = rate_.next_quality(frame_size(), quantiser_.quality());
+    return end;
 }
 
-void frame_writer::code_slices(const source_picture& source, std::span<std::uint8_t> output, std::size_t at) {
+std::size_t frame_writer::code_slices(const source_picture& source, std::span<std::uint8_t> output, std::size_t at) {
+    // Coded in place, or in a buffer of its own.
+    const auto place = [&](const encoder_slice& slice) {
+        if (!slice.is_valid() || at > output.size() || slice.bytes().size() > output.size() - at) return false;
+        if (slice.bytes().data() != output.data() + at) std::ranges::copy(slice.bytes(), output.data() + at);
+        at += slice.bytes().size();
+        return true;
+    };
+
     // This saves copying the frame; where workers code slices side by side, none knows where its own begins.
     if (workers_.empty()) {
+        bool fits = true;
         for (encoder_slice& slice : slices_) {
-            slice.encode(source, quantiser_, at < output.size() ? output.subspan(at) : std::span<std::uint8_t>());
-            at += slice.bytes().size();
+            slice.encode(source, quantiser_,
+                         fits ? output.subspan(std::min(at, output.size())) : std::span<std::uint8_t>());
+            fits = fits && place(slice);
         }
-        return;
+        return fits ? at : 0;
     }
 
-    const auto make_job = [&](encoder_slice& slice) { return [&] { slice.encode(source, quantiser_); }; };
-    std::array<std::optional<decltype(make_job(slices_[0]))>, max_slices> jobs;
+    enum : int { free_slice, taken_slice, coded_slice };
+    std::array<std::atomic<int>, max_slices> states{};
+    const std::size_t count = slices_.size();
+    // Each job codes every slice that no other has taken, its own first: a worker that starts late, as one does when
+    // there are no more cores than threads, leaves its slice to one that has finished.
+    const auto code_from = [&](std::size_t first) {
+        for (std::size_t step = 0; step < count; ++step) {
+            const std::size_t i = (first + step) % count;
+            int expected = free_slice;
+            if (!states[i].compare_exchange_strong(expected, taken_slice, std::memory_order_relaxed)) continue;
+            lib::guarded([&] { slices_[i].encode(source, quantiser_); });
+            states[i].store(coded_slice, std::memory_order_release);
+            states[i].notify_all();
+        }
+    };
+    const auto make_job = [&](std::size_t first) { return [&code_from, first] { code_from(first); }; };
+    std::array<std::optional<decltype(make_job(0))>, max_slices> jobs;
 
-    const auto workers = workers_.first(std::min(workers_.size(), slices_.size()));
-    for (std::size_t i = 0; i < slices_.size(); ++i)
-        named_worker_post_or_run(i < workers.size() ? workers[i].get() : nullptr,
-                                 jobs[i].emplace(make_job(slices_[i])));
+    const auto workers = workers_.first(std::min(workers_.size(), count));
+    for (std::size_t i = 0; i < workers.size(); ++i)
+        named_worker_post_or_run(workers[i].get(), jobs[i].emplace(make_job(i)));
+    for (std::size_t i = workers.size(); i < count; ++i) code_from(i);
+
+    // Each slice is copied as soon as it is coded, while the calling thread would otherwise only wait for the later
+    // ones.
+    bool fits = true;
+    for (std::size_t i = 0; i < count && fits; ++i) {
+        for (int state; (state = states[i].load(std::memory_order_acquire)) != coded_slice;)
+            states[i].wait(state, std::memory_order_acquire);
+        fits = place(slices_[i]);
+    }
+    // The jobs use `states` until they return.
     for (const named_worker_ptr& worker : workers) named_worker_wait(worker.get());
+    return fits ? at : 0;
 }
 
-std::size_t frame_writer::start_frame(std::span<std::uint8_t> output, offset meaning) const {
-    frame_header start = header();
-    const std::size_t end = append_slices(output, start.size());
+std::size_t frame_writer::start_frame(std::span<std::uint8_t> output, std::size_t end, offset meaning) const {
     if (end == 0) return 0;
+    frame_header start = header();
     if (meaning == offset::end_of_field && !settings_.extended) {
         if (end > max_length) return 0;
         start.field_offset = static_cast<std::uint32_t>(end);
     }
     start.write(output, settings_.width, settings_.height, settings_.format);
     return end;
-}
-
-std::size_t frame_writer::append_slices(std::span<std::uint8_t> output, std::size_t at) const {
-    if (at + slices_size() > output.size() || !std::ranges::all_of(slices_, &encoder_slice::is_valid)) return 0;
-    for (const encoder_slice& slice : slices_) {
-        // Coded in place, or in a buffer of its own.
-        if (slice.bytes().data() != output.data() + at) std::ranges::copy(slice.bytes(), output.data() + at);
-        at += slice.bytes().size();
-    }
-    return at;
 }
 
 frame_header frame_writer::header() const {

@@ -15,7 +15,7 @@
 namespace Processing::QEL::Codecs::details::vorq {
 
 /// What both encoders are built on: it runs the slices of a picture, keeps the quality and joins header and slices to a
-/// frame. Its calls are those of `encoder`. A worker touches only its own slice, and only during a call.
+/// frame. Its calls are those of `encoder`. A worker codes the slices that it takes first, and only during a call.
 class frame_writer {
 public:
     static std::unique_ptr<frame_writer> create(const encoder_settings& settings, edge_padding padding,
@@ -33,17 +33,16 @@ private:
 
     frame_writer(const encoder_settings& settings, edge_padding padding, std::span<const named_worker_ptr> workers);
 
+    // These two code a picture and place its slices in `output` from `at` on. They return where the slices end, or 0
+    // when they don't fit.
+
     /// Codes a picture or a first field, under the control of budget and target.
-    void code_first_picture(const source_picture& source, std::span<std::uint8_t> output);
+    std::size_t code_first_picture(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
+    /// Without workers, the slices follow each other and go straight to their places, as far as there is room for them.
+    std::size_t code_slices(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
 
-    /// Without workers, the slices follow each other and go straight to their places in `output` from `at` on, as far
-    /// as there is room for them.
-    void code_slices(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
-
-    // These two copy out what was coded last, where it is not in place yet. They return where it ends, or 0 when it
-    // doesn't fit.
-    std::size_t start_frame(std::span<std::uint8_t> output, offset meaning) const;
-    std::size_t append_slices(std::span<std::uint8_t> output, std::size_t at) const;
+    /// Writes the header in front of slices that end at `end`, or gives 0 when `end` is 0.
+    std::size_t start_frame(std::span<std::uint8_t> output, std::size_t end, offset meaning) const;
 
     frame_header header() const;
     std::size_t slices_size() const;
