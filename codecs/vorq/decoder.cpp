@@ -7,24 +7,21 @@
 
 #include "codecs/vorq/decode/slice_decoder.h"
 #include "codecs/vorq/segment.h"
+#include "codecs/vorq/slice_turns.h"
 #include "core/api_guard.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
 namespace {
 
-/// The slices of one picture, shared by its four jobs. Each job decodes every slice that no other has taken, its own
-/// first: a worker that starts late, as one does when there are no more cores than threads, leaves its slice to one
-/// that has finished.
+/// The slices of one picture, shared by its four jobs, each of which decodes every slice that no other has taken.
 struct slice_jobs {
     const coded_picture& coded;
     std::array<std::atomic<bool>, standard_slices> taken{};
     std::array<bool, standard_slices> decoded{};
 
     void decode_from(int first) {
-        for (int step = 0; step < standard_slices; ++step) {
-            const int index = (first + step) % standard_slices;
-            if (!taken[index].exchange(true, std::memory_order_relaxed)) decoded[index] = decode_slice(coded, index);
-        }
+        code_untaken_slices(
+            taken, first, [this](std::size_t index) { decoded[index] = decode_slice(coded, static_cast<int>(index)); });
     }
 };
 

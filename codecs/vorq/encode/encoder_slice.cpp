@@ -11,8 +11,10 @@
 namespace Processing::QEL::Codecs::details::vorq {
 namespace {
 
-std::uint64_t blocks_in_macroblock(format_code format) {
-    return colour_blocks(format).size() + (has_alpha(format) ? alpha_blocks.size() : 0);
+/// The most that `macroblocks` can take, coded in `segments` that each lead with their length.
+std::uint64_t most_bytes(format_code format, std::uint64_t macroblocks, std::uint64_t segments) {
+    const std::uint64_t blocks = colour_blocks(format).size() + (has_alpha(format) ? alpha_blocks.size() : 0);
+    return macroblocks * blocks * macroblock_writer::max_block_bytes + segments * length_size + bit_writer::spare_bytes;
 }
 
 /// Takes macroblocks from the picture to the stream, a strip at a time.
@@ -65,9 +67,7 @@ encoder_slice::encoder_slice(const encoder_settings& settings, slice_plan plan)
     : settings_(settings),
       plan_(plan),
       capacity_(worst_case_size()),
-      row_capacity_(macroblocks_covering(settings.width) * blocks_in_macroblock(settings.format) *
-                        macroblock_writer::max_block_bytes +
-                    length_size + bit_writer::spare_bytes) {
+      row_capacity_(most_bytes(settings.format, macroblocks_covering(settings.width), 1)) {
     // Left uninitialised, the pages that no picture reaches cost only address space.
     if (capacity_ <= std::uint64_t{std::numeric_limits<std::ptrdiff_t>::max()})
         buffer_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(capacity_)]);
@@ -104,8 +104,7 @@ std::uint64_t encoder_slice::worst_case_size() const {
     const std::uint64_t rows = (std::max(plan_.end_row - plan_.first_row, 0) + plan_.row_step - 1) / plan_.row_step;
     const std::uint64_t macroblocks =
         rows * macroblocks_covering(settings_.width) + (plan_.edge_column ? plan_.end_row : 0);
-    return macroblocks * blocks_in_macroblock(settings_.format) * macroblock_writer::max_block_bytes +
-           (rows + 1) * length_size + bit_writer::spare_bytes;
+    return most_bytes(settings_.format, macroblocks, rows + 1);
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq

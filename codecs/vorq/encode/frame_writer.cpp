@@ -3,12 +3,23 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 
 #include "codecs/vorq/segment.h"
+#include "codecs/vorq/slice_turns.h"
 #include "core/api_guard.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
 namespace {
+
+/// Puts a slice, coded in place or in a buffer of its own, at `at` in `output`, and moves `at` past it. False when it
+/// doesn't fit or its length can't tell its size.
+bool place(const encoder_slice& slice, std::span<std::uint8_t> output, std::size_t& at) {
+    if (!slice.is_valid() || at > output.size() || slice.bytes().size() > output.size() - at) return false;
+    if (slice.bytes().data() != output.data() + at) std::ranges::copy(slice.bytes(), output.data() + at);
+    at += slice.bytes().size();
+    return true;
+}
 
 constexpr int max_slices = 64;
 
@@ -81,39 +92,31 @@ std::size_t frame_writer::code_first_picture(const source_picture& source, std::
 }
 
 std::size_t frame_writer::code_slices(const source_picture& source, std::span<std::uint8_t> output, std::size_t at) {
-    // Coded in place, or in a buffer of its own.
-    const auto place = [&](const encoder_slice& slice) {
-        if (!slice.is_valid() || at > output.size() || slice.bytes().size() > output.size() - at) return false;
-        if (slice.bytes().data() != output.data() + at) std::ranges::copy(slice.bytes(), output.data() + at);
-        at += slice.bytes().size();
-        return true;
-    };
+    return workers_.empty() ? code_in_place(source, output, at) : code_on_workers(source, output, at);
+}
 
-    // This saves copying the frame; where workers code slices side by side, none knows where its own begins.
-    if (workers_.empty()) {
-        bool fits = true;
-        for (encoder_slice& slice : slices_) {
-            slice.encode(source, quantiser_,
-                         fits ? output.subspan(std::min(at, output.size())) : std::span<std::uint8_t>());
-            fits = fits && place(slice);
-        }
-        return fits ? at : 0;
+// This saves copying the frame; where workers code slices side by side, none knows where its own begins.
+std::size_t frame_writer::code_in_place(const source_picture& source, std::span<std::uint8_t> output, std::size_t at) {
+    bool fits = true;
+    for (encoder_slice& slice : slices_) {
+        slice.encode(source, quantiser_,
+                     fits ? output.subspan(std::min(at, output.size())) : std::span<std::uint8_t>());
+        fits = fits && place(slice, output, at);
     }
+    return fits ? at : 0;
+}
 
-    enum : int { free_slice, taken_slice, coded_slice };
-    std::array<std::atomic<int>, max_slices> states{};
+std::size_t frame_writer::code_on_workers(const source_picture& source, std::span<std::uint8_t> output,
+                                          std::size_t at) {
     const std::size_t count = slices_.size();
-    // Each job codes every slice that no other has taken, its own first: a worker that starts late, as one does when
-    // there are no more cores than threads, leaves its slice to one that has finished.
+    std::array<std::atomic<bool>, max_slices> taken{}, coded{};
     const auto code_from = [&](std::size_t first) {
-        for (std::size_t step = 0; step < count; ++step) {
-            const std::size_t i = (first + step) % count;
-            int expected = free_slice;
-            if (!states[i].compare_exchange_strong(expected, taken_slice, std::memory_order_relaxed)) continue;
-            lib::guarded([&] { slices_[i].encode(source, quantiser_); });
-            states[i].store(coded_slice, std::memory_order_release);
-            states[i].notify_all();
-        }
+        code_untaken_slices(std::span(taken).first(count), first, [&](std::size_t index) {
+            // Even a slice that threw is marked, or the calling thread would wait for it for ever.
+            lib::guarded([&] { slices_[index].encode(source, quantiser_); });
+            coded[index].store(true, std::memory_order_release);
+            coded[index].notify_all();
+        });
     };
     const auto make_job = [&](std::size_t first) { return [&code_from, first] { code_from(first); }; };
     std::array<std::optional<decltype(make_job(0))>, max_slices> jobs;
@@ -123,15 +126,13 @@ std::size_t frame_writer::code_slices(const source_picture& source, std::span<st
         named_worker_post_or_run(workers[i].get(), jobs[i].emplace(make_job(i)));
     for (std::size_t i = workers.size(); i < count; ++i) code_from(i);
 
-    // Each slice is copied as soon as it is coded, while the calling thread would otherwise only wait for the later
-    // ones.
+    // Each slice is copied as soon as it is coded, while the later ones are still being coded.
     bool fits = true;
     for (std::size_t i = 0; i < count && fits; ++i) {
-        for (int state; (state = states[i].load(std::memory_order_acquire)) != coded_slice;)
-            states[i].wait(state, std::memory_order_acquire);
-        fits = place(slices_[i]);
+        coded[i].wait(false, std::memory_order_acquire);
+        fits = place(slices_[i], output, at);
     }
-    // The jobs use `states` until they return.
+    // The jobs use `taken` and `coded` until they return.
     for (const named_worker_ptr& worker : workers) named_worker_wait(worker.get());
     return fits ? at : 0;
 }

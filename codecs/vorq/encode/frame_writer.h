@@ -15,7 +15,8 @@
 namespace Processing::QEL::Codecs::details::vorq {
 
 /// What both encoders are built on: it runs the slices of a picture, keeps the quality and joins header and slices to a
-/// frame. Its calls are those of `encoder`. A worker codes the slices that it takes first, and only during a call.
+/// frame. Its calls are those of `encoder`. A worker codes the slices that it takes before any other job, and only
+/// during a call.
 class frame_writer {
 public:
     static std::unique_ptr<frame_writer> create(const encoder_settings& settings, edge_padding padding,
@@ -38,8 +39,11 @@ private:
 
     /// Codes a picture or a first field, under the control of budget and target.
     std::size_t code_first_picture(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
-    /// Without workers, the slices follow each other and go straight to their places, as far as there is room for them.
     std::size_t code_slices(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
+    /// Without workers, the slices follow each other and go straight to their places, as far as there is room for them.
+    std::size_t code_in_place(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
+    /// Each job codes every slice that no other has taken, its own first, and this thread copies each out once coded.
+    std::size_t code_on_workers(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
 
     /// Writes the header in front of slices that end at `end`, or gives 0 when `end` is 0.
     std::size_t start_frame(std::span<std::uint8_t> output, std::size_t end, offset meaning) const;
