@@ -12,14 +12,15 @@ constexpr std::size_t first_room = std::size_t{64} << 10;
 
 /// Beyond the first room, the payload has memory mapped for it alone, of at least this size. The C allocator keeps what
 /// a thread frees at the top of that thread's arena, and hands none of it back however long the thread is gone, so the
-/// long texts of a crowd of peers would otherwise stay resident after they had left. Pages that no byte has reached
-/// take no memory, so the jump costs only address space, which the share accounts for.
+/// long texts of a crowd of peers would otherwise stay resident after they had left; of mapped memory the process keeps
+/// only `most_kept_payload_bytes`. Pages that no byte has reached take no memory, so the jump costs only address space,
+/// which the share accounts for.
 constexpr std::size_t mapped_room = memory::allocator::mapped_block_bytes;
 
-/// Caches nothing, so that each block leaves the process as it is released. Never destroyed: a text may outlive the
-/// statics of its module.
-memory::allocator& unkept_blocks() {
-    static memory::allocator& pool = *new memory::allocator(0);
+/// Keeps released blocks up to their bound, beyond which each leaves the process as it is released. Never destroyed: a
+/// text may outlive the statics of its module.
+memory::allocator& mapped_blocks() {
+    static memory::allocator& pool = *new memory::allocator(most_kept_payload_bytes);
     return pool;
 }
 
@@ -31,7 +32,7 @@ message_ptr with_room(const message_header& header, message_ptr grown, std::size
         return grown;
     }
     message_ptr moved = stream_message::construct_pooled(header.type(), header.version(), header.info_size(), capacity,
-                                                         unkept_blocks());
+                                                         mapped_blocks());
     moved->set_scrambled(header.is_scrambled());
     std::ranges::copy(std::as_const(*grown).info(), moved->info().begin());
     const auto held = std::as_const(*grown).payload().first(arrived);
@@ -66,5 +67,7 @@ message_ptr read_message_body(const message_header& header, memory::budget_share
     } while (arrived < announced);
     return message;
 }
+
+std::size_t kept_payload_bytes() { return mapped_blocks().cached_bytes(); }
 
 }  // namespace wire

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "codecs/vorq/decode/slice_decoder.h"
 #include "codecs/vorq/segment.h"
@@ -16,13 +17,18 @@ namespace {
 /// The slices of one picture, shared by its four jobs, each of which decodes every slice that no other has taken.
 struct slice_jobs {
     const coded_picture& coded;
-    std::array<std::atomic<bool>, standard_slices> taken{};
-    std::array<bool, standard_slices> decoded{};
+    const int count = slice_count(coded);
+    std::array<std::atomic<bool>, most_slices> taken{};
+    std::array<bool, most_slices> decoded{};
 
-    void decode_from(int first) {
-        code_untaken_slices(
-            taken, first, [this](std::size_t index) { decoded[index] = decode_slice(coded, static_cast<int>(index)); });
+    /// Job `job` starts at its own quarter of the picture.
+    void decode_from(int job) {
+        code_untaken_slices(std::span(taken).first(count), job * count / standard_slices, [this](std::size_t index) {
+            decoded[index] = decode_slice(coded, static_cast<int>(index));
+        });
     }
+
+    bool all_decoded() const { return std::ranges::all_of(std::span(decoded).first(count), std::identity{}); }
 };
 
 output_picture field_of(const output_picture& frame, int index) {
@@ -65,7 +71,7 @@ bool decoder::decode_slices(const frame_header& header, std::span<const std::uin
     std::array<std::optional<decltype(make_job(0))>, standard_slices> jobs;
     for (int i = 0; i < standard_slices; ++i) named_worker_post_or_run(workers_[i].get(), jobs[i].emplace(make_job(i)));
     for (const named_worker_ptr& worker : workers_) named_worker_wait(worker.get());
-    return std::ranges::all_of(slices.decoded, std::identity{});
+    return slices.all_decoded();
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq

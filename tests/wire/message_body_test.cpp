@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "tests/support/bytes.h"
 #include "wire/info_blocks.h"
@@ -74,6 +75,34 @@ TEST(message_body, a_text_beyond_the_share_is_refused_and_the_next_one_read) {
     EXPECT_LE(share.held(), share.most());
     EXPECT_TRUE(next.read_with(share));
     EXPECT_LT(share.held(), std::size_t{1} << 10);
+}
+
+TEST(message_body, released_payloads_are_kept_for_the_next_ones_up_to_their_bound) {
+    const wire::message_ptr whole = text_message(1'000'003);
+    const auto read_one = [&] {
+        memory::budget_share share;
+        peer_bytes complete(*whole);
+        complete.header = whole->header();
+        return complete.read_with(share);
+    };
+
+    // More than the bound arrives while earlier payloads are still held, as from a crowd of peers.
+    std::vector<wire::message_ptr> held;
+    for (std::size_t bytes = 0; bytes <= 2 * wire::most_kept_payload_bytes; bytes += whole->payload().size()) {
+        held.push_back(read_one());
+        ASSERT_TRUE(held.back());
+    }
+    const std::size_t kept_before = wire::kept_payload_bytes();
+    held.clear();
+    const std::size_t kept = wire::kept_payload_bytes();
+    EXPECT_LE(kept, wire::most_kept_payload_bytes);
+    EXPECT_GT(kept, kept_before);
+
+    // The next payload takes kept memory rather than fresh.
+    const wire::message_ptr next = read_one();
+    ASSERT_TRUE(next);
+    EXPECT_LT(wire::kept_payload_bytes(), kept);
+    EXPECT_TRUE(std::ranges::equal(next->payload().first(whole->payload().size()), std::as_const(*whole).payload()));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ struct pipeline {
     }
 
     bool decode_extended(int index) {
-        const int first = rows * index / standard_slices, end = rows * (index + 1) / standard_slices;
+        const int count = slice_count(coded), first = rows * index / count, end = rows * (index + 1) / count;
         auto data = coded.body;
         if (!skip_segments(data, first)) return false;
         for (int row = first; row < end; ++row) {
@@ -96,6 +96,10 @@ struct pipeline {
 };
 
 }  // namespace
+
+int slice_count(const coded_picture& coded) {
+    return coded.header.extended ? std::min(macroblocks_covering(coded.height), most_slices) : standard_slices;
+}
 
 bool decode_slice(const coded_picture& coded, int index) {
     pipeline stages{coded};

@@ -18,8 +18,16 @@ struct coded_picture {
     output_picture output;
 };
 
-/// Decodes quarter `index` of a picture: a slice of the standard layout, or a run of rows of the extended layout. The
-/// four write different pixels and may run at the same time. False when the data is malformed.
+/// The most pieces that `decode_slice` divides a picture into.
+inline constexpr int most_slices = 16;
+
+/// How many pieces `decode_slice` divides `coded` into: the four slices of the standard layout, or runs of rows of the
+/// extended layout. Runs are shorter than a quarter of the picture, so that the jobs that share a picture can even out
+/// rows that take longer to decode, and a worker that starts late.
+int slice_count(const coded_picture& coded);
+
+/// Decodes piece `index` of a picture. The pieces write different pixels and may run at the same time. False when the
+/// data is malformed.
 [[nodiscard]] bool decode_slice(const coded_picture& coded, int index);
 
 }  // namespace Processing::QEL::Codecs::details::vorq

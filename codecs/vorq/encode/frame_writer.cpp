@@ -23,11 +23,16 @@ bool place(const encoder_slice& slice, std::span<std::uint8_t> output, std::size
 
 constexpr int max_slices = 64;
 
+/// Each worker's share of an extended picture is cut into runs of rows, so that the jobs can even out rows that take
+/// longer to code, and a worker that starts late. The frame's bytes are the same however the rows are cut.
+constexpr std::size_t runs_per_worker = 4;
+
 std::vector<encoder_slice> make_slices(const encoder_settings& settings, edge_padding padding, std::size_t workers) {
     const int rows = macroblocks_covering(settings.height);
     std::vector<encoder_slice> slices;
     if (settings.extended) {
-        const auto count = static_cast<int>(std::clamp<std::size_t>(workers, 1, std::min(rows, max_slices)));
+        const auto count =
+            static_cast<int>(std::clamp<std::size_t>(workers * runs_per_worker, 1, std::min(rows, max_slices)));
         for (int i = 0; i < count; ++i)
             slices.emplace_back(settings, slice_plan{rows * i / count, rows * (i + 1) / count});
         return slices;
@@ -121,10 +126,10 @@ std::size_t frame_writer::code_on_workers(const source_picture& source, std::spa
     const auto make_job = [&](std::size_t first) { return [&code_from, first] { code_from(first); }; };
     std::array<std::optional<decltype(make_job(0))>, max_slices> jobs;
 
+    // Each job starts at its own share of the slices, and goes on with any that are left.
     const auto workers = workers_.first(std::min(workers_.size(), count));
     for (std::size_t i = 0; i < workers.size(); ++i)
-        named_worker_post_or_run(workers[i].get(), jobs[i].emplace(make_job(i)));
-    for (std::size_t i = workers.size(); i < count; ++i) code_from(i);
+        named_worker_post_or_run(workers[i].get(), jobs[i].emplace(make_job(i * count / workers.size())));
 
     // Each slice is copied as soon as it is coded, while the later ones are still being coded.
     bool fits = true;
