@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <optional>
+
 #include "discovery/local/discovery_client.h"
 #include "discovery/local/discovery_server.h"
 #include "tests/discovery/listing.h"
@@ -75,15 +77,20 @@ TEST(discovery_server, sends_the_exact_list_at_each_change_and_to_each_newcomer)
 TEST(discovery_server, keeps_nothing_of_clients_that_have_left) {
     mdns::discovery_server server;
     server.add_service("a", 1, {}, false, false);
-    // Once a list has come, the server has settled: its finder opens and closes descriptors while it starts.
-    ASSERT_TRUE(text_connection::to_port(5960).read_message());
-    const std::size_t threads = test::thread_count(), descriptors = test::descriptor_count();
+    // Once a list has come, the server has settled: its finder opens and closes descriptors while it starts. The first
+    // client stays until the count is taken, so that both ends of its connection are surely in it: the server closes
+    // its end only some time after the client has gone.
+    std::optional<text_connection> first = text_connection::to_port(5960);
+    ASSERT_TRUE(first->read_message());
+    const std::size_t threads = test::thread_count(), descriptors = test::descriptor_count() - 2;
+    first.reset();
     for (int round = 0; round < 20; ++round) {
         text_connection::to_port(5960);
         EXPECT_TRUE(text_connection::to_port(5960).read_message());
     }
-    EXPECT_TRUE(
-        test::eventually([&] { return test::thread_count() == threads && test::descriptor_count() == descriptors; }));
+    const auto all_gone = [&] { return test::thread_count() == threads && test::descriptor_count() == descriptors; };
+    EXPECT_TRUE(test::eventually(all_gone)) << test::thread_count() << " threads of " << threads << ", "
+                                            << test::descriptor_count() << " descriptors of " << descriptors;
 }
 
 TEST(discovery_server, is_not_held_up_by_a_client_that_does_not_read) {
