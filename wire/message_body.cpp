@@ -12,27 +12,28 @@ constexpr std::size_t first_room = std::size_t{64} << 10;
 
 /// Beyond the first room, the payload has memory mapped for it alone, of at least this size. The C allocator keeps what
 /// a thread frees at the top of that thread's arena, and hands none of it back however long the thread is gone, so the
-/// long texts of a crowd of peers would otherwise stay resident after they had left; of mapped memory the process keeps
-/// only `most_kept_payload_bytes`. Pages that no byte has reached take no memory, so the jump costs only address space,
-/// which the share accounts for.
+/// long texts of a crowd of peers would otherwise stay resident after they had left. Pages that no byte has reached
+/// take no memory, so the jump costs only address space, which the share accounts for.
 constexpr std::size_t mapped_room = memory::allocator::mapped_block_bytes;
 
-/// Keeps released blocks up to their bound, beyond which each leaves the process as it is released. Never destroyed: a
-/// text may outlive the statics of its module.
-memory::allocator& mapped_blocks() {
-    static memory::allocator& pool = *new memory::allocator(most_kept_payload_bytes);
-    return pool;
+/// The pools of the two kinds of payload memory. Blocks that a pool does not keep leave the process as they are
+/// released. Never destroyed: a text may outlive the statics of its module.
+memory::allocator& mapped_blocks(payload_memory kind) {
+    static memory::allocator& fresh = *new memory::allocator(0);
+    static memory::allocator& kept = *new memory::allocator(most_kept_payload_bytes);
+    return kind == payload_memory::kept ? kept : fresh;
 }
 
 /// `grown` with room for `capacity` payload bytes, of which the first `arrived` are kept. Room beyond the first is
 /// mapped, in a message made from the header's fields, unless the defaults would change them.
-message_ptr with_room(const message_header& header, message_ptr grown, std::size_t arrived, std::size_t capacity) {
+message_ptr with_room(const message_header& header, message_ptr grown, std::size_t arrived, std::size_t capacity,
+                      payload_memory memory) {
     if (arrived == 0 || header.version() == 0 || header.info_size() == 0) {
         grown->set_payload_size(capacity);
         return grown;
     }
     message_ptr moved = stream_message::construct_pooled(header.type(), header.version(), header.info_size(), capacity,
-                                                         mapped_blocks());
+                                                         mapped_blocks(memory));
     moved->set_scrambled(header.is_scrambled());
     std::ranges::copy(std::as_const(*grown).info(), moved->info().begin());
     const auto held = std::as_const(*grown).payload().first(arrived);
@@ -42,7 +43,8 @@ message_ptr with_room(const message_header& header, message_ptr grown, std::size
 
 }  // namespace
 
-message_ptr read_message_body(const message_header& header, memory::budget_share& share, const byte_reader& read) {
+message_ptr read_message_body(const message_header& header, memory::budget_share& share, const byte_reader& read,
+                              payload_memory memory) {
     share.try_hold(0);  // the previous message has gone
     if (!header.is_within_limits()) return nullptr;
     message_header empty = header;
@@ -58,7 +60,7 @@ message_ptr read_message_body(const message_header& header, memory::budget_share
         const std::size_t capacity = room == announced ? room + payload_reserve : room;
         const std::size_t taken = arrived == 0 ? capacity : std::max(capacity, mapped_room);
         if (!share.try_hold(taken)) return nullptr;
-        message = with_room(header, std::move(message), arrived, taken);
+        message = with_room(header, std::move(message), arrived, taken, memory);
         std::span<std::uint8_t> payload = message->set_payload_size(capacity);
         std::fill(payload.begin() + static_cast<std::ptrdiff_t>(room), payload.end(), std::uint8_t{0});
         payload = message->set_payload_size(room);
@@ -68,6 +70,6 @@ message_ptr read_message_body(const message_header& header, memory::budget_share
     return message;
 }
 
-std::size_t kept_payload_bytes() { return mapped_blocks().cached_bytes(); }
+std::size_t kept_payload_bytes() { return mapped_blocks(payload_memory::kept).cached_bytes(); }
 
 }  // namespace wire

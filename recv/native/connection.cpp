@@ -97,8 +97,10 @@ wire::message_ptr connection::read_message() {
     wire::message_header header;
     if (!read_exactly(header.bytes())) return nullptr;
     // A sender that announces more than it sends, or more than one peer may make the receiver hold, ends the link.
-    return wire::read_message_body(header, received_share_,
-                                   [this](std::span<std::uint8_t> bytes) { return read_exactly(bytes); });
+    // Frames come at frame rate, so each lands in memory that an earlier one left.
+    return wire::read_message_body(
+        header, received_share_, [this](std::span<std::uint8_t> bytes) { return read_exactly(bytes); },
+        wire::payload_memory::kept);
 }
 
 bool connection::read_exactly(std::span<std::uint8_t> bytes) {

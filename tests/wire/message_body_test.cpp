@@ -18,14 +18,16 @@ struct peer_bytes {
         bytes.resize(std::min(bytes.size(), sent));
     }
 
-    wire::message_ptr read_with(memory::budget_share& share) {
-        return wire::read_message_body(header, share, [&](std::span<std::uint8_t> to) {
+    wire::message_ptr read_with(memory::budget_share& share,
+                                wire::payload_memory memory = wire::payload_memory::fresh) {
+        const auto read = [&](std::span<std::uint8_t> to) {
             most_held = std::max(most_held, share.held());
             if (bytes.size() - position < to.size()) return false;
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(position), to.size(), to.begin());
             position += to.size();
             return true;
-        });
+        };
+        return wire::read_message_body(header, share, read, memory);
     }
 
     wire::message_header header;
@@ -79,12 +81,17 @@ TEST(message_body, a_text_beyond_the_share_is_refused_and_the_next_one_read) {
 
 TEST(message_body, released_payloads_are_kept_for_the_next_ones_up_to_their_bound) {
     const wire::message_ptr whole = text_message(1'000'003);
-    const auto read_one = [&] {
+    const auto read_one = [&](wire::payload_memory memory = wire::payload_memory::kept) {
         memory::budget_share share;
         peer_bytes complete(*whole);
         complete.header = whole->header();
-        return complete.read_with(share);
+        return complete.read_with(share, memory);
     };
+
+    // Payloads in fresh memory keep nothing.
+    const std::size_t kept_at_first = wire::kept_payload_bytes();
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(read_one(wire::payload_memory::fresh));
+    EXPECT_EQ(wire::kept_payload_bytes(), kept_at_first);
 
     // More than the bound arrives while earlier payloads are still held, as from a crowd of peers.
     std::vector<wire::message_ptr> held;
