@@ -8,7 +8,6 @@
 
 #include "codecs/vorq/decode/slice_decoder.h"
 #include "codecs/vorq/segment.h"
-#include "codecs/vorq/slice_turns.h"
 #include "core/api_guard.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
@@ -19,16 +18,14 @@ struct slice_jobs {
     const coded_picture& coded;
     const int count = slice_count(coded);
     std::array<std::atomic<bool>, most_slices> taken{};
-    std::array<bool, most_slices> decoded{};
+    std::array<bool, standard_slices> decoded{};
 
     /// Job `job` starts at its own quarter of the picture.
     void decode_from(int job) {
-        code_untaken_slices(std::span(taken).first(count), job * count / standard_slices, [this](std::size_t index) {
-            decoded[index] = decode_slice(coded, static_cast<int>(index));
-        });
+        decoded[job] = decode_untaken_slices(coded, std::span(taken).first(count), job * count / standard_slices);
     }
 
-    bool all_decoded() const { return std::ranges::all_of(std::span(decoded).first(count), std::identity{}); }
+    bool all_decoded() const { return std::ranges::all_of(decoded, std::identity{}); }
 };
 
 output_picture field_of(const output_picture& frame, int index) {

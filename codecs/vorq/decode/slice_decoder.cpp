@@ -7,6 +7,7 @@
 #include "codecs/vorq/decode/macroblock_reader.h"
 #include "codecs/vorq/decode/writers.h"
 #include "codecs/vorq/segment.h"
+#include "codecs/vorq/slice_turns.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
 namespace {
@@ -32,6 +33,8 @@ bool skip_segments(std::span<const std::uint8_t>& data, int count) {
 
 /// Takes macroblocks from the stream to the picture, a strip at a time.
 struct pipeline {
+    explicit pipeline(const coded_picture& picture) : coded(picture) {}
+
     const coded_picture& coded;
     int rows = macroblocks_covering(coded.height);
     dequant_table steps{coded.header.quality};
@@ -101,9 +104,17 @@ int slice_count(const coded_picture& coded) {
     return coded.header.extended ? std::min(macroblocks_covering(coded.height), most_slices) : standard_slices;
 }
 
-bool decode_slice(const coded_picture& coded, int index) {
-    pipeline stages{coded};
-    return coded.header.extended ? stages.decode_extended(index) : stages.decode_standard(index);
+bool decode_untaken_slices(const coded_picture& coded, std::span<std::atomic<bool>> taken, std::size_t first) {
+    std::optional<pipeline> stages(std::in_place, coded);
+    bool all_decoded = true;
+    code_untaken_slices(taken, first, [&](std::size_t index) {
+        const int slice = static_cast<int>(index);
+        if (coded.header.extended ? stages->decode_extended(slice) : stages->decode_standard(slice)) return;
+        // What a malformed piece left in the working memory must not reach the next one.
+        all_decoded = false;
+        stages.emplace(coded);
+    });
+    return all_decoded;
 }
 
 }  // namespace Processing::QEL::Codecs::details::vorq

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -18,16 +20,18 @@ struct coded_picture {
     output_picture output;
 };
 
-/// The most pieces that `decode_slice` divides a picture into.
+/// The most pieces that a picture is divided into.
 inline constexpr int most_slices = 16;
 
-/// How many pieces `decode_slice` divides `coded` into: the four slices of the standard layout, or runs of rows of the
-/// extended layout. Runs are shorter than a quarter of the picture, so that the jobs that share a picture can even out
-/// rows that take longer to decode, and a worker that starts late.
+/// How many pieces `coded` is divided into: the four slices of the standard layout, or runs of rows of the extended
+/// layout. Runs are shorter than a quarter of the picture, so that the jobs that share a picture can even out rows that
+/// take longer to decode, and a worker that starts late.
 int slice_count(const coded_picture& coded);
 
-/// Decodes piece `index` of a picture. The pieces write different pixels and may run at the same time. False when the
-/// data is malformed.
-[[nodiscard]] bool decode_slice(const coded_picture& coded, int index);
+/// Decodes each piece of a picture that no other job has taken from `taken`, one flag a piece, from `first` on, in one
+/// set of working memory. The pieces write different pixels, so jobs may run at the same time. False when the data of
+/// any of them is malformed.
+[[nodiscard]] bool decode_untaken_slices(const coded_picture& coded, std::span<std::atomic<bool>> taken,
+                                         std::size_t first);
 
 }  // namespace Processing::QEL::Codecs::details::vorq
