@@ -59,10 +59,17 @@ inline std::uint16_t scan_offset(unsigned index) {
         return scan_offsets_in_band[index];
 }
 
+/// The keys are stored a whole vector at a time. x86 wants such a store aligned to the vector, which may be 64 bytes
+/// wide. NEON does not, and a band aligned beyond the 8 bytes of 32-bit ARM's stack costs the writer a register there.
+#if HWY_ARCH_X86
+inline constexpr std::size_t key_alignment = 64;
+#else
+inline constexpr std::size_t key_alignment = alignof(std::uint16_t);
+#endif
+
 /// What the writer reads of a band of levels on its fast path: each coefficient's key, and for each column whether
-/// one of its levels lies beyond the table and must be escaped. Keys lie where their levels do. The keys are stored a
-/// whole vector at a time, so the band has the alignment of the widest vector.
-struct alignas(64) key_band {
+/// one of its levels lies beyond the table and must be escaped. Keys lie where their levels do.
+struct alignas(key_alignment) key_band {
     std::array<std::array<std::uint16_t, strip_width>, block_size> rows;
     std::array<std::uint8_t, strip_width> escapes;
 };
