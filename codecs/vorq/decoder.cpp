@@ -64,7 +64,7 @@ bool decoder::decode_slices(const frame_header& header, std::span<const std::uin
 
     const coded_picture coded{header, format_, width_, height, body, to};
     slice_jobs slices{coded};
-    const auto make_job = [&slices](int first) { return [&slices, first] { slices.decode_from(first); }; };
+    const auto make_job = [&slices](int job) { return [&slices, job] { slices.decode_from(job); }; };
     std::array<std::optional<decltype(make_job(0))>, standard_slices> jobs;
     for (int i = 0; i < standard_slices; ++i) named_worker_post_or_run(workers_[i].get(), jobs[i].emplace(make_job(i)));
     for (const named_worker_ptr& worker : workers_) named_worker_wait(worker.get());

@@ -7,6 +7,8 @@
 
 #include "codecs/vorq/frame_header.h"
 #include "codecs/vorq/picture.h"
+#include "codecs/vorq/segment.h"
+#include "codecs/vorq/slice_turns.h"
 
 namespace Processing::QEL::Codecs::details::vorq {
 
@@ -21,11 +23,10 @@ struct coded_picture {
 };
 
 /// The most pieces that a picture is divided into.
-inline constexpr int most_slices = 16;
+inline constexpr int most_slices = standard_slices * runs_per_job;
 
 /// How many pieces `coded` is divided into: the four slices of the standard layout, or runs of rows of the extended
-/// layout. Runs are shorter than a quarter of the picture, so that the jobs that share a picture can even out rows that
-/// take longer to decode, and a worker that starts late.
+/// layout, `runs_per_job` for each of the four jobs.
 int slice_count(const coded_picture& coded);
 
 /// Decodes each piece of a picture that no other job has taken from `taken`, one flag a piece, from `first` on, in one

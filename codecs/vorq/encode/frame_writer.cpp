@@ -23,16 +23,12 @@ bool place(const encoder_slice& slice, std::span<std::uint8_t> output, std::size
 
 constexpr int max_slices = 64;
 
-/// Each worker's share of an extended picture is cut into runs of rows, so that the jobs can even out rows that take
-/// longer to code, and a worker that starts late. The frame's bytes are the same however the rows are cut.
-constexpr std::size_t runs_per_worker = 4;
-
 std::vector<encoder_slice> make_slices(const encoder_settings& settings, edge_padding padding, std::size_t workers) {
     const int rows = macroblocks_covering(settings.height);
     std::vector<encoder_slice> slices;
     if (settings.extended) {
-        const auto count =
-            static_cast<int>(std::clamp<std::size_t>(workers * runs_per_worker, 1, std::min(rows, max_slices)));
+        const std::size_t runs = workers * runs_per_job;
+        const auto count = static_cast<int>(std::clamp<std::size_t>(runs, 1, std::min(rows, max_slices)));
         for (int i = 0; i < count; ++i)
             slices.emplace_back(settings, slice_plan{rows * i / count, rows * (i + 1) / count});
         return slices;

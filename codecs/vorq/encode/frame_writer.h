@@ -34,8 +34,8 @@ private:
 
     frame_writer(const encoder_settings& settings, edge_padding padding, std::span<const named_worker_ptr> workers);
 
-    // These two code a picture and place its slices in `output` from `at` on. They return where the slices end, or 0
-    // when they don't fit.
+    // These code a picture and place its slices in `output` from `at` on. They return where the slices end, or 0 when
+    // they don't fit.
 
     /// Codes a picture or a first field, under the control of budget and target.
     std::size_t code_first_picture(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
