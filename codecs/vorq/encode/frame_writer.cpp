@@ -127,7 +127,9 @@ std::size_t frame_writer::code_on_workers(const source_picture& source, std::spa
     for (std::size_t i = 0; i < workers.size(); ++i)
         named_worker_post_or_run(workers[i].get(), jobs[i].emplace(make_job(i * count / workers.size())));
 
-    // Each slice is copied as soon as it is coded, while the later ones are still being coded.
+    // The calling thread is awake already: it codes what no worker has begun yet. Then it copies each slice as soon
+    // as it is coded, while the last ones are still being coded.
+    code_from(0);
     bool fits = true;
     for (std::size_t i = 0; i < count && fits; ++i) {
         coded[i].wait(false, std::memory_order_acquire);
