@@ -13,18 +13,21 @@
 namespace Processing::QEL::Codecs::details::vorq {
 namespace {
 
-/// The slices of one picture, shared by its four jobs and the calling thread, each of which decodes every slice that
-/// no other has taken.
+/// The job of the thread that asks for the picture, after those of the four workers.
+constexpr int calling_thread = standard_slices;
+
+/// The slices of one picture, shared by the jobs of the four workers and of the calling thread, each of which decodes
+/// every slice that no other has taken.
 struct slice_jobs {
     const coded_picture& coded;
     const int count = slice_count(coded);
     std::array<std::atomic<bool>, most_slices> taken{};
-    std::array<bool, standard_slices + 1> decoded{};
+    std::array<bool, calling_thread + 1> decoded{};
 
-    /// Job `job` starts at its own quarter of the picture; the calling thread, the last job, at the first quarter,
-    /// which it reaches before any worker has woken.
+    /// A worker's job starts at its own quarter of the picture; the calling thread's at the first quarter, which it
+    /// reaches before any worker has woken.
     void decode_from(int job) {
-        const int first = job == standard_slices ? 0 : job * count / standard_slices;
+        const int first = job == calling_thread ? 0 : job * count / standard_slices;
         decoded[job] = lib::guarded([&] { return decode_untaken_slices(coded, std::span(taken).first(count), first); });
     }
 
@@ -70,8 +73,7 @@ bool decoder::decode_slices(const frame_header& header, std::span<const std::uin
     const auto make_job = [&slices](int job) { return [&slices, job] { slices.decode_from(job); }; };
     std::array<std::optional<decltype(make_job(0))>, standard_slices> jobs;
     for (int i = 0; i < standard_slices; ++i) named_worker_post_or_run(workers_[i].get(), jobs[i].emplace(make_job(i)));
-    // The calling thread is awake already: it decodes what no worker has begun yet, then waits for the rest.
-    slices.decode_from(standard_slices);
+    slices.decode_from(calling_thread);
     for (const named_worker_ptr& worker : workers_) named_worker_wait(worker.get());
     return slices.all_decoded();
 }

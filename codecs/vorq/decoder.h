@@ -21,8 +21,8 @@ namespace Processing::QEL::Codecs::details::vorq {
 class decoder {
 public:
     /// `height` counts the lines that one call writes: those of the field where fields travel as frames of their own.
-    /// With `use_workers` four "vrqd" threads share each picture. Null for a size outside 1 to 65535, or without
-    /// memory.
+    /// With `use_workers` four "vrqd" threads share each picture with the calling thread. Null for a size outside 1
+    /// to 65535, or without memory.
     static std::unique_ptr<decoder> create(format_code format, int width, int height, bool use_workers = true);
 
     /// Decodes a progressive or interleaved frame: one picture, or two fields into alternate lines.

@@ -13,7 +13,8 @@ inline constexpr int runs_per_job = 4;
 
 /// Calls `code(index)` for each slice that no other job has taken yet, from `first` on and round to it: a worker that
 /// starts late, as one does when there are no more cores than threads, leaves its slice to one that has finished.
-/// Every job of a picture shares `taken`, which starts all false.
+/// Every job of a picture shares `taken`, which starts all false. The thread that posts the jobs runs one too, before
+/// it waits for them: it is awake already, where a worker may take 0.1 ms to wake on a machine that halts idle cores.
 template <class Code>
 void code_untaken_slices(std::span<std::atomic<bool>> taken, std::size_t first, Code code) {
     for (std::size_t step = 0; step < taken.size(); ++step) {

@@ -127,8 +127,8 @@ std::size_t frame_writer::code_on_workers(const source_picture& source, std::spa
     for (std::size_t i = 0; i < workers.size(); ++i)
         named_worker_post_or_run(workers[i].get(), jobs[i].emplace(make_job(i * count / workers.size())));
 
-    // The calling thread is awake already: it codes what no worker has begun yet. Then it copies each slice as soon
-    // as it is coded, while the last ones are still being coded.
+    // Then this thread codes what no worker has begun, and copies each slice as soon as it is coded, while the last
+    // ones are still being coded.
     code_from(0);
     bool fits = true;
     for (std::size_t i = 0; i < count && fits; ++i) {

@@ -42,7 +42,8 @@ private:
     std::size_t code_slices(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
     /// Without workers, the slices follow each other and go straight to their places, as far as there is room for them.
     std::size_t code_in_place(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
-    /// Each job codes every slice that no other has taken, its own first, and this thread copies each out once coded.
+    /// Each job, this thread's last, codes every slice that no other has taken, its own first; this thread then copies
+    /// each out once coded.
     std::size_t code_on_workers(const source_picture& source, std::span<std::uint8_t> output, std::size_t at);
 
     /// Writes the header in front of slices that end at `end`, or gives 0 when `end` is 0.

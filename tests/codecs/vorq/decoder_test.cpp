@@ -217,14 +217,15 @@ TEST(decoder, refuses_every_truncation_and_then_decodes_the_whole_frame) {
 
 TEST(decoder, shares_a_tall_picture_among_its_workers_like_one_thread) {
     // 20 rows of macroblocks: an extended picture is cut into more runs than there are threads to take them.
+    constexpr int width = 48, height = 320;
     std::minstd_rand random;
-    const auto decoder = vorq::decoder::create(yuv422, 48, 320);
+    const auto decoder = vorq::decoder::create(yuv422, width, height);
     for (int round = 0; round < 40; ++round) {
-        const stream_format stream{48, 320, yuv422, 90, round % 4 != 0};
+        const stream_format stream{width, height, yuv422, 90, round % 4 != 0};
         bytes frame = random_frame(stream, round + 1);
         if (round % 2) frame[random() % frame.size()] ^= 1 << random() % 8;
-        test::planes expected = test::blank_planes(uyvy, 48, 320), decoded = expected;
-        const bool valid = reference::decode(frame, yuv422, 48, 320, expected.output(uyvy));
+        test::planes expected = test::blank_planes(uyvy, width, height), decoded = expected;
+        const bool valid = reference::decode(frame, yuv422, width, height, expected.output(uyvy));
         SCOPED_TRACE(round);
         EXPECT_EQ(decoder->decode_frame(frame, decoded.output(uyvy)), valid);
         EXPECT_TRUE(!valid || decoded == expected);
