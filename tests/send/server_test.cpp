@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -327,6 +329,17 @@ TEST(send_creation, a_name_is_unique_and_a_port_is_used_again) {
 
     first.destroy();
     EXPECT_EQ(test::sender().port(), 5961);
+}
+
+TEST(send_creation, leaves_a_port_to_another_process_that_listens_on_it) {
+    // As a sender of another process opens it.
+    const lib::descriptor other(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(test::sender_port), .sin_addr{}, .sin_zero{}};
+    ASSERT_EQ(::setsockopt(other.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    ASSERT_EQ(::bind(other.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other.get(), 1), 0);
+    EXPECT_EQ(test::sender().port(), test::sender_port + 1);
 }
 
 TEST(send_creation, a_null_handle_gives_neutral_results) {
