@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "core/fourcc.h"
+#include "send/connection/stream_selection.h"
 #include "send/context/send_status.h"
+#include "send/server/multicast_senders.h"
 #include "send/server/server.h"
 #include "tests/send/raw_receiver.h"
 #include "tests/support/sandbox.h"
@@ -153,6 +155,58 @@ TEST(send_server, hands_the_host_the_last_nine_texts_that_are_meant_for_it) {
     EXPECT_EQ(QELlib_send_capture(source, nullptr, 0), QELlib_frame_type_metadata);
     for (int i = 2; i < 10; ++i) EXPECT_EQ(source.capture(0), "<n" + std::to_string(i) + "/>");
     EXPECT_EQ(source.capture(0), "");
+}
+
+TEST(send_server, sends_on_while_the_kept_frame_is_made_again_for_a_plain_receiver) {
+    using namespace qel::reference::send;
+    using qel::reference::buffer_pack;
+    using wire::video_quality;
+    // A still picture with its number as timecode.
+    const auto numbered = [](std::int64_t number) {
+        const wire::message_ptr frame = make_placeholder_frame(video_quality::high);
+        wire::video_info info = test::video_info_of(frame);
+        info.timecode = number;
+        info.write(frame->info());
+        return frame;
+    };
+    const wire::message_ptr extended = numbered(1), newer = numbered(2), remade = numbered(3);
+    extended->attributes.uses_skip_blocks = true;
+
+    // Holds the remake until a frame has been sent, or for as long as a test waits.
+    struct held_encoders final : server::callbacks {
+        void set_encoder_flags(vorq_features) override {}
+        void trim_pools() override {}
+        buffer_pack in_standard_layout(const buffer_pack&) override {
+            remaking = true;
+            sent_meanwhile = eventually([&] { return sent.load(); });
+            remade_once = true;
+            return {wire::message_type::video, {made}};
+        }
+        wire::message_ptr made;
+        std::atomic<bool> remaking = false, sent = false, sent_meanwhile = false, remade_once = false;
+    } encoders;
+    encoders.made = remade;
+    const auto log = config::logger::get("test");
+    send_status status;
+    server served("s", {}, nullptr, *log, status, encoders);
+
+    served.send({wire::message_type::video, {extended}});
+    const raw_receiver plain("127.0.0.1", served.port());
+    plain.send_text(test::current_versions);
+    plain.send_text("<qel_enabled_streams video='true'/>");
+    ASSERT_TRUE(eventually([&] { return encoders.remaking.load(); }));
+    served.send({wire::message_type::video, {newer}});
+    encoders.sent = true;
+    ASSERT_TRUE(eventually([&] { return encoders.remade_once.load(); }));
+    EXPECT_TRUE(encoders.sent_meanwhile);
+
+    // The older frame, made again, would overtake the newer one.
+    wire::message_ptr first_video;
+    while ((first_video = plain.read()) && first_video->type() != wire::message_type::video) continue;
+    ASSERT_TRUE(first_video);
+    EXPECT_EQ(test::video_info_of(first_video).timecode, 2);
+    served.add_connection_metadata("<after/>", 0);
+    EXPECT_EQ(plain.read_text(), "<after/>");
 }
 
 TEST(send_server, refuses_connections_beyond_those_it_holds) {
