@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "core/fourcc.h"
+#include "core/process.h"
 #include "send/connection/stream_selection.h"
 #include "send/context/send_status.h"
 #include "send/server/multicast_senders.h"
 #include "send/server/server.h"
 #include "tests/send/raw_receiver.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
 
@@ -383,6 +385,18 @@ TEST(send_creation, a_name_is_unique_and_a_port_is_used_again) {
 
     first.destroy();
     EXPECT_EQ(test::sender().port(), 5961);
+}
+
+TEST(send_creation, a_sender_that_is_not_made_says_why_in_the_log) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
+    const test::sender first;
+    EXPECT_EQ(test::sender(), nullptr);
+    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
+    EXPECT_TRUE(eventually([&] {
+        return test::read_file(log_path).find(
+                   R"([qels|source] [error] no sender "source" was created: the source name is taken)") !=
+               std::string::npos;
+    }));
 }
 
 TEST(send_creation, leaves_a_port_to_another_process_that_listens_on_it) {
