@@ -71,7 +71,10 @@ bool listener::listen_on_free_port(int& error) {
         // Another process bound the same port in the same moment, and listened first. This socket is bound for good.
         if (error != EADDRINUSE) return false;
         socket_ = open_socket();
-        if (!socket_) return error = errno, false;
+        if (!socket_) {
+            error = errno;
+            return false;
+        }
     }
     return false;
 }
