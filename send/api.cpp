@@ -4,6 +4,7 @@
 #include "QELlib.h"
 #include "core/api_guard.h"
 #include "core/frame_versions.h"
+#include "core/log/logger.h"
 #include "core/text/strings.h"
 #include "core/text/xml.h"
 #include "send/context/send_context.h"
@@ -47,9 +48,17 @@ void send_audio(QELlib_send_instance_t sender, const Record* frame) {
 
 QELlib_send_instance_t QELlib_send_create_v2(const QELlib_send_create_t* settings, const char* config_json) {
     constexpr QELlib_send_create_t defaults{nullptr, nullptr, true, true};
-    return lib::guarded([&] {
-        return new QELlib_send_instance_type(settings ? *settings : defaults,
-                                             config::configuration::from_json(config_json), false);
+    const QELlib_send_create_t& chosen = settings ? *settings : defaults;
+    return lib::guarded([&]() -> QELlib_send_instance_t {
+        try {
+            return new QELlib_send_instance_type(chosen, config::configuration::from_json(config_json), false);
+        } catch (const std::exception& failure) {
+            // The host gets only NULL.
+            const std::string name(strings::view_of(chosen.name));
+            config::logger::get("qels|" + name)
+                ->write(config::log_level::error, "no sender \"%s\" was created: %s", name.c_str(), failure.what());
+            return nullptr;
+        }
     });
 }
 

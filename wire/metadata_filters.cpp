@@ -13,7 +13,8 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
 }  // namespace
 
 bool is_internal_metadata_from_receiver(std::string_view text) {
-    if (text.starts_with("<wov_")) return !text.starts_with("<wov_ptz");
+    // Commands for a camera and a recorder are the sending host's to carry out.
+    if (text.starts_with("<wov_")) return !starts_with_any(text, {"<wov_ptz", "<wov_record"});
     return starts_with_any(text, {"<qel_video", "<qel_tally", "<qel_enabled_streams", "<qel_capabilities",
                                   "<qel_version", "<qel_identify", "<qel_conn", "<qel_codec"});
 }

@@ -16,6 +16,10 @@ bool set_option(int socket, int level, int name, const Value& value) {
     return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
 }
 
+/// For a listening TCP socket, before it binds: it may take a port whose only users are connections in TIME-WAIT, as
+/// those of a server that has just restarted are. A port on which another socket listens stays refused.
+inline bool allow_rebinding_after_restart(int socket) { return set_option(socket, SOL_SOCKET, SO_REUSEADDR, 1); }
+
 /// For a TCP connection that may be idle for long: sends at once, and notices a peer that is gone.
 inline void keep_alive(int socket) {
     constexpr int idle_seconds = 60, probe_interval_seconds = 10;

@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds pause_when_out_of_resources{100};
 lib::descriptor open_listener(std::uint16_t port) {
     lib::descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!listener) return {};
-    network::set_option(listener.get(), SOL_SOCKET, SO_REUSEADDR, 1);
+    network::allow_rebinding_after_restart(listener.get());
     network::set_option(listener.get(), SOL_SOCKET, SO_REUSEPORT, 1);
 
     sockaddr_in any{};

@@ -9,7 +9,8 @@ std::optional<source_address> source_address::parse(const std::string& url) {
     std::string host_and_port = url;
     if (url.starts_with("qel://")) {
         const lib::URL::parser parts(url);
-        if (!network::parse_ipv4(parts.host())) return std::nullopt;
+        // An IPvFuture literal of another version holds no IPv4 address, whatever its text looks like.
+        if (parts.ip_version() != lib::URL::components::ipv4 || !network::parse_ipv4(parts.host())) return std::nullopt;
         host_and_port = parts.host() + ':' + parts.port();
     } else if (url.find("://") != std::string::npos || url.find(":\\") != std::string::npos) {
         return std::nullopt;

@@ -53,10 +53,11 @@ void quality_controller::set_target(std::int64_t frame_size) {
 
 int quality_controller::propose(std::int64_t size, int current) {
     recent_sizes_[frame_count_++ % recent_sizes_.size()] = size;
-    const std::int64_t average =
-        frame_count_ < recent_sizes_.size()
-            ? size
-            : std::reduce(recent_sizes_.begin(), recent_sizes_.end()) / std::ssize(recent_sizes_);
+    // The mean is compared as the sum of the sizes against as many targets, so that no fraction is lost.
+    const std::int64_t recent_count = std::ssize(recent_sizes_);
+    const std::int64_t recent_total = frame_count_ < recent_sizes_.size()
+                                          ? size * recent_count
+                                          : std::reduce(recent_sizes_.begin(), recent_sizes_.end());
     if (target_ <= 0) return proposal_;
 
     int step = 0;
@@ -64,9 +65,9 @@ int quality_controller::propose(std::int64_t size, int current) {
         step = -static_cast<int>(above);
     else if (const auto below = std::ranges::count_if(lower_, [size](std::int64_t bound) { return size < bound; }))
         step = std::clamp(leap_ceiling - 1 - current, 0, static_cast<int>(below));
-    else if (size > target_ && average > target_)
+    else if (size > target_ && recent_total > target_ * recent_count)
         step = -1;
-    else if (size < target_ && average < target_)
+    else if (size < target_ && recent_total < target_ * recent_count)
         step = 1;
     if (step == 0) return proposal_;
 

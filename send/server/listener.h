@@ -10,10 +10,11 @@
 
 namespace qel::reference::send {
 
-/// The TCP port to which receivers connect: the first free one, counting from 5961 through the whole process.
+/// The TCP port to which receivers connect: the first free one, counting from 5961 through the whole process. A port
+/// held only by connections that have ended, such as those of this sender before it restarted, counts as free.
 class listener {
 public:
-    /// Throws when there is no port to be had. `log` must outlive it.
+    /// Throws, saying why, when there is no port to be had. `log` must outlive it.
     explicit listener(const config::logger& log);
 
     /// Offers the port to the process's next listener.
@@ -26,7 +27,8 @@ public:
     void stop();
 
 private:
-    bool bind_free_port();
+    /// Leaves the cause of a failure in `error`.
+    bool listen_on_free_port(int& error);
     void accept_loop(const std::function<void(lib::descriptor)>& on_accepted);
 
     const config::logger& log_;

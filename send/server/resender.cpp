@@ -8,6 +8,14 @@ namespace {
 
 constexpr std::chrono::minutes pool_trim_period{5};
 
+/// Whether a receiver decodes every frame of a pack. The latest frame was made for the receivers that were there then,
+/// and a still source sends no other, so a later receiver may need it made again.
+bool takes_every_layout(const buffer_pack& pack, const stream_state& state) {
+    return std::ranges::all_of(pack.messages, [&](const wire::message_ptr& message) {
+        return !message || takes_layout(message->attributes, state.accepted);
+    });
+}
+
 }  // namespace
 
 resender::resender(callbacks& owner, std::function<void()> trim_pools, remaker in_standard_layout)
@@ -30,6 +38,7 @@ void resender::stop_keeping_latest_video() {
     const std::scoped_lock lock(mutex_);
     keeps_latest_ = false;
     latest_ = latest_in_standard_layout_ = {};
+    ++latest_number_;
     has_news_ = true;
     changed_.notify_one();
 }
@@ -58,27 +67,38 @@ void resender::run() {
             trim_pools_();
         }
         has_news_ = false;
-        lib::guarded([this] { keeps_latest_ ? resend_latest() : relay_requests(); });
+        lib::guarded([&] { keeps_latest_ ? resend_latest(lock) : relay_requests(); });
     }
 }
 
-void resender::resend_latest() {
+void resender::resend_latest(std::unique_lock<std::mutex>& lock) {
     // Until the first frame it is open who will have to answer.
     if (!latest_.has_messages()) return;
+    const auto needs_remaking = [this](const connection* waiting) {
+        const stream_state state = waiting->state();
+        return state.resend_wanted && !takes_every_layout(latest_, state);
+    };
+    if (!latest_in_standard_layout_.has_messages() && std::ranges::any_of(pending_, needs_remaking) &&
+        !remake_in_standard_layout(lock))
+        return;
     for (connection* const waiting : std::exchange(pending_, {})) {
         const stream_state state = waiting->state();
         if (!state.resend_wanted) continue;
-        // The latest frame was made for the receivers that were there then, and a still source sends no other.
-        const bool suits = std::ranges::all_of(latest_.messages, [&](const wire::message_ptr& message) {
-            return !message || takes_layout(message->attributes, state.accepted);
-        });
-        waiting->push(waiting->select(suits ? latest_ : latest_in_standard_layout()));
+        waiting->push(waiting->select(takes_every_layout(latest_, state) ? latest_ : latest_in_standard_layout_));
     }
 }
 
-const buffer_pack& resender::latest_in_standard_layout() {
-    if (!latest_in_standard_layout_.has_messages()) latest_in_standard_layout_ = in_standard_layout_(latest_);
-    return latest_in_standard_layout_;
+bool resender::remake_in_standard_layout(std::unique_lock<std::mutex>& lock) {
+    const buffer_pack kept = latest_;
+    const std::uint64_t kept_number = latest_number_;
+    lock.unlock();
+    buffer_pack remade = lib::guarded([&] { return in_standard_layout_(kept); });
+    lock.lock();
+    // A newer frame has gone out meanwhile, and the older one must not follow it. Trying again could go on for as long
+    // as frames come, and those frames reach the receivers anyway.
+    if (latest_number_ != kept_number) return false;
+    latest_in_standard_layout_ = std::move(remade);
+    return true;
 }
 
 void resender::relay_requests() {

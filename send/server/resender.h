@@ -20,7 +20,7 @@ public:
     using remaker = std::function<buffer_pack(const buffer_pack&)>;
 
     /// `owner` must outlive it. `trim_pools` runs every five minutes. `in_standard_layout` makes the latest pack again
-    /// for a receiver that can't take its layout.
+    /// for a receiver that can't take its layout; it runs on the "qels:resend" thread while frames go on being sent.
     resender(callbacks& owner, std::function<void()> trim_pools, remaker in_standard_layout);
     ~resender();
 
@@ -33,6 +33,7 @@ public:
         if (!keeps_latest_) return;
         latest_ = pack;
         latest_in_standard_layout_ = {};
+        ++latest_number_;
     }
 
     /// For good.
@@ -45,19 +46,22 @@ public:
 
 private:
     void run();
-    void resend_latest();
-    const buffer_pack& latest_in_standard_layout();
+    void resend_latest(std::unique_lock<std::mutex>& lock);
+    /// Makes it without the lock, which every video frame takes, and keeps it unless a newer frame came meanwhile:
+    /// false then.
+    bool remake_in_standard_layout(std::unique_lock<std::mutex>& lock);
     void relay_requests();
 
     callbacks& owner_;
     const std::function<void()> trim_pools_;
     const remaker in_standard_layout_;
 
-    std::mutex mutex_;  // guards the rest, and is taken before the server's lock
+    std::mutex mutex_;  // guards the rest, and is taken before the server's lock; a remake runs without it
     std::condition_variable changed_;
     std::atomic<bool> keeps_latest_ = true;
     buffer_pack latest_;
     buffer_pack latest_in_standard_layout_;  // made when a receiver first needs it
+    std::uint64_t latest_number_ = 0;        // counts the frames kept, and tells a remade one whether it is still new
     std::vector<connection*> pending_;
     bool has_news_ = false;
     bool stopping_ = false;

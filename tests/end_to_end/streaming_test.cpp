@@ -145,6 +145,71 @@ TEST(remote_control, reaches_the_sending_host_which_announces_what_it_can_do) {
     EXPECT_TRUE(tally.on_program);
 }
 
+TEST(remote_control, every_command_reaches_the_sending_host_as_written) {
+    using command = bool (*)(QELlib_recv_instance_t);
+    static constexpr float pair[] = {0.25F, 0.75F}, touches[] = {0.25F, 0.75F, 0.5F, 1};
+    const std::pair<command, const char*> commands[] = {
+        {[](auto r) { return QELlib_recv_ptz_zoom(r, 0.5); }, R"(<wov_ptz_zoom zoom="0.500000"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_zoom_speed(r, -1); }, R"(<wov_ptz_zoom_speed zoom_speed="-1.000000"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_pan_tilt(r, 0.25, -0.5); },
+         R"(<wov_ptz_pan_tilt pan="0.250000" tilt="-0.500000"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_pan_tilt_speed(r, 1, 2); },
+         R"(<wov_ptz_pan_tilt_speed pan_speed="1.000000" tilt_speed="2.000000"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_store_preset(r, 7); }, R"(<wov_ptz_store_preset index="7"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_recall_preset(r, 3, 1); },
+         R"(<wov_ptz_recall_preset index="3" speed="1.000000"/>)"},
+        {QELlib_recv_ptz_auto_focus, R"(<wov_ptz_focus mode="auto"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_focus(r, 0.125); },
+         R"(<wov_ptz_focus mode="manual" distance="0.125000"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_focus_speed(r, -1); },
+         R"(<wov_ptz_focus_speed mode="manual" distance="-1.000000"/>)"},
+        {QELlib_recv_ptz_white_balance_auto, R"(<wov_ptz_white_balance mode="auto"/>)"},
+        {QELlib_recv_ptz_white_balance_indoor, R"(<wov_ptz_white_balance mode="indoor"/>)"},
+        {QELlib_recv_ptz_white_balance_outdoor, R"(<wov_ptz_white_balance mode="outdoor"/>)"},
+        {QELlib_recv_ptz_white_balance_oneshot, R"(<wov_ptz_white_balance mode="one_shot"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_white_balance_manual(r, 0.5, 0.75); },
+         R"(<wov_ptz_white_balance mode="manual" red="0.500000" blue="0.750000"/>)"},
+        {QELlib_recv_ptz_exposure_auto, R"(<wov_ptz_exposure mode="auto"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_exposure_manual(r, 0.5); },
+         R"(<wov_ptz_exposure mode="manual" value="0.500000"/>)"},
+        {[](auto r) { return QELlib_recv_ptz_exposure_manual_v2(r, 1, 2, 3); },
+         R"(<wov_ptz_exposure mode="manual" value="1.000000" gain="2.000000" shutter="3.000000"/>)"},
+        {[](auto r) { return QELlib_recv_recording_start(r, "take 1.mov"); },
+         R"(<wov_record_start filename="take 1.mov"/>)"},
+        {QELlib_recv_recording_stop, R"(<wov_record_stop/>)"},
+        {[](auto r) { return QELlib_recv_recording_set_audio_level(r, -6); },
+         R"(<wov_record_set_level level_dB="-6.000000"/>)"},
+        {[](auto r) { return QELlib_recv_recording_set_audio_level(r, -90); },
+         R"(<wov_record_set_level level_dB="-inf"/>)"},
+        {[](auto r) { return QELlib_recv_kvm_send_mouse_position(r, pair); }, R"(<qel_kvm u="AwAAgD4AAEA/AQ=="/>)"},
+        {QELlib_recv_kvm_send_left_mouse_click, R"(<qel_kvm u="BA=="/>)"},
+        {QELlib_recv_kvm_send_middle_mouse_click, R"(<qel_kvm u="BQ=="/>)"},
+        {QELlib_recv_kvm_send_right_mouse_click, R"(<qel_kvm u="Bg=="/>)"},
+        {QELlib_recv_kvm_send_left_mouse_release, R"(<qel_kvm u="Bw=="/>)"},
+        {QELlib_recv_kvm_send_middle_mouse_release, R"(<qel_kvm u="CA=="/>)"},
+        {QELlib_recv_kvm_send_right_mouse_release, R"(<qel_kvm u="CQ=="/>)"},
+        {[](auto r) { return QELlib_recv_kvm_send_vertical_mouse_wheel(r, 1.5); }, R"(<qel_kvm u="CgAAwD8="/>)"},
+        {[](auto r) { return QELlib_recv_kvm_send_horizontal_mouse_wheel(r, -2); }, R"(<qel_kvm u="CwAAAMA="/>)"},
+        {[](auto r) { return QELlib_recv_kvm_send_keyboard_press(r, 0x41); }, R"(<qel_kvm u="DEEAAAABAAAA"/>)"},
+        {[](auto r) { return QELlib_recv_kvm_send_keyboard_release(r, 0x41); }, R"(<qel_kvm u="DEEAAAAAAAAA"/>)"},
+        {[](auto r) { return QELlib_recv_kvm_send_clipboard_contents(r, "hi"); }, R"(<qel_kvm u="DQAAAABoaQA="/>)"},
+        {[](auto r) { return QELlib_recv_kvm_send_touch_positions(r, 2, touches); },
+         R"(<qel_kvm u="DgAAAACAPgAAQD8AAAA/AACAPw=="/>)"},
+        {QELlib_recv_kvm_send_touch_finish, R"(<qel_kvm u="DgAA"/>)"},
+    };
+
+    const sender source;
+    const receiver desk({.url = source.url()});
+    source.wait_for(desk);
+    for (const auto& [send, text] : commands) {
+        EXPECT_TRUE(send(desk) && desk.send("<sent/>")) << text;
+        std::vector<std::string> arrived;
+        for (auto next = source.metadata(); next && next != "<sent/>"; next = source.metadata())
+            arrived.push_back(*next);
+        EXPECT_THAT(arrived, testing::ElementsAre(text));
+    }
+}
+
 TEST(routing, leads_a_receiver_to_one_source_then_another_then_none) {
     const sender a("a"), b("b");
     const QELlib_routing_create_t settings{"router", nullptr};

@@ -80,7 +80,7 @@ TEST_P(between_hosts, media_arrive_intact_and_again_after_the_sender_is_killed) 
 
     hosts.emplace();
     hosts->a.run([&] {
-        // A restarted sender listens on another port, so it has to be found by name.
+        // A receiver that knows only the name finds the restarted sender too.
         std::string keys = R"("networks": {"ips": ")" + two_hosts::address_b() + R"("})";
         if (*chosen.receiver_keys) keys = keys + ',' + chosen.receiver_keys;
         const receiver monitor({.source_name = "HOST-B (live)", .config_json = configuration(keys)});
@@ -116,6 +116,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    R"("multicast": {"send": {"enable": true}}, "rudp": {"send": {"enable": false}})",
                                    R"("multicast": {"recv": {"enable": false}}, "tcp": {"recv": {"enable": false}})"}),
     [](const auto& test_case) { return test_case.param.label; });
+
+TEST(restart, a_receiver_given_the_address_finds_the_sender_again_on_its_port) {
+    const two_hosts hosts;
+    hosts.a.run([&] {
+        const receiver monitor({.url = two_hosts::address_b() + ":5961"});
+        for (int life = 0; life < 2; ++life) {
+            child_process source = hosts.b.spawn(live_source.command({configuration("")}));
+            ASSERT_EQ(source.read_line(), "listening");
+            expect_stream(source, monitor);
+            // Its input closed, the source destroys its sender as a host does when it ends.
+            EXPECT_EQ(source.wait(), 0);
+            // The sender closed first, so its side of the connection waits out TIME-WAIT on the port.
+            EXPECT_TRUE(eventually([&] {
+                return hosts.b.shell("ss -Htn state time-wait '( sport = :5961 )'").find(":5961") != std::string::npos;
+            }));
+        }
+    });
+}
 
 TEST(multicast, moves_to_the_other_group_with_the_quality) {
     const two_hosts hosts;

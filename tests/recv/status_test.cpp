@@ -113,10 +113,11 @@ TEST(decoder_options, are_read_from_the_hosts_element) {
 }
 
 TEST(source_address, is_an_ipv4_host_and_a_port) {
-    for (const char* url : {"192.0.2.7:5961", "qel://192.0.2.7:5961/path?a=b"})
+    for (const char* url : {"192.0.2.7:5961", "qel://192.0.2.7:5961/path?a=b", "qel://[v4.192.0.2.7]:5961"})
         EXPECT_EQ(source_address::parse(url).value().to_text(), "192.0.2.7:5961");
     for (const char* url : {"", "192.0.2.7", "192.0.2.7:0", "qel://localhost:5961", "qel://[::1]:5961",
-                            "qel://192.0.2.7", "qel://192.0.2.7:x", "qel://[", "http://192.0.2.7:5961"})
+                            "qel://192.0.2.7", "qel://192.0.2.7:x", "qel://[", "http://192.0.2.7:5961",
+                            "qel://[v5.192.0.2.7]:5961", "qel://[vA.192.0.2.7]:5961"})
         EXPECT_FALSE(source_address::parse(url)) << url;
 }
 

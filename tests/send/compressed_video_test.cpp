@@ -247,6 +247,21 @@ TEST(send_rates, the_proposed_quality_steers_frames_to_their_target) {
     EXPECT_EQ(QELlib_send_get_q_factor(source, &low), 98);
 }
 
+TEST(send_rates, the_mean_of_the_last_four_frames_keeps_its_fraction) {
+    const test::sender source;
+    bytes none;
+    const auto high = test::video_frame(fourcc::VRQ2, 1280, 720, none);
+    const int target = QELlib_send_get_target_frame_size(source, &high);
+    // Their mean is a quarter of a byte above the target.
+    for (const auto& [size, proposal] :
+         {std::pair(target - 1, 92), {target - 1, 92}, {target - 1, 92}, {target + 4, 88}}) {
+        bytes data(static_cast<std::size_t>(size));
+        data[0] = 90;
+        send_frame(source, fourcc::VRQ2, data);
+        EXPECT_EQ(QELlib_send_get_q_factor(source, &high), proposal) << size - target;
+    }
+}
+
 TEST(send_rates, the_bounds_are_single_precision_products_of_the_truncated_bound_before) {
     const test::sender source;
     bytes none;

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,9 +9,13 @@
 #include <thread>
 
 #include "core/fourcc.h"
+#include "core/process.h"
+#include "send/connection/stream_selection.h"
 #include "send/context/send_status.h"
+#include "send/server/multicast_senders.h"
 #include "send/server/server.h"
 #include "tests/send/raw_receiver.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
 
@@ -151,6 +157,58 @@ TEST(send_server, hands_the_host_the_last_nine_texts_that_are_meant_for_it) {
     EXPECT_EQ(QELlib_send_capture(source, nullptr, 0), QELlib_frame_type_metadata);
     for (int i = 2; i < 10; ++i) EXPECT_EQ(source.capture(0), "<n" + std::to_string(i) + "/>");
     EXPECT_EQ(source.capture(0), "");
+}
+
+TEST(send_server, sends_on_while_the_kept_frame_is_made_again_for_a_plain_receiver) {
+    using namespace qel::reference::send;
+    using qel::reference::buffer_pack;
+    using wire::video_quality;
+    // A still picture with its number as timecode.
+    const auto numbered = [](std::int64_t number) {
+        const wire::message_ptr frame = make_placeholder_frame(video_quality::high);
+        wire::video_info info = test::video_info_of(frame);
+        info.timecode = number;
+        info.write(frame->info());
+        return frame;
+    };
+    const wire::message_ptr extended = numbered(1), newer = numbered(2), remade = numbered(3);
+    extended->attributes.uses_skip_blocks = true;
+
+    // Holds the remake until a frame has been sent, or for as long as a test waits.
+    struct held_encoders final : server::callbacks {
+        void set_encoder_flags(vorq_features) override {}
+        void trim_pools() override {}
+        buffer_pack in_standard_layout(const buffer_pack&) override {
+            remaking = true;
+            sent_meanwhile = eventually([&] { return sent.load(); });
+            remade_once = true;
+            return {wire::message_type::video, {made}};
+        }
+        wire::message_ptr made;
+        std::atomic<bool> remaking = false, sent = false, sent_meanwhile = false, remade_once = false;
+    } encoders;
+    encoders.made = remade;
+    const auto log = config::logger::get("test");
+    send_status status;
+    server served("s", {}, nullptr, *log, status, encoders);
+
+    served.send({wire::message_type::video, {extended}});
+    const raw_receiver plain("127.0.0.1", served.port());
+    plain.send_text(test::current_versions);
+    plain.send_text("<qel_enabled_streams video='true'/>");
+    ASSERT_TRUE(eventually([&] { return encoders.remaking.load(); }));
+    served.send({wire::message_type::video, {newer}});
+    encoders.sent = true;
+    ASSERT_TRUE(eventually([&] { return encoders.remade_once.load(); }));
+    EXPECT_TRUE(encoders.sent_meanwhile);
+
+    // The older frame, made again, would overtake the newer one.
+    wire::message_ptr first_video;
+    while ((first_video = plain.read()) && first_video->type() != wire::message_type::video) continue;
+    ASSERT_TRUE(first_video);
+    EXPECT_EQ(test::video_info_of(first_video).timecode, 2);
+    served.add_connection_metadata("<after/>", 0);
+    EXPECT_EQ(plain.read_text(), "<after/>");
 }
 
 TEST(send_server, refuses_connections_beyond_those_it_holds) {
@@ -327,6 +385,29 @@ TEST(send_creation, a_name_is_unique_and_a_port_is_used_again) {
 
     first.destroy();
     EXPECT_EQ(test::sender().port(), 5961);
+}
+
+TEST(send_creation, a_sender_that_is_not_made_says_why_in_the_log) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
+    const test::sender first;
+    EXPECT_EQ(test::sender(), nullptr);
+    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
+    EXPECT_TRUE(eventually([&] {
+        return test::read_file(log_path).find(
+                   R"([qels|source] [error] no sender "source" was created: the source name is taken)") !=
+               std::string::npos;
+    }));
+}
+
+TEST(send_creation, leaves_a_port_to_another_process_that_listens_on_it) {
+    // As a sender of another process opens it.
+    const lib::descriptor other(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(test::sender_port), .sin_addr{}, .sin_zero{}};
+    ASSERT_EQ(::setsockopt(other.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    ASSERT_EQ(::bind(other.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other.get(), 1), 0);
+    EXPECT_EQ(test::sender().port(), test::sender_port + 1);
 }
 
 TEST(send_creation, a_null_handle_gives_neutral_results) {

@@ -157,7 +157,7 @@ TEST(metadata_filters, tell_the_librarys_elements_from_the_hosts) {
                                                               {"<qel_metadata_group/>", false, false},
                                                               {"<qel_product/>", false, false},
                                                               {"<wov_ptz_zoom/>", false, true},
-                                                              {"<wov_record_start/>", true, false},
+                                                              {"<wov_record_start/>", false, false},
                                                               {"<wov_kvm/>", true, true},
                                                               {" <qel_tally/>", false, false},
                                                               {{"<qel_tally", 9}, false, true},
