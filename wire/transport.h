@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "core/api_guard.h"
 #include "wire/stream_message.h"
@@ -85,6 +86,18 @@ std::unique_ptr<Transport> open_transport(Args&&... args) noexcept {
         auto transport = std::make_unique<Transport>(std::forward<Args>(args)...);
         if (transport->has_failed()) transport.reset();
         return transport;
+    });
+}
+
+/// The same for a transport that can tell why it failed, by `failure()`.
+template <class Transport, class... Args>
+std::unique_ptr<Transport> open_transport_telling(std::error_code& failure, Args&&... args) noexcept {
+    failure.clear();
+    return lib::guarded([&] {
+        auto transport = std::make_unique<Transport>(std::forward<Args>(args)...);
+        if (!transport->has_failed()) return transport;
+        failure = transport->failure();
+        return std::unique_ptr<Transport>();
     });
 }
 

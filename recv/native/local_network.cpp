@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
 #include "core/clock.h"
 #include "core/network/endpoint.h"
 
@@ -30,15 +33,34 @@ std::uint32_t local_network::local_address_for(source_address sender) {
     return network::to_network_order(allowed_[generator_() % allowed_.size()].address.to_v4());
 }
 
-bool local_network::multicast_reaches_from(source_address sender) {
+bool local_network::multicast_reaches_from(source_address sender, std::error_code& no_route) {
+    no_route.clear();
     if (!get_bool(configuration_, "qel.multicast.recv.enable")) return false;
     if (network::is_local_ipv4_address(sender.address, local_adapters())) return false;
 
     network::subnet_list subnets = network::parse_subnet_list(get_string(configuration_, "qel.multicast.recv.subnets"));
     for (const network::adapter& adapter : local_adapters()) subnets.push_back({adapter.address, adapter.netmask});
-    return std::ranges::any_of(subnets, [&](const network::subnet& range) {
+    const bool is_near = std::ranges::any_of(subnets, [&](const network::subnet& range) {
         return subnet_contains(range, network::from_network_order(sender.address));
     });
+    if (!is_near) return false;
+
+    // Joining a group takes the adapter of the route to it; connecting a socket looks up the same route.
+    asio::io_context context;
+    asio::ip::udp::socket probe(context);
+    std::error_code error;
+    const asio::ip::address group = asio::ip::make_address_v4(probe_group());
+    probe.open(asio::ip::udp::v4(), error);
+    if (!error) probe.connect({group, 9}, no_route);
+    return !no_route;
+}
+
+std::string local_network::probe_group() const {
+    // Most installations give their senders and receivers one configuration.
+    const std::string prefix = get_string(configuration_, "qel.multicast.send.netprefix");
+    std::error_code error;
+    const asio::ip::address_v4 parsed = asio::ip::make_address_v4(prefix, error);
+    return !error && parsed.is_multicast() ? prefix : "239.255.0.0";
 }
 
 const network::adapter_list& local_network::local_adapters() {

@@ -27,9 +27,17 @@ struct receive_settings {
 /// threads and never breaks down. Its destructor sends those that wait.
 std::unique_ptr<wire::send_transport> open_send(const send_settings& settings) noexcept;
 
+/// The same, and when it gives null, `failure` tells why (nothing when it is not known).
+std::unique_ptr<wire::send_transport> open_send(const send_settings& settings, std::error_code& failure) noexcept;
+
 /// Null when the port is taken or the group can't be joined. `destination` is called on the "qel:udp-dec" thread and
 /// must outlive the transport.
 std::unique_ptr<wire::receive_transport> open_receive(const receive_settings& settings,
                                                       wire::buffer_destination_t& destination) noexcept;
+
+/// The same, and when it gives null, `failure` tells why (nothing when it is not known).
+std::unique_ptr<wire::receive_transport> open_receive(const receive_settings& settings,
+                                                      wire::buffer_destination_t& destination,
+                                                      std::error_code& failure) noexcept;
 
 }  // namespace QEL_multicast
