@@ -50,12 +50,13 @@ void receiver::announce_choices() {
 
 void receiver::queue_news() {
     const host_choices::news fresh = settings_.choices.take_news(told_, is_routed());
+    stream_request withdrawn;
     if (fresh.quality) {
-        const stream_request withdrawn = endpoints_.follow_quality();
+        withdrawn = endpoints_.follow_quality();
         queue_text(*fresh.quality, 0, priority::essential);
-        if (!fresh.streams) ask_again(withdrawn);
     }
     if (fresh.streams) queue_streams(*fresh.streams);
+    ask_again(withdrawn);
     for (const std::string& text : fresh.texts) queue_text(text, 0, priority::essential);
 }
 

@@ -219,6 +219,10 @@ TEST(fallback, sends_both_streams_over_the_control_connection_after_one_failed_a
         EXPECT_THAT(fallbacks, testing::ContainsRegex(std::string("10.77.0.2:5961 sends ") + stream +
                                                       " over the control connection, though this receiver offered "
                                                       ".*QUIC \\(UDP port [0-9]+\\)"));
+    // A receiver made from a URL has no source name, and is known by its address.
+    for (const char* line : {"opening receiver to (no name) @ 10.77.0.2:5961", "connected to 10.77.0.2:5961 @ ",
+                             "disconnected from 10.77.0.2:5961"})
+        EXPECT_THAT(logged(::getpid(), line), testing::Not("")) << line;
 }
 
 TEST(multicast, moves_to_the_other_group_with_the_quality) {
