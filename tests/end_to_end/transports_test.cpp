@@ -177,6 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"10.77.0.2:5961: not asking for multicast, since this machine has no route for 239.255.0.0: "
              "Network is unreachable (errno 101); check for one"},
             {"error creating multicast senders: Network is unreachable (errno 101) for 239.255."}},
+        missing_route_case{"on_the_senders_side",
+                           "ip route add 224.0.0.0/4 dev eth0",
+                           false,
+                           "",
+                           {},
+                           {"error creating multicast senders: Network is unreachable (errno 101) for 239.255."}},
         missing_route_case{"to_the_senders_groups",
                            "ip route add 239.255.0.0/16 dev eth0",
                            true,
