@@ -1,6 +1,7 @@
 #include "recv/native/endpoint_table.h"
 
 #include "core/network/random.h"
+#include "wire/udp/transport.h"
 
 namespace qel::reference::recv {
 namespace {
@@ -130,11 +131,10 @@ void endpoint_table::give_up_multicast(stream& one, const multicast_group& group
     one.lost_multicast = true;
     // Studio networks often have neither a default gateway nor a route for multicast, and then nothing says why.
     settings_.logger->write(config::log_level::warning,
-                            "%s: can't join the %s multicast group %s: %s (errno %d); check that this machine has a "
-                            "route for it, such as \"ip route add 224.0.0.0/4 dev <adapter>\"; asking for %s by "
-                            "another way",
+                            "%s: can't join the %s multicast group %s: %s (errno %d); %s; asking for %s by another "
+                            "way",
                             log_name_.c_str(), one.name, group.address.c_str(), failure.message().c_str(),
-                            failure.value(), one.name);
+                            failure.value(), QEL_multicast::missing_route_advice, one.name);
 }
 
 stream_request endpoint_table::take_lost_multicast() {

@@ -2,6 +2,7 @@
 
 #include "core/text/strings.h"
 #include "wire/info_blocks.h"
+#include "wire/udp/transport.h"
 
 namespace qel::reference::recv {
 namespace {
@@ -156,10 +157,9 @@ void receiver::serve(connection& link, source_address sender, const std::stop_to
     const bool multicast = network_.multicast_reaches_from(sender, no_route);
     if (no_route && !std::exchange(told_no_multicast_route_, true))
         settings_.logger->write(config::log_level::warning,
-                                "%s: not asking for multicast, since this machine has no route for %s: %s (errno %d); "
-                                "check for one, such as \"ip route add 224.0.0.0/4 dev <adapter>\"",
+                                "%s: not asking for multicast, since there is no route for %s: %s (errno %d); %s",
                                 log_name_.c_str(), network_.probe_group().c_str(), no_route.message().c_str(),
-                                no_route.value());
+                                no_route.value(), QEL_multicast::missing_route_advice);
     endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = multicast});
     settings_.logger->write(config::log_level::info, "connected to %s @ %s", log_name_.c_str(),
                             sender.to_text().c_str());

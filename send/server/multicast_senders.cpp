@@ -39,9 +39,8 @@ void multicast_senders::log_failure(const network::endpoint_entry& group, std::e
     const std::string cause =
         failure ? failure.message() + " (errno " + std::to_string(failure.value()) + ")" : std::string("cause unknown");
     log_.write(log_level::warning,
-               "error creating multicast senders: %s for %s; check that this machine has a route for it, such as "
-               "\"ip route add 224.0.0.0/4 dev <adapter>\"; until then receivers get the streams by other ways",
-               cause.c_str(), group.text.c_str());
+               "error creating multicast senders: %s for %s; %s; until then receivers get the streams by other ways",
+               cause.c_str(), group.text.c_str(), QEL_multicast::missing_route_advice);
 }
 
 item_ptr multicast_senders::make_item(stream to, wire::message_ptr message) {

@@ -169,14 +169,13 @@ TEST_P(without_multicast_route, multicast_gives_way_to_another_transport_and_bot
 INSTANTIATE_TEST_SUITE_P(
     , without_multicast_route,
     testing::Values(
-        missing_route_case{
-            "on_either_side",
-            "true",
-            false,
-            "",
-            {"10.77.0.2:5961: not asking for multicast, since this machine has no route for 239.255.0.0: "
-             "Network is unreachable (errno 101); check for one"},
-            {"error creating multicast senders: Network is unreachable (errno 101) for 239.255."}},
+        missing_route_case{"on_either_side",
+                           "true",
+                           false,
+                           "",
+                           {"10.77.0.2:5961: not asking for multicast, since there is no route for 239.255.0.0: "
+                            "Network is unreachable (errno 101); check that this machine has a route"},
+                           {"error creating multicast senders: Network is unreachable (errno 101) for 239.255."}},
         missing_route_case{"on_the_senders_side",
                            "ip route add 224.0.0.0/4 dev eth0",
                            false,

@@ -23,6 +23,10 @@ struct receive_settings {
     network::subnet_list subnets{};  // for unicast, those of the adapters to use; empty for all
 };
 
+/// What to check when the system has no route to a group, as on the many studio networks without a default gateway.
+inline constexpr const char* missing_route_advice =
+    "check that this machine has a route for it, such as \"ip route add 224.0.0.0/4 dev <adapter>\"";
+
 /// Null when there is no way to the address. It doesn't pace, lets four messages wait, takes them from any number of
 /// threads and never breaks down. Its destructor sends those that wait.
 std::unique_ptr<wire::send_transport> open_send(const send_settings& settings) noexcept;
