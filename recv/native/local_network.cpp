@@ -1,11 +1,12 @@
 #include "recv/native/local_network.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
-
 #include "core/clock.h"
+#include "core/descriptor.h"
 #include "core/network/endpoint.h"
 
 namespace qel::reference::recv {
@@ -46,12 +47,12 @@ bool local_network::multicast_reaches_from(source_address sender, std::error_cod
     if (!is_near) return false;
 
     // Joining a group takes the adapter of the route to it; connecting a socket looks up the same route.
-    asio::io_context context;
-    asio::ip::udp::socket probe(context);
-    std::error_code error;
-    const asio::ip::address group = asio::ip::make_address_v4(probe_group());
-    probe.open(asio::ip::udp::v4(), error);
-    if (!error) probe.connect({group, 9}, no_route);
+    constexpr std::uint16_t discard_port = 9;
+    const lib::descriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in group{.sin_family = AF_INET, .sin_port = htons(discard_port), .sin_addr = {}, .sin_zero = {}};
+    group.sin_addr.s_addr = network::to_network_order(asio::ip::make_address_v4(probe_group()));
+    if (probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&group), sizeof group) != 0)
+        no_route = std::error_code(errno, std::system_category());
     return !no_route;
 }
 
