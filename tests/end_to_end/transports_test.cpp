@@ -121,10 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    R"("multicast": {"recv": {"enable": false}}, "tcp": {"recv": {"enable": false}})"}),
     [](const auto& test_case) { return test_case.param.label; });
 
-/// The log lines of a process that logs into TMPDIR, once it has ended, that contain `text`.
+/// The log of a process that logs into TMPDIR.
+std::string log_of(pid_t process) {
+    return std::string(std::getenv("TMPDIR")) + "/qel_log_" + std::to_string(process) + ".txt";
+}
+
+/// Its lines that contain `text`, once it has ended.
 std::string logged(pid_t process, const std::string& text) {
-    const std::string log = std::string(std::getenv("TMPDIR")) + "/qel_log_" + std::to_string(process) + ".txt";
-    return shell("grep -F -e \"" + text + "\" " + log + " || true");
+    return shell("grep -F -e \"" + text + "\" " + log_of(process) + " || true");
 }
 
 int line_count(const std::string& lines) { return static_cast<int>(std::ranges::count(lines, '\n')); }
@@ -146,7 +150,8 @@ TEST_P(without_multicast_route, multicast_gives_way_to_another_transport_and_bot
     pid_t source_id = 0;
     {
         const two_hosts hosts;
-        hosts.a.shell(std::string("ip route del 224.0.0.0/4; ") + chosen.receiver_routes);
+        hosts.a.shell("ip route del 224.0.0.0/4");
+        if (*chosen.receiver_routes) hosts.a.shell(chosen.receiver_routes);
         if (!chosen.sender_has_route) hosts.b.shell("ip route del 224.0.0.0/4");
         child_process source = hosts.b.spawn(live_source.command(
             {configuration(std::string(R"("multicast": {"send": {"enable": true)") + chosen.sender_keys + "}}")}));
@@ -161,16 +166,15 @@ TEST_P(without_multicast_route, multicast_gives_way_to_another_transport_and_bot
 
     for (const std::string& line : chosen.receiver_says) EXPECT_THAT(logged(::getpid(), line), testing::Not(""));
     for (const std::string& line : chosen.sender_says) EXPECT_THAT(logged(source_id, line), testing::Not(""));
-    EXPECT_EQ(shell("grep -o 'receiving via .*' " + std::string(std::getenv("TMPDIR")) + "/qel_log_" +
-                    std::to_string(::getpid()) + ".txt | sort -u"),
+    EXPECT_EQ(shell("grep -o 'receiving via .*' " + log_of(::getpid()) + " | sort -u"),
               "receiving via QUIC (audio)\nreceiving via QUIC (video)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , without_multicast_route,
     testing::Values(
-        missing_route_case{"on_either_side",
-                           "true",
+        missing_route_case{"on_both_sides",
+                           "",
                            false,
                            "",
                            {"10.77.0.2:5961: not asking for multicast, since there is no route for 239.255.0.0: "
