@@ -131,6 +131,19 @@ std::string logged(pid_t process, const std::string& text) {
     return shell("grep -F -e \"" + text + "\" " + log_of(process) + " || true");
 }
 
+/// Streams from a live source on host-b to a receiver on host-a that is given its URL, until several frames of each
+/// kind have come, and ends both. Returns the source's process id.
+pid_t stream_by_url(const two_hosts& hosts, const std::string& sender_keys) {
+    child_process source = hosts.b.spawn(live_source.command({configuration(sender_keys)}));
+    EXPECT_EQ(source.read_line(), "listening");
+    hosts.a.run([&] {
+        const receiver monitor({.url = two_hosts::address_b() + ":5961"});
+        expect_stream(source, monitor);
+    });
+    EXPECT_EQ(source.wait(), 0);
+    return source.id();
+}
+
 int line_count(const std::string& lines) { return static_cast<int>(std::ranges::count(lines, '\n')); }
 
 struct missing_route_case {
@@ -147,22 +160,12 @@ class without_multicast_route : public testing::TestWithParam<missing_route_case
 TEST_P(without_multicast_route, multicast_gives_way_to_another_transport_and_both_sides_log_why) {
     if (ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.dir", std::getenv("TMPDIR")}})) return;
     const missing_route_case& chosen = GetParam();
-    pid_t source_id = 0;
-    {
-        const two_hosts hosts;
-        hosts.a.shell("ip route del 224.0.0.0/4");
-        if (*chosen.receiver_routes) hosts.a.shell(chosen.receiver_routes);
-        if (!chosen.sender_has_route) hosts.b.shell("ip route del 224.0.0.0/4");
-        child_process source = hosts.b.spawn(live_source.command(
-            {configuration(std::string(R"("multicast": {"send": {"enable": true)") + chosen.sender_keys + "}}")}));
-        source_id = source.id();
-        ASSERT_EQ(source.read_line(), "listening");
-        hosts.a.run([&] {
-            const receiver monitor({.url = two_hosts::address_b() + ":5961"});
-            expect_stream(source, monitor);
-        });
-        EXPECT_EQ(source.wait(), 0);
-    }
+    const two_hosts hosts;
+    hosts.a.shell("ip route del 224.0.0.0/4");
+    if (*chosen.receiver_routes) hosts.a.shell(chosen.receiver_routes);
+    if (!chosen.sender_has_route) hosts.b.shell("ip route del 224.0.0.0/4");
+    const pid_t source_id =
+        stream_by_url(hosts, std::string(R"("multicast": {"send": {"enable": true)") + chosen.sender_keys + "}}");
 
     for (const std::string& line : chosen.receiver_says) EXPECT_THAT(logged(::getpid(), line), testing::Not(""));
     for (const std::string& line : chosen.sender_says) EXPECT_THAT(logged(source_id, line), testing::Not(""));
@@ -199,22 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
 /// With the receiver's UDP blocked, QUIC can't start. Audio waits for video's attempt, and not for one of its own.
 TEST(fallback, sends_both_streams_over_the_control_connection_after_one_failed_attempt_and_says_why) {
     if (ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.dir", std::getenv("TMPDIR")}})) return;
-    pid_t source_id = 0;
-    {
-        const two_hosts hosts;
-        hosts.a.shell(
-            "nft add table inet blocking && "
-            "nft add chain inet blocking input '{ type filter hook input priority 0; }' && "
-            "nft add rule inet blocking input iifname eth0 meta l4proto udp drop");
-        child_process source = hosts.b.spawn(live_source.command({configuration("")}));
-        source_id = source.id();
-        ASSERT_EQ(source.read_line(), "listening");
-        hosts.a.run([&] {
-            const receiver monitor({.url = two_hosts::address_b() + ":5961"});
-            expect_stream(source, monitor);
-        });
-        EXPECT_EQ(source.wait(), 0);
-    }
+    const two_hosts hosts;
+    hosts.a.shell(
+        "nft add table inet blocking && "
+        "nft add chain inet blocking input '{ type filter hook input priority 0; }' && "
+        "nft add rule inet blocking input iifname eth0 meta l4proto udp drop");
+    const pid_t source_id = stream_by_url(hosts, "");
 
     const std::string failures = logged(source_id, " failed after ");
     EXPECT_EQ(line_count(failures), 1) << failures;
