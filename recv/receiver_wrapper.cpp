@@ -53,7 +53,8 @@ void receiver_wrapper::connect(const source_target& source) {
     if (source.empty()) return;
 
     source_name_ = source.name;
-    settings_.logger->write(config::log_level::info, "opening receiver to %s @ %s", source.name.c_str(),
+    settings_.logger->write(config::log_level::info, "opening receiver to %s @ %s",
+                            source.name.empty() ? "(no name)" : source.name.c_str(),
                             source.url.empty() ? "?" : source.url.c_str());
     if (try_native(source.url) || (!plugin_urls().empty() && try_plugin(source.url))) return;
 

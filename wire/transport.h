@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "core/api_guard.h"
 #include "wire/stream_message.h"
@@ -78,14 +79,23 @@ public:
     virtual std::uint16_t port() const = 0;
 };
 
-/// A new transport, or null when its constructor throws or leaves `has_failed` true.
+/// A new transport, or null when its constructor throws or leaves `has_failed` true. Then a transport that can tell
+/// why, by `failure()`, tells `failure`.
 template <class Transport, class... Args>
-std::unique_ptr<Transport> open_transport(Args&&... args) noexcept {
+std::unique_ptr<Transport> open_transport_telling(std::error_code& failure, Args&&... args) noexcept {
+    failure.clear();
     return lib::guarded([&] {
         auto transport = std::make_unique<Transport>(std::forward<Args>(args)...);
-        if (transport->has_failed()) transport.reset();
-        return transport;
+        if (!transport->has_failed()) return transport;
+        if constexpr (requires { transport->failure(); }) failure = transport->failure();
+        return std::unique_ptr<Transport>();
     });
+}
+
+template <class Transport, class... Args>
+std::unique_ptr<Transport> open_transport(Args&&... args) noexcept {
+    std::error_code unused;
+    return open_transport_telling<Transport>(unused, std::forward<Args>(args)...);
 }
 
 }  // namespace wire

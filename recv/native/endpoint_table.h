@@ -9,7 +9,8 @@
 namespace qel::reference::recv {
 
 /// A native receiver's endpoints, by stream and transport. Every transport is offered for a stream; the first that
-/// delivers keeps its endpoint, and the others close.
+/// delivers keeps its endpoint, and the others close. A stream whose multicast group can't be joined is asked for
+/// again without multicast, which the sender would otherwise keep sending it by.
 ///
 /// Closing an endpoint joins its thread, so transport threads only `settle`, which takes `slots_mutex_` for a moment.
 /// All else holds `change_mutex_` throughout, and never opens or closes an endpoint under `slots_mutex_`.
@@ -20,9 +21,9 @@ public:
         bool multicast = false;
     };
 
-    /// `adapters` must outlive the table.
+    /// `adapters` must outlive the table. `log_name` names the source in log lines.
     endpoint_table(tcp_udp_stream::listener& owner, const recv_settings& settings, const std::string& source_name,
-                   const network::subnet_list& adapters);
+                   std::string log_name, const network::subnet_list& adapters);
 
     /// A connection to the sender begins, or ends with all endpoints and groups.
     void open_link(link to_sender);
@@ -31,10 +32,10 @@ public:
     /// Closes the streams that are not wanted and opens the newly wanted ones. Returns the attributes that offer these.
     attribute_list negotiate(stream_request request);
 
-    void set_groups(const multicast_announcement& announced);
-
+    /// These two return the streams to ask for again, without multicast, since their groups could not be joined.
+    stream_request set_groups(const multicast_announcement& announced);
     /// Moves to the multicast group of the quality that the host has chosen.
-    void follow_quality();
+    stream_request follow_quality();
 
     /// A message has come by that transport. True when this left losers for `close_retired`.
     bool settle(wire::message_type type, wire::transport_kind via);
@@ -50,7 +51,10 @@ private:
     struct stream {
         const char* name;
         bool wanted = false;
+        bool may_multicast = false;   // over this link, and its group could be joined
+        bool lost_multicast = false;  // since it was last offered
         multicast_group joined{};
+        std::optional<wire::transport_kind> settled{};  // guarded by `slots_mutex_`
         by_transport<std::uint32_t> ids{};
         by_transport<endpoint> slots{};  // guarded by `slots_mutex_`
     };
@@ -58,7 +62,12 @@ private:
     void negotiate(stream& one, bool wanted, attribute_list& offers);
     void offer_transports(stream& one, attribute_list& offers);
     void join_group(stream& one);
+    void give_up_multicast(stream& one, const multicast_group& group, std::error_code failure);
+    stream_request take_lost_multicast();
     void close(stream& one);
+
+    /// The caller holds `slots_mutex_`. For a stream that comes over the control connection though it was offered more.
+    void log_fallback(const stream& one, std::span<const endpoint> unused) const;
 
     /// Returns the endpoint that was there.
     endpoint put(stream& one, wire::transport_kind kind, endpoint fresh);
@@ -67,6 +76,7 @@ private:
 
     tcp_udp_stream::listener& owner_;
     const recv_settings& settings_;
+    const std::string log_name_;
     const network::subnet_list& adapters_;
 
     std::mutex change_mutex_;

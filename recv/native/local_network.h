@@ -23,8 +23,12 @@ public:
     /// The address to connect from, in network byte order: one of the allowed ones at random, or 0 for any.
     std::uint32_t local_address_for(source_address sender);
 
-    /// Whether the sender's multicast can be expected to arrive here.
-    bool multicast_reaches_from(source_address sender);
+    /// Whether the sender's multicast can be expected to arrive here. When this machine has no route for the groups,
+    /// the answer is no and `no_route` tells why; the sender would otherwise be asked for what can't arrive.
+    bool multicast_reaches_from(source_address sender, std::error_code& no_route);
+
+    /// A group of the kind that senders choose, for the route to be looked up.
+    std::string probe_group() const;
 
 private:
     const network::adapter_list& local_adapters();

@@ -2,6 +2,7 @@
 
 #include "core/text/strings.h"
 #include "wire/info_blocks.h"
+#include "wire/udp/transport.h"
 
 namespace qel::reference::recv {
 namespace {
@@ -18,10 +19,11 @@ constexpr int quick_attempts = 200;
 receiver::receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth)
     : settings_(settings),
       source_name_(std::move(source_name)),
+      log_name_(source_name_.empty() ? address.to_text() : source_name_),
       output_(std::make_shared<receiver_output>(settings.captures)),
       network_(settings.configuration),
       target_(address),
-      endpoints_(*this, settings, source_name_, network_.allowed()),
+      endpoints_(*this, settings, source_name_, log_name_, network_.allowed()),
       redirection_(settings, failover_depth),
       input_(*this, settings, *output_, failover_depth),
       reconnect_thread_("qelr:reconn", [this](const std::stop_token& stop) { connect_and_serve(stop); }) {}
@@ -49,18 +51,40 @@ void receiver::announce_choices() {
 
 void receiver::queue_news() {
     const host_choices::news fresh = settings_.choices.take_news(told_, is_routed());
+    stream_request withdrawn;
     if (fresh.quality) {
-        endpoints_.follow_quality();
+        withdrawn = endpoints_.follow_quality();
         queue_text(*fresh.quality, 0, priority::essential);
     }
-    if (fresh.streams) {
-        attribute_list offers = endpoints_.negotiate(*fresh.streams);
-        // What the host does with compressed frames is unknown, so they must keep to the plainest form of Vorq.
-        if (!settings_.options.passes_compressed())
-            offers.insert(offers.begin(), {{"vrq_skip_block", "true"}, {"vrq_short_dc", "true"}});
-        queue_text(streams_text(*fresh.streams, offers), 0, priority::essential);
-    }
+    if (fresh.streams) queue_streams(*fresh.streams);
+    ask_again(withdrawn);
     for (const std::string& text : fresh.texts) queue_text(text, 0, priority::essential);
+}
+
+void receiver::queue_streams(stream_request request) {
+    attribute_list offers = endpoints_.negotiate(request);
+    // What the host does with compressed frames is unknown, so they must keep to the plainest form of Vorq.
+    if (!settings_.options.passes_compressed())
+        offers.insert(offers.begin(), {{"vrq_skip_block", "true"}, {"vrq_short_dc", "true"}});
+    queue_text(streams_text(request, offers), 0, priority::essential);
+}
+
+// The sender reads a stream's transports only when it is switched on.
+void receiver::ask_again(stream_request withdrawn) {
+    if (!connected_ || !told_.streams) return;
+    const stream_request wanted = *told_.streams;
+    const stream_request without{
+        .video = wanted.video && !withdrawn.video, .audio = wanted.audio && !withdrawn.audio, .text = wanted.text};
+    if (without == wanted) return;
+    queue_streams(without);
+    queue_streams(wanted);
+}
+
+void receiver::on_multicast_announcement(const multicast_announcement& groups) {
+    const stream_request withdrawn = endpoints_.set_groups(groups);
+    if (!withdrawn.video && !withdrawn.audio) return;
+    const std::scoped_lock lock(greeting_mutex_);
+    ask_again(withdrawn);
 }
 
 bool receiver::queue_text(std::string_view text, std::int64_t timecode, priority kind) {
@@ -83,8 +107,9 @@ void receiver::on_routing(const source_target& target) {
     announce_choices();
 }
 
-void receiver::on_first_data(wire::transport_kind via) {
-    settings_.logger->write(config::log_level::info, "%s receiving via %s", source_name_.c_str(), transport_name(via));
+void receiver::on_first_data(wire::transport_kind via, const char* stream) {
+    settings_.logger->write(config::log_level::info, "%s receiving via %s (%s)", log_name_.c_str(), transport_name(via),
+                            stream);
 }
 
 void receiver::on_packet(const wire::message_ptr& message, wire::transport_kind via) {
@@ -96,7 +121,9 @@ void receiver::on_packet(const wire::message_ptr& message, wire::transport_kind 
 void receiver::on_control_packet(const wire::message_ptr& message) {
     if (!message) return outgoing_.wake();
     const bool is_media = message->type() == wire::message_type::video || message->type() == wire::message_type::audio;
-    if (is_media && !single_tcp_logged_.exchange(true)) on_first_data(wire::transport_kind::single_tcp);
+    // Once for the receiver: whichever stream comes first, the other may still come another way.
+    if (is_media && !single_tcp_logged_.exchange(true))
+        settings_.logger->write(config::log_level::info, "%s receiving via single-TCP", log_name_.c_str());
     on_packet(message, wire::transport_kind::single_tcp);
 }
 
@@ -126,8 +153,15 @@ connection::outcome receiver::attempt(source_address sender, const std::stop_tok
 
 void receiver::serve(connection& link, source_address sender, const std::stop_token& stop) {
     redirection_.end_failover();
-    endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = network_.multicast_reaches_from(sender)});
-    settings_.logger->write(config::log_level::info, "connected to %s @ %s", source_name_.c_str(),
+    std::error_code no_route;
+    const bool multicast = network_.multicast_reaches_from(sender, no_route);
+    if (no_route && !std::exchange(told_no_multicast_route_, true))
+        settings_.logger->write(config::log_level::warning,
+                                "%s: not asking for multicast, since there is no route for %s: %s (errno %d); %s",
+                                log_name_.c_str(), network_.probe_group().c_str(), no_route.message().c_str(),
+                                no_route.value(), QEL_multicast::missing_route_advice);
+    endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = multicast});
+    settings_.logger->write(config::log_level::info, "connected to %s @ %s", log_name_.c_str(),
                             sender.to_text().c_str());
     greet();
     link.start_reading([this](const wire::message_ptr& message) { on_control_packet(message); });
@@ -138,7 +172,7 @@ void receiver::serve(connection& link, source_address sender, const std::stop_to
         else
             endpoints_.close_retired();
     }
-    settings_.logger->write(config::log_level::info, "disconnected from %s", source_name_.c_str());
+    settings_.logger->write(config::log_level::info, "disconnected from %s", log_name_.c_str());
 }
 
 void receiver::greet() {

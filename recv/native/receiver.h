@@ -34,9 +34,9 @@ private:
     void request_keyframe() override;
     void on_routing(const source_target& target) override;
     void set_failover(const source_target& target) override { redirection_.set_failover(target); }
-    void on_multicast_announcement(const multicast_announcement& groups) override { endpoints_.set_groups(groups); }
+    void on_multicast_announcement(const multicast_announcement& groups) override;
 
-    void on_first_data(wire::transport_kind via) override;
+    void on_first_data(wire::transport_kind via, const char* stream) override;
     void on_packet(const wire::message_ptr& message, wire::transport_kind via) override;
     void on_control_packet(const wire::message_ptr& message);
 
@@ -48,17 +48,23 @@ private:
     void end_connection();
     void try_route();
 
-    /// The caller holds `greeting_mutex_`.
+    // The caller holds `greeting_mutex_`.
     void queue_news();
+    void queue_streams(stream_request request);
+    /// Switches the streams off and on again, so that the sender chooses another way for them.
+    void ask_again(stream_request withdrawn);
+
     bool queue_text(std::string_view text, std::int64_t timecode, outgoing_queue::priority kind);
 
     recv_settings& settings_;
     const std::string source_name_;
+    const std::string log_name_;  // a receiver made from a URL has no source name
     const std::shared_ptr<receiver_output> output_;
 
     local_network network_;
     std::optional<source_address> target_;  // used by "qelr:reconn" alone
     int failed_attempts_ = 0;               // in a row
+    bool told_no_multicast_route_ = false;  // used by "qelr:reconn" alone
 
     std::mutex greeting_mutex_;  // guards `told_`, and is held while `connected_` changes
     host_choices::told told_;

@@ -43,10 +43,10 @@ bool is_joinable_group(const asio::ip::address& group) {
     return !group.is_v4() || (group.to_v4().to_uint() & block_mask) != local_control_block;
 }
 
-std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_stream(listener& owner, transport_kind kind,
+std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_stream(listener& owner, const char* stream, transport_kind kind,
                                                               std::uint32_t stream_id,
                                                               const network::subnet_list& adapters) {
-    auto endpoint = std::make_unique<tcp_udp_stream>(owner, kind);
+    auto endpoint = std::make_unique<tcp_udp_stream>(owner, stream, kind);
     wire::buffer_destination_t& destination = *endpoint;
     if (kind == transport_kind::udp_unicast) {
         endpoint->transport_ = open_on_free_port(next_udp_port, [&](std::uint16_t port) {
@@ -63,7 +63,10 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_stream(listener& owner, t
     return endpoint->transport_ ? std::move(endpoint) : nullptr;
 }
 
-std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owner, const multicast_group& group) {
+std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owner, const char* stream,
+                                                                  const multicast_group& group,
+                                                                  std::error_code& failure) {
+    failure.clear();
     const network::endpoint_entry at = network::text_to_address(group.address);
     const auto port = static_cast<std::uint16_t>(at.port);
     if (at.address.is_unspecified() || port == 0) return nullptr;
@@ -74,15 +77,16 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owne
         return nullptr;
     }
 
-    auto endpoint = std::make_unique<tcp_udp_stream>(owner, transport_kind::udp_multicast);
-    endpoint->transport_ =
-        QEL_multicast::open_receive({.group = at.address, .port = port, .stream_id = group.stream_id}, *endpoint);
+    auto endpoint = std::make_unique<tcp_udp_stream>(owner, stream, transport_kind::udp_multicast);
+    endpoint->transport_ = QEL_multicast::open_receive(
+        {.group = at.address, .port = port, .stream_id = group.stream_id}, *endpoint, failure);
     return endpoint->transport_ ? std::move(endpoint) : nullptr;
 }
 
-tcp_udp_stream::tcp_udp_stream(listener& owner, transport_kind kind)
+tcp_udp_stream::tcp_udp_stream(listener& owner, const char* stream, transport_kind kind)
     : message_assembler(kind, [&owner, kind](const wire::message_ptr& message) { owner.on_packet(message, kind); }),
       owner_(owner),
+      stream_(stream),
       kind_(kind) {}
 
 tcp_udp_stream::~tcp_udp_stream() {
@@ -94,7 +98,7 @@ tcp_udp_stream::~tcp_udp_stream() {
 }
 
 bool tcp_udp_stream::begin_message(std::uint32_t size) {
-    if (!std::exchange(announced_, true)) owner_.on_first_data(kind_);
+    if (!std::exchange(announced_, true)) owner_.on_first_data(kind_, stream_);
     return message_assembler::begin_message(size);
 }
 

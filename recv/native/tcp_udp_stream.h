@@ -18,29 +18,34 @@ public:
     /// Called on the transport's thread.
     class listener {
     public:
-        virtual void on_first_data(wire::transport_kind via) = 0;
+        /// `stream` is "video" or "audio".
+        virtual void on_first_data(wire::transport_kind via, const char* stream) = 0;
         virtual void on_packet(const wire::message_ptr& message, wire::transport_kind via) = 0;
 
     protected:
         ~listener() = default;
     };
 
-    /// For UDP unicast, multi-TCP or QUIC, on a port of its own finding. Null when there is none.
-    static std::unique_ptr<tcp_udp_stream> create_stream(listener& owner, wire::transport_kind kind,
+    /// For UDP unicast, multi-TCP or QUIC, on a port of its own finding, for the stream named "video" or "audio". Null
+    /// when there is none.
+    static std::unique_ptr<tcp_udp_stream> create_stream(listener& owner, const char* stream, wire::transport_kind kind,
                                                          std::uint32_t stream_id, const network::subnet_list& adapters);
 
-    /// Null when the group is unusable, not one to join or can't be joined.
-    static std::unique_ptr<tcp_udp_stream> create_udp_stream(listener& owner, const multicast_group& group);
+    /// Null when the group is unusable, not one to join or can't be joined; in the last case `failure` tells why.
+    static std::unique_ptr<tcp_udp_stream> create_udp_stream(listener& owner, const char* stream,
+                                                             const multicast_group& group, std::error_code& failure);
 
-    tcp_udp_stream(listener& owner, wire::transport_kind kind);
+    tcp_udp_stream(listener& owner, const char* stream, wire::transport_kind kind);
     ~tcp_udp_stream() override;
 
     std::uint16_t port() const { return transport_->port(); }
+    wire::transport_kind kind() const { return kind_; }
 
 private:
     bool begin_message(std::uint32_t size) override;
 
     listener& owner_;
+    const char* const stream_;
     const wire::transport_kind kind_;
     bool announced_ = false;
     std::unique_ptr<wire::receive_transport> transport_;

@@ -131,12 +131,14 @@ bool connection::process_control_metadata(const wire::metadata_info& received) {
     const control_metadata element(received.text);
     if (!element.has_element()) return false;
     std::unique_lock lock(state_mutex_);
-    const control_actions actions = element.apply(state_, transports_.offered);
+    const control_actions actions = element.apply(state_, transports_.offered_now());
     lock.unlock();
 
     if (actions.relay) server_.relay_metadata(received.timecode, received.text);
-    if (actions.video_switched) replace_transport(state_.video, video_transport_);
-    if (actions.audio_switched) replace_transport(state_.audio, audio_transport_);
+    // Audio waits for video's attempt, and need not wait as long again when that found the receiver unreachable.
+    std::optional<transport_kind> unreachable;
+    if (actions.video_switched) replace_transport("video", state_.video, video_transport_, unreachable);
+    if (actions.audio_switched) replace_transport("audio", state_.audio, audio_transport_, unreachable);
     if (actions.keyframe_requested) server_.request_keyframe(*this);
     if (actions.tally_changed) server_.update_tally();
     if (actions.video_switched || actions.audio_switched || actions.quality_changed) server_.update_stream_counts();
@@ -144,17 +146,36 @@ bool connection::process_control_metadata(const wire::metadata_info& received) {
 }
 
 // Only this thread changes a route, so it reads one without the lock.
-void connection::replace_transport(stream_route& route, transport_slot& slot) {
+void connection::replace_transport(const char* stream, stream_route& route, transport_slot& slot,
+                                   std::optional<transport_kind>& unreachable) {
     slot.clear();
     if (!route.opening) return;
 
-    std::shared_ptr transport = socket_.is_closed() ? nullptr : transports_.open(route, socket_.peer_address());
+    std::shared_ptr<wire::send_transport> transport;
+    if (!socket_.is_closed() && route.via != unreachable) {
+        const auto started = lib::now_ns();
+        transport = transports_.open(route, socket_.peer_address());
+        if (!transport && route.via != transport_kind::single_tcp) {
+            unreachable = route.via;
+            log_unreachable(stream, route, lib::now_ns() - started);
+        }
+    }
     const transport_kind via = transport ? route.via : transport_kind::single_tcp;
     slot.set(via, std::move(transport));
 
     const std::scoped_lock lock(state_mutex_);
     route.via = via;
     route.opening = false;
+}
+
+void connection::log_unreachable(const char* stream, const stream_route& route, std::chrono::nanoseconds taken) const {
+    const std::chrono::duration<double> seconds = taken;
+    const bool by_tcp = route.via == transport_kind::multi_tcp;
+    log_.write(log_level::warning,
+               "%s: %s by %s to port %u failed after %.1f s, so it comes over the control connection; check that the "
+               "receiver's firewall lets %s in on that port",
+               socket_.name(), stream, wire::transport_name(route.via), unsigned{route.port}, seconds.count(),
+               by_tcp ? "TCP" : "UDP");
 }
 
 void connection::send_greeting() {

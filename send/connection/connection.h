@@ -83,7 +83,10 @@ private:
     /// Whether the text steered the connection.
     bool process_control_metadata(const wire::metadata_info& received);
     void note_greeting();
-    void replace_transport(stream_route& route, transport_slot& slot);
+    /// `unreachable` is the transport that has just failed to reach this receiver, which is not tried again.
+    void replace_transport(const char* stream, stream_route& route, transport_slot& slot,
+                           std::optional<wire::transport_kind>& unreachable);
+    void log_unreachable(const char* stream, const stream_route& route, std::chrono::nanoseconds taken) const;
 
     void serve_data();
     std::optional<send_queue::taken> take_next();

@@ -45,6 +45,12 @@ transport_settings transport_settings::read(const config::configuration& setting
     };
 }
 
+offered_transports transport_settings::offered_now() const {
+    offered_transports now = offered;
+    now.multicast = now.multicast && (!multicast_is_open || multicast_is_open());
+    return now;
+}
+
 bool transport_settings::is_paced(transport_kind via) const {
     switch (via) {
         case transport_kind::multi_tcp: return multi_tcp_congestion_control;

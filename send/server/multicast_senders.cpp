@@ -21,15 +21,26 @@ void multicast_senders::open() {
     decltype(senders_) opened;
     for (std::size_t i = 0; i < opened.size(); ++i) {
         const network::endpoint_entry& group = groups_.streams[i];
+        std::error_code failure;
         opened[i] = QEL_multicast::open_send({.address = group.address,
                                               .port = static_cast<std::uint16_t>(group.port),
                                               .stream_id = group.id,
-                                              .multicast_ttl = groups_.ttl});
-        if (!opened[i]) return log_.write(log_level::warning, "error creating multicast senders");
+                                              .multicast_ttl = groups_.ttl},
+                                             failure);
+        if (!opened[i]) return log_failure(group, failure);
     }
     senders_ = std::move(opened);
     is_open_ = true;
     log_.write(log_level::info, "multicast senders created");
+}
+
+void multicast_senders::log_failure(const network::endpoint_entry& group, std::error_code failure) const {
+    // Studio networks often have neither a default gateway nor a route for multicast, and then nothing says why.
+    const std::string cause =
+        failure ? failure.message() + " (errno " + std::to_string(failure.value()) + ")" : std::string("cause unknown");
+    log_.write(log_level::warning,
+               "error creating multicast senders: %s for %s; %s; until then receivers get the streams by other ways",
+               cause.c_str(), group.text.c_str(), QEL_multicast::missing_route_advice);
 }
 
 item_ptr multicast_senders::make_item(stream to, wire::message_ptr message) {

@@ -23,6 +23,9 @@ public:
     /// Opens all three or none. Does nothing when they are open.
     void open();
 
+    /// While they are not, a receiver that asks for multicast has to be served by another way. Any thread.
+    bool is_open() const { return is_open_; }
+
     /// The form in which a group gets a message, which is not scrambled.
     static item_ptr make_item(stream to, wire::message_ptr message);
 
@@ -30,6 +33,8 @@ public:
     void send(stream to, item_ptr item) const;
 
 private:
+    void log_failure(const network::endpoint_entry& group, std::error_code failure) const;
+
     const multicast_groups groups_;
     const bool paced_;
     const config::logger& log_;

@@ -56,12 +56,18 @@ void packetize_together(std::vector<datagram_item>& items) {
     for (std::size_t i = 0; i < items.size(); ++i) items[i].item->datagram_form = std::move(forms[i]);
 }
 
+/// A receiver that asks for multicast while the groups can't be sent to would get nothing.
+transport_settings with_multicast_check(transport_settings transports, const multicast_senders* senders) {
+    if (senders) transports.multicast_is_open = [senders] { return senders->is_open(); };
+    return transports;
+}
+
 }  // namespace
 
 server::server(std::string_view source_name, transport_settings transports,
                std::unique_ptr<multicast_senders> multicast, const config::logger& log,
                reference::send::callbacks& owner, callbacks& encoders)
-    : transports_(std::move(transports)),
+    : transports_(with_multicast_check(std::move(transports), multicast.get())),
       log_(log),
       owner_(owner),
       encoders_(encoders),

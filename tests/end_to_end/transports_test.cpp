@@ -100,7 +100,11 @@ TEST_P(between_hosts, media_arrive_intact_and_again_after_the_sender_is_killed) 
     });
 
     const std::string log = log_folder + "/qel_log_" + std::to_string(::getpid()) + ".txt";
-    EXPECT_EQ(shell("grep -o 'receiving via .*' " + log + " | sort -u"), "receiving via " + chosen.winner + '\n');
+    const std::string ways =
+        chosen.winner == "single-TCP"
+            ? "receiving via single-TCP\n"
+            : "receiving via " + chosen.winner + " (audio)\nreceiving via " + chosen.winner + " (video)\n";
+    EXPECT_EQ(shell("grep -o 'receiving via .*' " + log + " | sort -u"), ways);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,6 +137,112 @@ TEST(restart, a_receiver_given_the_address_finds_the_sender_again_on_its_port) {
             }));
         }
     });
+}
+
+/// The log of a process that logs into TMPDIR.
+std::string log_of(pid_t process) {
+    return std::string(std::getenv("TMPDIR")) + "/qel_log_" + std::to_string(process) + ".txt";
+}
+
+/// Its lines that contain `text`, once it has ended.
+std::string logged(pid_t process, const std::string& text) {
+    return shell("grep -F -e \"" + text + "\" " + log_of(process) + " || true");
+}
+
+/// Streams from a live source on host-b to a receiver on host-a that is given its URL, until several frames of each
+/// kind have come, and ends both. Returns the source's process id.
+pid_t stream_by_url(const two_hosts& hosts, const std::string& sender_keys) {
+    child_process source = hosts.b.spawn(live_source.command({configuration(sender_keys)}));
+    EXPECT_EQ(source.read_line(), "listening");
+    hosts.a.run([&] {
+        const receiver monitor({.url = two_hosts::address_b() + ":5961"});
+        expect_stream(source, monitor);
+    });
+    EXPECT_EQ(source.wait(), 0);
+    return source.id();
+}
+
+int line_count(const std::string& lines) { return static_cast<int>(std::ranges::count(lines, '\n')); }
+
+struct missing_route_case {
+    const char* label;
+    const char* receiver_routes;  // in place of the one for all multicast
+    bool sender_has_route;
+    const char* sender_keys;
+    std::vector<std::string> receiver_says, sender_says;
+};
+
+class without_multicast_route : public testing::TestWithParam<missing_route_case> {};
+
+/// A studio network often has no default gateway and no route for multicast.
+TEST_P(without_multicast_route, multicast_gives_way_to_another_transport_and_both_sides_log_why) {
+    if (ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.dir", std::getenv("TMPDIR")}})) return;
+    const missing_route_case& chosen = GetParam();
+    const two_hosts hosts;
+    hosts.a.shell("ip route del 224.0.0.0/4");
+    if (*chosen.receiver_routes) hosts.a.shell(chosen.receiver_routes);
+    if (!chosen.sender_has_route) hosts.b.shell("ip route del 224.0.0.0/4");
+    const pid_t source_id =
+        stream_by_url(hosts, std::string(R"("multicast": {"send": {"enable": true)") + chosen.sender_keys + "}}");
+
+    for (const std::string& line : chosen.receiver_says) EXPECT_THAT(logged(::getpid(), line), testing::Not(""));
+    for (const std::string& line : chosen.sender_says) EXPECT_THAT(logged(source_id, line), testing::Not(""));
+    EXPECT_EQ(shell("grep -o 'receiving via .*' " + log_of(::getpid()) + " | sort -u"),
+              "receiving via QUIC (audio)\nreceiving via QUIC (video)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , without_multicast_route,
+    testing::Values(
+        missing_route_case{"on_both_sides",
+                           "",
+                           false,
+                           "",
+                           {"10.77.0.2:5961: not asking for multicast, since there is no route for 239.255.0.0: "
+                            "Network is unreachable (errno 101); check that this machine has a route"},
+                           {"error creating multicast senders: Network is unreachable (errno 101) for 239.255."}},
+        missing_route_case{"on_the_senders_side",
+                           "ip route add 224.0.0.0/4 dev eth0",
+                           false,
+                           "",
+                           {},
+                           {"error creating multicast senders: Network is unreachable (errno 101) for 239.255."}},
+        missing_route_case{"to_the_senders_groups",
+                           "ip route add 239.255.0.0/16 dev eth0",
+                           true,
+                           R"(, "netprefix": "239.254.0.0")",
+                           {"10.77.0.2:5961: can't join the video multicast group 239.254.",
+                            "10.77.0.2:5961: can't join the audio multicast group 239.254.",
+                            "No such device (errno 19); check that this machine has a route for it"},
+                           {"multicast senders created"}}),
+    [](const auto& test_case) { return test_case.param.label; });
+
+/// With the receiver's UDP blocked, QUIC can't start. Audio waits for video's attempt, and not for one of its own.
+TEST(fallback, sends_both_streams_over_the_control_connection_after_one_failed_attempt_and_says_why) {
+    if (ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.dir", std::getenv("TMPDIR")}})) return;
+    const two_hosts hosts;
+    hosts.a.shell(
+        "nft add table inet blocking && "
+        "nft add chain inet blocking input '{ type filter hook input priority 0; }' && "
+        "nft add rule inet blocking input iifname eth0 meta l4proto udp drop");
+    const pid_t source_id = stream_by_url(hosts, "");
+
+    const std::string failures = logged(source_id, " failed after ");
+    EXPECT_EQ(line_count(failures), 1) << failures;
+    EXPECT_THAT(failures,
+                testing::ContainsRegex("video by QUIC to port [0-9]+ failed after [0-9.]+ s, so it comes over "
+                                       "the control connection; check that the receiver's firewall lets UDP "
+                                       "in on that port"));
+    const std::string fallbacks = logged(::getpid(), "over the control connection");
+    EXPECT_EQ(line_count(fallbacks), 2) << fallbacks;
+    for (const char* stream : {"video", "audio"})
+        EXPECT_THAT(fallbacks, testing::ContainsRegex(std::string("10.77.0.2:5961 sends ") + stream +
+                                                      " over the control connection, though this receiver offered "
+                                                      ".*QUIC \\(UDP port [0-9]+\\)"));
+    // A receiver made from a URL has no source name, and is known by its address.
+    for (const char* line : {"opening receiver to (no name) @ 10.77.0.2:5961", "connected to 10.77.0.2:5961 @ ",
+                             "disconnected from 10.77.0.2:5961"})
+        EXPECT_THAT(logged(::getpid(), line), testing::Not("")) << line;
 }
 
 TEST(multicast, moves_to_the_other_group_with_the_quality) {

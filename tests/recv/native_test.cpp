@@ -173,6 +173,28 @@ TEST_F(sender_on_another_host, joins_no_group_of_the_local_network_and_binds_no_
     }
 }
 
+TEST_F(sender_on_another_host, asks_again_without_multicast_for_a_stream_whose_group_it_cannot_join) {
+    // A route for the default groups alone, so that the receiver still asks for multicast.
+    hosts.a.shell("ip route del 224.0.0.0/4; ip route add 239.255.0.0/16 dev eth0");
+    const auto remote = connect({.color_format = QELlib_recv_color_format_passthrough_300});
+    const raw_link link = sender.accept();
+    ASSERT_THAT(link.read_greeting(), testing::HasSubstr(R"(audio_multicast_v2="true")"));
+    link.send(vorq_message(1));
+    EXPECT_EQ(remote->video()->timecode, 1);
+
+    // Video has come another way already, and needs no new request.
+    link.send(R"(<qel_multicast_v2><stream type="vmclq" address="239.254.1.1:2000" id="5"/>)"
+              R"(<stream type="vmchq" address="239.254.1.2:2001" id="6"/>)"
+              R"(<stream type="amc" address="239.254.1.3:2002" id="7"/></qel_multicast_v2>)");
+    EXPECT_EQ(link.read_until("<qel_enabled_streams").back(),
+              R"(<qel_enabled_streams video="true" audio="false" text="true"/>)");
+    EXPECT_THAT(
+        link.read_until("<qel_enabled_streams").back(),
+        MatchesRegex(R"(<qel_enabled_streams video="true" audio="true" text="true" audio_unicast_port_v2="[0-9]+")"
+                     R"( audio_unicast_id_v2="[0-9]+" audio_tcp_port_v1="[0-9]+" audio_quic_port_v1="[0-9]+")"
+                     R"( audio_quic_id_v1="[0-9]+"/>)"));
+}
+
 TEST(multicast_group, is_joined_only_outside_the_local_network_control_block) {
     const std::pair<const char*, bool> cases[] = {
         {"239.255.1.2", true},  {"224.0.1.1", true},  {"239.255.255.250", true}, {"ff15::1", true},

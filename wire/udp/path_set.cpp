@@ -107,13 +107,24 @@ bool path_set::add_path(const asio::ip::address& local, const endpoint& remote, 
     if (std::ranges::find(connections_, ends, &connection::ends) != connections_.end()) return true;
     if (connections_.size() == max_paths) return false;
 
-    socket link(io_.context(), endpoint(local, 0));
+    socket link(io_.context());
+    std::error_code error;
+    link.open(remote.protocol(), error);
+    if (!error) link.bind(endpoint(local, 0), error);
+    if (error) return note_failure(error);
     if (multicast_ttl != 0 && local.is_v4()) wire::set_option(link, IPPROTO_IP, IP_MULTICAST_TTL, int{multicast_ttl});
     if (multicast_ttl != 0 && local.is_v6())
         wire::set_option(link, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, int{multicast_ttl});
-    link.connect(remote);
+    // Without a route to the address, such as a multicast route, this is where the system says so.
+    link.connect(remote, error);
+    if (error) return note_failure(error);
     connections_.push_back({std::move(link), ends});
     return true;
+}
+
+bool path_set::note_failure(std::error_code error) {
+    failure_ = error;
+    return false;
 }
 
 std::span<path> path_set::current() {

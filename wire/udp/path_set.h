@@ -41,6 +41,9 @@ public:
 
     bool has_failed() const { return failed_; }
 
+    /// Why it failed, when the system said.
+    std::error_code failure() const { return failure_; }
+
     /// Whether datagrams leave this machine, where they can be lost.
     bool needs_parity() const { return needs_parity_; }
 
@@ -72,11 +75,13 @@ private:
     void await_reply(probe& to);
     bool is_valid_reply(std::span<std::uint8_t> reply) const;
     bool add_path(const asio::ip::address& local, const endpoint& remote, std::uint8_t multicast_ttl = 0);
+    bool note_failure(std::error_code error);  // false
 
     const std::uint32_t stream_id_;
     const std::uint16_t port_;
     bool needs_parity_ = true;
     bool failed_ = true;
+    std::error_code failure_;
 
     io_instance io_{1, -50};
     std::deque<probe> probes_;

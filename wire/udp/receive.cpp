@@ -50,6 +50,7 @@ public:
     }
 
     bool has_failed() const { return !decoder_.joinable(); }
+    std::error_code failure() const { return failure_; }
     std::uint16_t port() const override { return port_; }
 
 private:
@@ -63,9 +64,13 @@ private:
         if (!group.is_v4()) return false;
         udp::socket socket(io_.context(), udp::v4());
         const ip_mreq membership{{network::to_network_order(group.to_v4())}, {INADDR_ANY}};
-        return wire::set_option(socket, SOL_SOCKET, SO_REUSEADDR, 1) &&
-               wire::set_option(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, membership) &&
-               bind_and_keep(std::move(socket), asio::ip::address_v4::any());
+        // The system picks the adapter by its route to the group, and refuses when it has none.
+        if (!wire::set_option(socket, SOL_SOCKET, SO_REUSEADDR, 1) ||
+            !wire::set_option(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, membership)) {
+            failure_ = std::error_code(errno, std::system_category());
+            return false;
+        }
+        return bind_and_keep(std::move(socket), asio::ip::address_v4::any());
     }
 
     bool bind_adapters(const network::subnet_list& subnets) {
@@ -85,7 +90,10 @@ private:
         wire::set_option(socket, SOL_SOCKET, SO_RCVBUF, receive_buffer_size);
         std::error_code error;
         socket.bind({address, port_}, error);
-        if (error) return false;
+        if (error) {
+            failure_ = error;
+            return false;
+        }
         port_ = socket.local_endpoint().port();
         sockets_.emplace_back(std::move(socket), stream_id_, pool_, [this](std::span<arrival> read) { enqueue(read); });
         return true;
@@ -126,6 +134,7 @@ private:
 
     const std::uint32_t stream_id_;
     std::uint16_t port_;
+    std::error_code failure_;
     memory::allocator pool_;
     io_instance io_{2};
     std::deque<receive_socket> sockets_;
@@ -146,6 +155,12 @@ private:
 std::unique_ptr<wire::receive_transport> open_receive(const receive_settings& settings,
                                                       wire::buffer_destination_t& destination) noexcept {
     return wire::open_transport<receive>(settings, destination);
+}
+
+std::unique_ptr<wire::receive_transport> open_receive(const receive_settings& settings,
+                                                      wire::buffer_destination_t& destination,
+                                                      std::error_code& failure) noexcept {
+    return wire::open_transport_telling<receive>(failure, settings, destination);
 }
 
 }  // namespace QEL_multicast

@@ -21,6 +21,7 @@ public:
     }
 
     bool has_failed() const { return paths_.has_failed(); }
+    std::error_code failure() const { return paths_.failure(); }
 
     bool send_message(wire::outgoing_message message, wire::completion done) override {
         start_worker();
@@ -77,6 +78,10 @@ private:
 
 std::unique_ptr<wire::send_transport> open_send(const send_settings& settings) noexcept {
     return wire::open_transport<send>(settings);
+}
+
+std::unique_ptr<wire::send_transport> open_send(const send_settings& settings, std::error_code& failure) noexcept {
+    return wire::open_transport_telling<send>(failure, settings);
 }
 
 }  // namespace QEL_multicast

@@ -23,13 +23,25 @@ struct receive_settings {
     network::subnet_list subnets{};  // for unicast, those of the adapters to use; empty for all
 };
 
+/// What to check when the system has no route to a group, as on the many studio networks without a default gateway.
+inline constexpr const char* missing_route_advice =
+    "check that this machine has a route for it, such as \"ip route add 224.0.0.0/4 dev <adapter>\"";
+
 /// Null when there is no way to the address. It doesn't pace, lets four messages wait, takes them from any number of
 /// threads and never breaks down. Its destructor sends those that wait.
 std::unique_ptr<wire::send_transport> open_send(const send_settings& settings) noexcept;
+
+/// The same, and when it gives null, `failure` tells why (nothing when it is not known).
+std::unique_ptr<wire::send_transport> open_send(const send_settings& settings, std::error_code& failure) noexcept;
 
 /// Null when the port is taken or the group can't be joined. `destination` is called on the "qel:udp-dec" thread and
 /// must outlive the transport.
 std::unique_ptr<wire::receive_transport> open_receive(const receive_settings& settings,
                                                       wire::buffer_destination_t& destination) noexcept;
+
+/// The same, and when it gives null, `failure` tells why (nothing when it is not known).
+std::unique_ptr<wire::receive_transport> open_receive(const receive_settings& settings,
+                                                      wire::buffer_destination_t& destination,
+                                                      std::error_code& failure) noexcept;
 
 }  // namespace QEL_multicast
