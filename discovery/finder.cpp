@@ -48,27 +48,51 @@ std::string application_url(std::string_view name) {
     }
 }
 
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text.empty() ? "none" : text;
+}
+
+std::vector<std::string> texts_of(const std::vector<server_address>& servers) {
+    std::vector<std::string> texts;
+    for (const server_address& server : servers) texts.push_back(server.text());
+    return texts;
+}
+
 }  // namespace
 
-finder::finder(const config::configuration& settings, const finder_options& options) {
+finder::finder(const config::configuration& settings, const finder_options& options)
+    : log_(config::logger::get("find")) {
     const group_list groups = recv_groups(settings, options.groups);
     source_scope scope{.list_local = options.list_local,
                        .list_remote = options.list_remote,
                        .local_addresses = network::list_interfaces(true)};
     if (options.filter_by_group) scope.groups = groups;
 
+    const std::vector<server_address> dedicated = dedicated_servers(settings);
+    std::vector<server_address> machines;
+    if (options.discovery_clients) machines = discovery_client::servers(settings, options.extra_addresses);
+    log_->write(
+        config::log_level::info,
+        "looking for %s sources in %s by mDNS; discovery servers of machines: %s; dedicated discovery servers: %s",
+        options.list_local && options.list_remote ? "local and remote"
+        : options.list_local                      ? "local"
+                                                  : "remote",
+        options.filter_by_group ? ("the groups " + joined(groups)).c_str() : "every group",
+        joined(texts_of(machines)).c_str(), joined(texts_of(dedicated)).c_str());
+
     providers_.push_back(std::make_unique<browser>(*this, scope));
     if (options.applications) read_applications(settings, groups);
-    providers_.push_back(std::make_unique<tdns>(*this, dedicated_servers(settings), scope));
+    providers_.push_back(std::make_unique<tdns>(*this, dedicated, scope));
 
     if (options.plugin_sources && groups_intersect(groups, {std::string(default_group)})) {
         QEL_plugin_interface_v2::find_interface& all_plugins = *plugins_.get_find_interface();
         providers_.push_back(std::make_unique<plugin_provider>(*this, all_plugins));
         if (!plugins::copy_sources(all_plugins).empty()) changed();
     }
-    if (options.discovery_clients)
-        for (const server_address& server : discovery_client::servers(settings, options.extra_addresses))
-            providers_.push_back(std::make_unique<discovery_client>(*this, server, scope));
+    for (const server_address& server : machines)
+        providers_.push_back(std::make_unique<discovery_client>(*this, server, scope));
 }
 
 group_list finder::recv_groups(const config::configuration& settings, std::string_view groups_text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/config/configuration.h"
+#include "core/log/logger.h"
 #include "discovery/plugins/plugin_handler.h"
 #include "discovery/source_provider.h"
 
@@ -62,6 +63,7 @@ private:
     void read_applications(const config::configuration& settings, const group_list& groups);
     void append_applications(source_list& sources) const;
 
+    const std::shared_ptr<config::logger> log_;
     std::mutex mutex_;  // guards `changed_`
     std::condition_variable signal_;
     bool changed_ = false;

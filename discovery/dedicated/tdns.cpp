@@ -41,7 +41,7 @@ public:
     subscription& operator=(const subscription&) = delete;
     ~subscription() { context_->listeners.remove(&listener_); }
 
-    tdns_source_list entries() const { return context_->query.get_sources(); }
+    std::vector<tdns_source_entry> entries() const { return context_->query.get_sources(); }
 
 private:
     const std::shared_ptr<context> context_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <string>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -16,7 +17,15 @@
 namespace qel::reference::mdns {
 namespace {
 
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
 constexpr std::size_t read_size = 8192;
+
+std::string spoken(std::chrono::milliseconds delay) {
+    if (delay >= 1s && delay % 1s == 0ms) return std::to_string(delay / 1s) + " s";
+    return std::to_string(delay.count()) + " ms";
+}
 
 /// The two unnamed threads of all clients that have none of their own.
 struct io_service : io_instance {
@@ -64,7 +73,7 @@ private:
             try {
                 handler(result...);
             } catch (...) {
-                lib::guarded([this] { retry_later(); });
+                lib::guarded([this] { retry_later("a fault in handling what came"); });
             }
         };
     }
@@ -78,17 +87,20 @@ private:
     }
 
     void connect() {
-        socket_.async_connect(server_,
-                              completion([this](asio::error_code error) { error ? retry_later() : on_connect(); }));
+        socket_.async_connect(server_, completion([this](asio::error_code error) {
+                                  error ? retry_later(error.message()) : on_connect();
+                              }));
         if (const auto limit = options_.schedule.connect_limit)
-            after(*limit, [this] {
-                if (!connected_) retry_later();
+            after(*limit, [this, limit] {
+                if (!connected_) retry_later("no answer within " + spoken(*limit));
             });
     }
 
     void on_connect() {
         connected_ = true;
         retries_ = 0;
+        failing_ = false;
+        log(config::log_level::info, "connected");
         if (options_.keep_alive) network::keep_alive(socket_.native_handle());
         read();
         if (!options_.greeting.empty()) write({options_.greeting.c_str(), options_.greeting.size() + 1});
@@ -103,19 +115,52 @@ private:
 
     void read() {
         const auto on_read = [this](asio::error_code error, std::size_t size) {
-            if (error || !deliver({buffer_.data(), size})) return retry_later();
+            if (error == asio::error::eof) return retry_later("closed by the server");
+            if (error) return retry_later(error.message());
+            if (!deliver({buffer_.data(), size}))
+                return retry_later("a message longer than " + std::to_string(options_.longest_message) + " bytes");
             read();
         };
         socket_.async_read_some(asio::buffer(buffer_), completion(on_read));
     }
 
     bool deliver(std::string_view bytes) {
-        return reader_.add(bytes, [this](std::string_view message) {
-            if (options_.on_message) lib::guarded([&] { options_.on_message(message); });
+        if (!options_.newest_every) return reader_.add(bytes, [this](std::string_view message) { hand_on(message); });
+        const bool fits = reader_.add(bytes, [this](std::string_view message) {
+            newest_.assign(message);
+            has_newest_ = true;
         });
+        if (fits && has_newest_ && !newest_waits_) schedule_newest();
+        return fits;
     }
 
-    void retry_later() {
+    void hand_on(std::string_view message) {
+        if (options_.on_message) lib::guarded([&] { options_.on_message(message); });
+    }
+
+    /// At once when its time has come and nothing more waits to be read, which could be a newer one; otherwise when its
+    /// time comes, or an interval later while more waits, whatever has come by then.
+    void schedule_newest() {
+        const steady::time_point now = steady::now(), due = handed_on_ + *options_.newest_every;
+        asio::error_code error;
+        const bool more_waits = socket_.available(error) > 0;
+        if (now >= due && !more_waits) return hand_on_newest();
+        newest_waits_ = true;
+        newest_timer_.expires_at(now >= due ? now + *options_.newest_every : due);
+        newest_timer_.async_wait(completion([this](asio::error_code cancelled) {
+            newest_waits_ = false;
+            if (!cancelled && has_newest_) hand_on_newest();
+        }));
+    }
+
+    void hand_on_newest() {
+        handed_on_ = steady::now();
+        has_newest_ = false;
+        hand_on(newest_);
+        std::string().swap(newest_);
+    }
+
+    void retry_later(const std::string& cause) {
         const bool was_connected = connected_;
         end_attempt();
 
@@ -123,13 +168,26 @@ private:
         const auto delay = was_connected ? schedule.after_loss : schedule.after_failure[retries_];
         retries_ = std::min(retries_ + 1, schedule.after_failure.size() - 1);
         after(delay, [this] { connect(); });
+        if (was_connected)
+            log(config::log_level::info, "connection lost (" + cause + "); connecting again in " + spoken(delay));
+        else if (!std::exchange(failing_, true))
+            log(config::log_level::warning, "cannot connect (" + cause + "); trying again in " + spoken(delay));
+        else
+            log(config::log_level::debug, "still cannot connect (" + cause + "); trying again in " + spoken(delay));
         if (was_connected && options_.on_lost) options_.on_lost();
+    }
+
+    void log(config::log_level level, const std::string& what) const {
+        if (options_.log) options_.log->write(level, "%s: %s", options_.described_as.c_str(), what.c_str());
     }
 
     void end_attempt() {
         ++attempt_;
         connected_ = false;
         reader_.reset();
+        has_newest_ = newest_waits_ = false;
+        std::string().swap(newest_);
+        newest_timer_.cancel();
         timer_.cancel();
         asio::error_code ignored;
         socket_.shutdown(asio::socket_base::shutdown_both, ignored);
@@ -148,6 +206,14 @@ private:
     std::uint64_t attempt_ = 0;
     std::size_t retries_ = 0;
     bool connected_ = false;
+    bool failing_ = false;  // since the last connect, or since the start
+
+    // The message that waits to be handed on, with `newest_every`.
+    std::string newest_;
+    bool has_newest_ = false;
+    bool newest_waits_ = false;  // for the timer
+    steady::time_point handed_on_{};
+    asio::steady_timer newest_timer_{service_->context()};
     std::array<char, read_size> buffer_;
 };
 

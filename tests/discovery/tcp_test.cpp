@@ -28,8 +28,8 @@ TEST(message_reader, finds_the_same_messages_however_the_stream_is_cut) {
     }
 }
 
-TEST(message_reader, takes_16_mib_and_no_more) {
-    const std::string longest(16 * 1024 * 1024, 'x');
+TEST(message_reader, takes_a_network_list_and_no_more) {
+    const std::string longest(mdns::message_reader::longest_network_list, 'x');
     std::vector<std::size_t> sizes;
     const auto note_size = [&](std::string_view text) { sizes.push_back(text.size()); };
     mdns::message_reader reader;
