@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/memory/give_back.h"
 #include "core/network/adapter.h"
 #include "core/text/strings.h"
 #include "core/url/parser.h"
@@ -13,6 +14,10 @@
 
 namespace qel::reference::mdns {
 namespace {
+
+/// A studio lists tens of sources. A finder that has listed many more, as a stranger's server can make it, has had the
+/// allocator take memory that it keeps once the finder is gone, unless it is asked to give it back.
+constexpr std::size_t most_sources_kept_by_the_allocator = 256;
 
 /// A longer time-out counts as none, since its deadline could overflow.
 constexpr std::chrono::milliseconds longest_timeout = std::chrono::years(100);
@@ -95,6 +100,11 @@ finder::finder(const config::configuration& settings, const finder_options& opti
         providers_.push_back(std::make_unique<discovery_client>(*this, server, scope));
 }
 
+finder::~finder() {
+    providers_.clear();
+    if (has_listed_many_) memory::give_back_freed_memory();
+}
+
 group_list finder::recv_groups(const config::configuration& settings, std::string_view groups_text) {
     if (groups_text.empty()) groups_text = get_string(settings, "qel.groups.recv");
     return parse_group_list(groups_text, default_group);
@@ -122,6 +132,7 @@ source_list finder::get_sources() const {
     for (const auto& provider : providers_) provider->append_sources(sources);
     append_applications(sources);
     std::ranges::sort(sources, source_less);
+    if (sources.size() > most_sources_kept_by_the_allocator) has_listed_many_ = true;
     return sources;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,7 @@ public:
 
     /// Reads `settings` only here. May block while it resolves host names.
     explicit finder(const config::configuration& settings, const finder_options& options = {});
+    ~finder();
 
     /// The groups of the text, else those of "qel.groups.recv", else "public".
     static group_list recv_groups(const config::configuration& settings, std::string_view groups_text);
@@ -68,6 +70,7 @@ private:
     std::condition_variable signal_;
     bool changed_ = false;
 
+    mutable std::atomic<bool> has_listed_many_ = false;
     qel_plugin_handler plugins_;
     source_list applications_;
     std::vector<std::unique_ptr<source_provider>> providers_;  // last: they call `changed` until they are destroyed

@@ -20,7 +20,8 @@ public:
     std::vector<tdns_source_entry> get_sources() const;
 
 private:
-    void on_message(std::string_view message);
+    /// False for a new source for which there is no room.
+    bool on_message(std::string_view message);
 
     change_listener& listener_;
     const server_address server_;

@@ -32,7 +32,11 @@ discovery_client::discovery_client(change_listener& listener, const server_addre
       server_(server.address),
       scope_(std::move(scope)),
       client_(server, {.schedule = schedule(),
-                       .on_message = [this](std::string_view message) { on_message(message); },
+                       .on_message =
+                           [this](std::string_view message) {
+                               on_message(message);
+                               return true;
+                           },
                        .longest_message = longest_service_list,
                        .newest_every = shortest_list_interval,
                        .on_lost = [this] { replace_results({}); },

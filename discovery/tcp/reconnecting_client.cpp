@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "core/api_guard.h"
+#include "core/memory/give_back.h"
 #include "core/network/io_instance.h"
 #include "core/network/socket_options.h"
 #include "core/singleton.h"
@@ -21,6 +22,13 @@ using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 constexpr std::size_t read_size = 8192;
+
+constexpr const char* refusal = "it sent what no server should";
+
+/// A machine's list is a few kilobytes. A client that has read messages much longer, as a stranger's server can make
+/// it, has had the allocator take memory for them and their parse trees that it keeps once the client is gone, unless
+/// it is asked to give it back.
+constexpr std::size_t longest_kept_by_the_allocator = 64 << 10;
 
 std::string spoken(std::chrono::milliseconds delay) {
     if (delay >= 1s && delay % 1s == 0ms) return std::to_string(delay / 1s) + " s";
@@ -53,6 +61,7 @@ public:
             end_attempt();
         }
         outstanding_.wait_zero();
+        if (has_read_long_messages_) memory::give_back_freed_memory();
     }
 
     void start() {
@@ -119,14 +128,23 @@ private:
             if (error) return retry_later(error.message());
             if (!deliver({buffer_.data(), size}))
                 return retry_later("a message longer than " + std::to_string(options_.longest_message) + " bytes");
+            if (refused_) return retry_later(refusal);
             read();
         };
         socket_.async_read_some(asio::buffer(buffer_), completion(on_read));
     }
 
     bool deliver(std::string_view bytes) {
-        if (!options_.newest_every) return reader_.add(bytes, [this](std::string_view message) { hand_on(message); });
-        const bool fits = reader_.add(bytes, [this](std::string_view message) {
+        const auto note_length = [this](std::string_view message) {
+            if (message.size() > longest_kept_by_the_allocator) has_read_long_messages_ = true;
+        };
+        if (!options_.newest_every)
+            return reader_.add(bytes, [&](std::string_view message) {
+                note_length(message);
+                hand_on(message);
+            });
+        const bool fits = reader_.add(bytes, [&](std::string_view message) {
+            note_length(message);
             newest_.assign(message);
             has_newest_ = true;
         });
@@ -134,8 +152,9 @@ private:
         return fits;
     }
 
+    /// Once it has been refused, the rest of what came is not.
     void hand_on(std::string_view message) {
-        if (options_.on_message) lib::guarded([&] { options_.on_message(message); });
+        if (options_.on_message && !refused_) lib::guarded([&] { refused_ = !options_.on_message(message); });
     }
 
     /// At once when its time has come and nothing more waits to be read, which could be a newer one; otherwise when its
@@ -150,6 +169,7 @@ private:
         newest_timer_.async_wait(completion([this](asio::error_code cancelled) {
             newest_waits_ = false;
             if (!cancelled && has_newest_) hand_on_newest();
+            if (refused_) retry_later(refusal);
         }));
     }
 
@@ -184,6 +204,7 @@ private:
     void end_attempt() {
         ++attempt_;
         connected_ = false;
+        refused_ = false;
         reader_.reset();
         has_newest_ = newest_waits_ = false;
         std::string().swap(newest_);
@@ -207,6 +228,8 @@ private:
     std::size_t retries_ = 0;
     bool connected_ = false;
     bool failing_ = false;  // since the last connect, or since the start
+    bool refused_ = false;  // by the handler, in this attempt
+    bool has_read_long_messages_ = false;
 
     // The message that waits to be handed on, with `newest_every`.
     std::string newest_;

@@ -34,7 +34,8 @@ public:
         bool keep_alive = false;
         /// Sent with a NUL after every connect, unless it is empty.
         std::string greeting{};
-        message_handler on_message{};
+        /// False ends the connection, as after a loss: for what no honest server sends.
+        std::function<bool(std::string_view)> on_message{};
         /// A message that grows past this ends the connection.
         std::size_t longest_message = message_reader::longest_network_list;
         /// For servers whose every message replaces the one before: at most one message is handed on per this time.

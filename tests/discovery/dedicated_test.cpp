@@ -162,6 +162,25 @@ TEST(tdns_query, ignores_garbage_and_keeps_its_list_until_the_server_is_back) {
     EXPECT_EQ(describe(query.get_sources()), "c:1 ");
 }
 
+TEST(tdns_query, drops_a_server_that_adds_to_a_full_list_and_keeps_the_list) {
+    const test::text_server server;
+    test::change_counter changes;
+    const mdns::tdns_query query(address_of(server), changes, at_once);
+    constexpr int most = mdns::tdns_source_list::most_sources;
+    {
+        text_connection first = server.accept();
+        EXPECT_EQ(first.read_message(), "<query/>");
+        std::string additions;
+        for (int i = 0; i <= most; ++i) additions += in("add_source", source(std::to_string(i))) + '\0';
+        (void)first.send_bytes(additions);
+        EXPECT_TRUE(first.is_closed_by_peer());
+    }
+    EXPECT_TRUE(changes.reaches(most));
+    EXPECT_EQ(query.get_sources().size(), most);
+    EXPECT_EQ(query.get_sources().back().name, std::to_string(most - 1));
+    EXPECT_EQ(server.accept().read_message(), "<query/>");
+}
+
 config::configuration with_servers(const std::string& servers) {
     return config::configuration::from_json((R"({"qel.networks.discovery": ")" + servers + R"("})").c_str());
 }

@@ -71,11 +71,13 @@ TEST(reconnecting_client, abandons_an_attempt_that_gets_no_answer) {
 TEST(reconnecting_client, drops_an_endless_message_and_starts_afresh) {
     const test::text_server server;
     std::atomic<int> whole = 0, other = 0, losses = 0;
-    const mdns::reconnecting_client client(
-        at("127.0.0.1", server.port()),
-        {.schedule = {1ms, {1h}},
-         .on_message = [&](std::string_view text) { ++(text == "whole" ? whole : other); },
-         .on_lost = [&] { ++losses; }});
+    const mdns::reconnecting_client client(at("127.0.0.1", server.port()), {.schedule = {1ms, {1h}},
+                                                                            .on_message =
+                                                                                [&](std::string_view text) {
+                                                                                    ++(text == "whole" ? whole : other);
+                                                                                    return true;
+                                                                                },
+                                                                            .on_lost = [&] { ++losses; }});
 
     const test::text_connection endless = server.accept();
     const std::string megabyte(1 << 20, 'x');
