@@ -53,6 +53,11 @@ std::string application_url(std::string_view name) {
     }
 }
 
+const char* which_sources(const finder_options& options) {
+    if (options.list_local) return options.list_remote ? "local and remote" : "local";
+    return options.list_remote ? "remote" : "no";
+}
+
 std::string joined(const std::vector<std::string>& items) {
     std::string text;
     for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
@@ -81,10 +86,7 @@ finder::finder(const config::configuration& settings, const finder_options& opti
     log_->write(
         config::log_level::info,
         "looking for %s sources in %s by mDNS; discovery servers of machines: %s; dedicated discovery servers: %s",
-        options.list_local && options.list_remote ? "local and remote"
-        : options.list_local                      ? "local"
-                                                  : "remote",
-        options.filter_by_group ? ("the groups " + joined(groups)).c_str() : "every group",
+        which_sources(options), options.filter_by_group ? ("the groups " + joined(groups)).c_str() : "every group",
         joined(texts_of(machines)).c_str(), joined(texts_of(dedicated)).c_str());
 
     providers_.push_back(std::make_unique<browser>(*this, scope));

@@ -10,7 +10,7 @@
 #include <asio/ip/address.hpp>
 
 #include "core/text/xml.h"
-#include "discovery/dedicated/source_table.h"
+#include "discovery/dedicated/source_list.h"
 
 // The messages that senders and finders exchange with a dedicated server.
 namespace qel::reference::mdns {

@@ -1,4 +1,4 @@
-#include "discovery/dedicated/source_table.h"
+#include "discovery/dedicated/source_list.h"
 
 namespace qel::reference::mdns {
 namespace {

@@ -28,7 +28,7 @@ struct tdns_source_entry {
 /// the same however long the list is. Not thread-safe.
 class tdns_source_list {
 public:
-    /// A large facility runs a few thousand sources, and a whole list in one message carries no more than some eight
+    /// A large facility runs a few thousand sources, and a whole list in one message carries no more than some nine
     /// thousand, since its parse tree is bounded. Single additions stop here as well, so that a server that adds
     /// without end makes no finder of the process hold more than this.
     static constexpr std::size_t most_sources = 8192;
