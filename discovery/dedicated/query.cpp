@@ -16,7 +16,7 @@ tdns_query::tdns_query(const server_address& server, change_listener& listener, 
 
 std::vector<tdns_source_entry> tdns_query::get_sources() const {
     const std::scoped_lock lock(mutex_);
-    return {entries_.entries().begin(), entries_.entries().end()};
+    return entries_.entries();
 }
 
 bool tdns_query::on_message(std::string_view message) {

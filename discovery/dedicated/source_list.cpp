@@ -46,6 +46,13 @@ void tdns_source_list::clear() {
     bytes_ = 0;
 }
 
+std::vector<tdns_source_entry> tdns_source_list::entries() const {
+    std::vector<tdns_source_entry> copy;
+    copy.reserve(entries_.size());
+    for (const stored& each : entries_) copy.push_back(each.entry);
+    return copy;
+}
+
 tdns_source_list::position tdns_source_list::first_named(std::string_view name) {
     // Only a whole list may name a source twice, so the run of equal names is short.
     position found = entries_.end();

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,8 +46,8 @@ public:
     /// What the sources take in memory, as counted against `most_bytes`.
     std::size_t bytes() const { return bytes_; }
 
-    /// In the order of their arrival.
-    auto entries() const { return std::views::transform(entries_, &stored::entry); }
+    /// A copy, in the order of their arrival.
+    std::vector<tdns_source_entry> entries() const;
 
 private:
     struct stored {

@@ -35,7 +35,7 @@ std::string in(const std::string& element, const std::string& content) {
     return '<' + element + '>' + content + "</" + element + '>';
 }
 
-std::string describe(auto entries) {
+std::string describe(const std::vector<mdns::tdns_source_entry>& entries) {
     std::string text;
     for (const mdns::tdns_source_entry& entry : entries) text += entry.name + ':' + std::to_string(entry.port) + ' ';
     return text;
@@ -100,7 +100,8 @@ TEST(tdns_source_list, holds_a_bounded_number_of_sources_and_counts_what_they_ta
     entries.remove("1");
     EXPECT_TRUE(entries.append({.name = "new"}));
     EXPECT_EQ(entries.size(), most);
-    EXPECT_EQ(describe(entries.entries() | std::views::drop(most - 2)), "0:2 new:0 ");
+    const std::vector<mdns::tdns_source_entry> all = entries.entries();
+    EXPECT_EQ(describe(std::vector(all.end() - 2, all.end())), "0:2 new:0 ");
 
     const std::size_t bytes = entries.bytes();
     EXPECT_TRUE(entries.replace({.name = "new", .groups = {std::string(1000, 'g')}}));
