@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <asio/ip/tcp.hpp>
@@ -14,6 +15,7 @@
 #include "core/network/socket_options.h"
 #include "core/singleton.h"
 #include "core/threads/wait_count.h"
+#include "discovery/tcp/newest_message.h"
 
 namespace qel::reference::mdns {
 namespace {
@@ -53,7 +55,9 @@ public:
         : server_(server.address, server.port),
           options_(std::move(chosen)),
           service_(get_io_service(options_.own_thread)),
-          reader_(options_.longest_message) {}
+          reader_(options_.longest_message) {
+        if (options_.newest_every) newest_.emplace(*options_.newest_every);
+    }
 
     ~connection() {
         {
@@ -138,17 +142,16 @@ private:
         const auto note_length = [this](std::string_view message) {
             if (message.size() > longest_kept_by_the_allocator) has_read_long_messages_ = true;
         };
-        if (!options_.newest_every)
+        if (!newest_)
             return reader_.add(bytes, [&](std::string_view message) {
                 note_length(message);
                 hand_on(message);
             });
         const bool fits = reader_.add(bytes, [&](std::string_view message) {
             note_length(message);
-            newest_.assign(message);
-            has_newest_ = true;
+            newest_->replace(message);
         });
-        if (fits && has_newest_ && !newest_waits_) schedule_newest();
+        if (fits && newest_->waits() && !newest_timer_set_) schedule_newest();
         return fits;
     }
 
@@ -157,27 +160,17 @@ private:
         if (options_.on_message && !refused_) lib::guarded([&] { refused_ = !options_.on_message(message); });
     }
 
-    /// At once when its time has come and nothing more waits to be read, which could be a newer one; otherwise when its
-    /// time comes, or an interval later while more waits, whatever has come by then.
     void schedule_newest() {
-        const steady::time_point now = steady::now(), due = handed_on_ + *options_.newest_every;
         asio::error_code error;
-        const bool more_waits = socket_.available(error) > 0;
-        if (now >= due && !more_waits) return hand_on_newest();
-        newest_waits_ = true;
-        newest_timer_.expires_at(now >= due ? now + *options_.newest_every : due);
+        const steady::time_point now = steady::now(), due = newest_->due(now, socket_.available(error) > 0);
+        if (due <= now) return hand_on(newest_->take(now));
+        newest_timer_set_ = true;
+        newest_timer_.expires_at(due);
         newest_timer_.async_wait(completion([this](asio::error_code cancelled) {
-            newest_waits_ = false;
-            if (!cancelled && has_newest_) hand_on_newest();
+            newest_timer_set_ = false;
+            if (!cancelled && newest_->waits()) hand_on(newest_->take(steady::now()));
             if (refused_) retry_later(refusal);
         }));
-    }
-
-    void hand_on_newest() {
-        handed_on_ = steady::now();
-        has_newest_ = false;
-        hand_on(newest_);
-        std::string().swap(newest_);
     }
 
     void retry_later(const std::string& cause) {
@@ -206,8 +199,8 @@ private:
         connected_ = false;
         refused_ = false;
         reader_.reset();
-        has_newest_ = newest_waits_ = false;
-        std::string().swap(newest_);
+        if (newest_) newest_->clear();
+        newest_timer_set_ = false;
         newest_timer_.cancel();
         timer_.cancel();
         asio::error_code ignored;
@@ -231,11 +224,8 @@ private:
     bool refused_ = false;  // by the handler, in this attempt
     bool has_read_long_messages_ = false;
 
-    // The message that waits to be handed on, with `newest_every`.
-    std::string newest_;
-    bool has_newest_ = false;
-    bool newest_waits_ = false;  // for the timer
-    steady::time_point handed_on_{};
+    std::optional<newest_message> newest_;  // with `newest_every`
+    bool newest_timer_set_ = false;
     asio::steady_timer newest_timer_{service_->context()};
     std::array<char, read_size> buffer_;
 };

@@ -4,6 +4,7 @@
 
 #include "discovery/dedicated/servers.h"
 #include "discovery/local/discovery_client.h"
+#include "discovery/tcp/newest_message.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text_socket.h"
@@ -37,6 +38,30 @@ TEST(message_reader, takes_a_network_list_and_no_more) {
     EXPECT_TRUE(reader.add("\0x"sv, note_size));
     EXPECT_FALSE(reader.add(longest, note_size));
     EXPECT_THAT(sizes, ElementsAre(longest.size()));
+}
+
+TEST(newest_message, hands_on_at_most_one_an_interval_and_only_the_newest) {
+    using clock = mdns::newest_message::clock;
+    const clock::time_point start = clock::now();
+    mdns::newest_message newest(100ms);
+    EXPECT_FALSE(newest.waits());
+    newest.replace("first");
+    EXPECT_EQ(newest.due(start, false), start) << "the first is due at once";
+    EXPECT_EQ(newest.due(start, true), start + 100ms) << "unless more waits to be read";
+    EXPECT_EQ(newest.take(start), "first");
+    EXPECT_FALSE(newest.waits());
+
+    newest.replace("second");
+    newest.replace("third");
+    EXPECT_EQ(newest.due(start + 30ms, false), start + 100ms);
+    EXPECT_EQ(newest.due(start + 30ms, true), start + 100ms);
+    EXPECT_EQ(newest.due(start + 150ms, false), start + 150ms);
+    EXPECT_EQ(newest.due(start + 150ms, true), start + 250ms);
+    EXPECT_EQ(newest.take(start + 150ms), "third");
+
+    newest.replace("fourth");
+    newest.clear();
+    EXPECT_FALSE(newest.waits());
 }
 
 TEST(server_lists, keep_the_usable_entries) {
