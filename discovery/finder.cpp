@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/memory/give_back.h"
 #include "core/network/adapter.h"
 #include "core/text/strings.h"
 #include "core/url/parser.h"
@@ -13,6 +14,10 @@
 
 namespace qel::reference::mdns {
 namespace {
+
+/// A studio lists tens of sources. A finder that has listed many more, as a stranger's server can make it, has had the
+/// allocator take memory that it keeps once the finder is gone, unless it is asked to give it back.
+constexpr std::size_t most_sources_kept_by_the_allocator = 256;
 
 /// A longer time-out counts as none, since its deadline could overflow.
 constexpr std::chrono::milliseconds longest_timeout = std::chrono::years(100);
@@ -48,27 +53,58 @@ std::string application_url(std::string_view name) {
     }
 }
 
+const char* which_sources(const finder_options& options) {
+    if (options.list_local) return options.list_remote ? "local and remote" : "local";
+    return options.list_remote ? "remote" : "no";
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text.empty() ? "none" : text;
+}
+
+std::vector<std::string> texts_of(const std::vector<server_address>& servers) {
+    std::vector<std::string> texts;
+    for (const server_address& server : servers) texts.push_back(server.text());
+    return texts;
+}
+
 }  // namespace
 
-finder::finder(const config::configuration& settings, const finder_options& options) {
+finder::finder(const config::configuration& settings, const finder_options& options)
+    : log_(config::logger::get("find")) {
     const group_list groups = recv_groups(settings, options.groups);
     source_scope scope{.list_local = options.list_local,
                        .list_remote = options.list_remote,
                        .local_addresses = network::list_interfaces(true)};
     if (options.filter_by_group) scope.groups = groups;
 
+    const std::vector<server_address> dedicated = dedicated_servers(settings);
+    std::vector<server_address> machines;
+    if (options.discovery_clients) machines = discovery_client::servers(settings, options.extra_addresses);
+    log_->write(
+        config::log_level::info,
+        "looking for %s sources in %s by mDNS; discovery servers of machines: %s; dedicated discovery servers: %s",
+        which_sources(options), options.filter_by_group ? ("the groups " + joined(groups)).c_str() : "every group",
+        joined(texts_of(machines)).c_str(), joined(texts_of(dedicated)).c_str());
+
     providers_.push_back(std::make_unique<browser>(*this, scope));
     if (options.applications) read_applications(settings, groups);
-    providers_.push_back(std::make_unique<tdns>(*this, dedicated_servers(settings), scope));
+    providers_.push_back(std::make_unique<tdns>(*this, dedicated, scope));
 
     if (options.plugin_sources && groups_intersect(groups, {std::string(default_group)})) {
         QEL_plugin_interface_v2::find_interface& all_plugins = *plugins_.get_find_interface();
         providers_.push_back(std::make_unique<plugin_provider>(*this, all_plugins));
         if (!plugins::copy_sources(all_plugins).empty()) changed();
     }
-    if (options.discovery_clients)
-        for (const server_address& server : discovery_client::servers(settings, options.extra_addresses))
-            providers_.push_back(std::make_unique<discovery_client>(*this, server, scope));
+    for (const server_address& server : machines)
+        providers_.push_back(std::make_unique<discovery_client>(*this, server, scope));
+}
+
+finder::~finder() {
+    providers_.clear();
+    if (has_listed_many_) memory::give_back_freed_memory();
 }
 
 group_list finder::recv_groups(const config::configuration& settings, std::string_view groups_text) {
@@ -98,6 +134,7 @@ source_list finder::get_sources() const {
     for (const auto& provider : providers_) provider->append_sources(sources);
     append_applications(sources);
     std::ranges::sort(sources, source_less);
+    if (sources.size() > most_sources_kept_by_the_allocator) has_listed_many_ = true;
     return sources;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/config/configuration.h"
+#include "core/log/logger.h"
 #include "discovery/plugins/plugin_handler.h"
 #include "discovery/source_provider.h"
 
@@ -42,6 +44,7 @@ public:
 
     /// Reads `settings` only here. May block while it resolves host names.
     explicit finder(const config::configuration& settings, const finder_options& options = {});
+    ~finder();
 
     /// The groups of the text, else those of "qel.groups.recv", else "public".
     static group_list recv_groups(const config::configuration& settings, std::string_view groups_text);
@@ -62,10 +65,12 @@ private:
     void read_applications(const config::configuration& settings, const group_list& groups);
     void append_applications(source_list& sources) const;
 
+    const std::shared_ptr<config::logger> log_;
     std::mutex mutex_;  // guards `changed_`
     std::condition_variable signal_;
     bool changed_ = false;
 
+    mutable std::atomic<bool> has_listed_many_ = false;
     qel_plugin_handler plugins_;
     source_list applications_;
     std::vector<std::unique_ptr<source_provider>> providers_;  // last: they call `changed` until they are destroyed

@@ -10,6 +10,7 @@
 #include <list>
 #include <random>
 
+#include "bench/hostile/finder_attacks.h"
 #include "bench/hostile/peers.h"
 #include "bench/hostile/quic_peers.h"
 #include "codecs/vorq/encoder.h"
@@ -745,6 +746,8 @@ constexpr hostile_case cases[] = {
     {"9 planted log file", aimed_at::sender, 1, check_planted_log, true, "", log_among_planted_files},
     {"10 unread texts", aimed_at::receiver, 1, send_unread_texts, false},
     {"11 foreign groups", aimed_at::receiver, 1, announce_foreign_groups},
+    {"dedicated server adds without end", aimed_at::receiver, 1, add_sources_without_end},
+    {"port-5960 list flood", aimed_at::receiver, 1, flood_lists},
 };
 
 bool run(const hostile_case& chosen, const form& size) {

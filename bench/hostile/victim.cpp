@@ -177,7 +177,8 @@ public:
         if (command == "hold_senders")
             for (int i = std::stoi(words.at(0)); i > 0; --i)
                 hold_sender(words.at(1) + std::to_string(held_senders_.size()), words.at(2));
-        if (command == "finder") hold_finder(words.at(0));
+        if (command == "finder") hold_finder(words.at(0), words.at(1));
+        if (command == "time_to_find") std::cout << time_to_find(words.at(0), words.at(1), words.at(2));
         if (command == "found") std::cout << found();
         if (command == "change")
             for (int i = std::stoi(words.at(0)); i > 0; --i) test::sender("changing");
@@ -210,9 +211,26 @@ private:
         return newcomer.try_video(newcomer_patience) != nullptr;
     }
 
-    void hold_finder(const std::string& addresses) {
+    void hold_finder(const std::string& addresses, const std::string& config_json) {
         const QELlib_find_create_v2_t settings{false, nullptr, addresses.c_str()};
-        finders_.emplace_back(QELlib_find_create_v2(&settings), QELlib_find_destroy);
+        finders_.emplace_back(QELlib_find_create_v3(&settings, config_json.c_str()), QELlib_find_destroy);
+    }
+
+    static std::int64_t time_to_find(const std::string& name, const std::string& addresses,
+                                     const std::string& config_json) {
+        const auto began = std::chrono::steady_clock::now();
+        const QELlib_find_create_v2_t settings{false, nullptr, addresses.c_str()};
+        const std::unique_ptr<QELlib_find_instance_type, void (*)(QELlib_find_instance_t)> finder(
+            QELlib_find_create_v3(&settings, config_json.c_str()), QELlib_find_destroy);
+        while (std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
+            std::uint32_t count = 0;
+            const QELlib_source_t* sources = QELlib_find_get_current_sources(finder.get(), &count);
+            for (std::uint32_t i = 0; i < count; ++i)
+                if (std::string_view(sources[i].name).find(name) != std::string_view::npos)
+                    return (std::chrono::steady_clock::now() - began) / std::chrono::milliseconds(1);
+            QELlib_find_wait_for_sources(finder.get(), 100);
+        }
+        return -1;
     }
 
     std::uint32_t found() const {

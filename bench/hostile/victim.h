@@ -72,8 +72,16 @@ public:
     void hold_senders(int count, const std::string& name_prefix, const std::string& groups);
 
     /// A finder that asks the machines at these addresses for their sources. Gives the number it lists.
-    void hold_finder(const std::string& addresses) { ask("finder", {addresses}); }
+    void hold_finder(const std::string& addresses, const std::string& config_json = {}) {
+        ask("finder", {addresses, config_json});
+    }
     std::int64_t found_sources() { return number("found"); }
+
+    /// How long a new finder takes to list a source whose name holds `name`, in milliseconds; -1 when it does not in
+    /// ten seconds.
+    std::int64_t time_to_find(const std::string& name, const std::string& addresses, const std::string& config_json) {
+        return number("time_to_find", {name, addresses, config_json});
+    }
 
     /// Makes and destroys a sender, which changes the list of sources.
     void change_sources(int times) { ask("change", {std::to_string(times)}); }

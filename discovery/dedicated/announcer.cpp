@@ -7,6 +7,8 @@ discovery_announcer::discovery_announcer(const server_address& server, const tdn
     : client_(server, {.schedule = std::move(schedule),
                        .own_thread = true,
                        .keep_alive = true,
-                       .greeting = write_source_xml(entry)}) {}
+                       .greeting = write_source_xml(entry),
+                       .log = config::logger::get("disc"),
+                       .described_as = '"' + entry.name + "\" on the dedicated discovery server " + server.text()}) {}
 
 }  // namespace qel::reference::mdns

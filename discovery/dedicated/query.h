@@ -17,12 +17,16 @@ public:
                reconnect_schedule schedule = dedicated_server_schedule());
 
     /// In the order of their arrival.
-    tdns_source_list get_sources() const;
+    std::vector<tdns_source_entry> get_sources() const;
 
 private:
-    void on_message(std::string_view message);
+    /// False for a new source for which there is no room.
+    bool on_message(std::string_view message);
 
     change_listener& listener_;
+    const server_address server_;
+    const std::shared_ptr<config::logger> log_;
+    bool told_of_room_ = false;  // on the client's thread
 
     mutable std::mutex mutex_;  // guards `entries_`
     tdns_source_list entries_;

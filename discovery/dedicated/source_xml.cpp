@@ -1,7 +1,5 @@
 #include "discovery/dedicated/source_xml.h"
 
-#include <algorithm>
-
 #include "core/network/endpoint.h"
 #include "core/text/strings.h"
 #include "discovery/group_xml.h"
@@ -9,39 +7,17 @@
 namespace qel::reference::mdns {
 namespace {
 
-/// The bytes of memory up to which single additions may grow a list. A whole list has the limit of its message.
-constexpr std::size_t largest_list = 16 << 20;
-
 std::string_view child_text(const lib::xml_node& parent, std::string_view name) {
     const lib::xml_node* child = lib::xml_child(parent, name);
     return child ? lib::xml_value(*child) : "";
 }
 
-tdns_source_list read_sources(const lib::xml_node& list) {
-    tdns_source_list entries;
+message_effect read_sources(const lib::xml_node& list, tdns_source_list& entries) {
+    entries.clear();
     for (const lib::xml_node* source : lib::xml_children(list, "source"))
-        if (auto entry = read_source_xml(*source)) entries.push_back(std::move(*entry));
-    return entries;
-}
-
-void remove_named(tdns_source_list& entries, std::string_view name) {
-    if (const auto found = std::ranges::find(entries, name, &tdns_source_entry::name); found != entries.end())
-        entries.erase(found);
-}
-
-std::size_t memory_of(const tdns_source_entry& entry) {
-    std::size_t size = sizeof entry + entry.name.size() + entry.metadata.size();
-    for (const std::string& group : entry.groups) size += sizeof group + group.size();
-    return size;
-}
-
-void add_or_replace(tdns_source_list& entries, tdns_source_entry added) {
-    std::size_t size = memory_of(added);
-    for (const tdns_source_entry& entry : entries)
-        if (entry.name != added.name) size += memory_of(entry);
-    if (size > largest_list) return;
-    remove_named(entries, added.name);
-    entries.push_back(std::move(added));
+        if (auto entry = read_source_xml(*source); entry && !entries.append(std::move(*entry)))
+            return message_effect::cut_short;
+    return message_effect::applied;
 }
 
 }  // namespace
@@ -72,21 +48,19 @@ std::optional<tdns_source_entry> read_source_xml(const lib::xml_node& source) {
                              .metadata = std::string(child_text(source, "metadata"))};
 }
 
-bool apply_server_message(std::string_view message, tdns_source_list& entries) {
+message_effect apply_server_message(std::string_view message, tdns_source_list& entries) {
     const lib::xml_document document(message);
     const lib::xml_node* root = document.root();
-    if (!root) return false;
+    if (!root) return message_effect::not_xml;
 
     const std::string kind = strings::to_lower(lib::xml_name(*root));
     const lib::xml_node* source = lib::xml_child(*root, "source");
-    if (kind == "sources") {
-        entries = read_sources(*root);
-    } else if (kind == "remove_source" && source) {
-        remove_named(entries, child_text(*source, "name"));
-    } else if (kind == "add_source" && source) {
-        if (auto entry = read_source_xml(*source)) add_or_replace(entries, std::move(*entry));
-    }
-    return true;
+    if (kind == "sources") return read_sources(*root, entries);
+    if (kind == "remove_source" && source) entries.remove(child_text(*source, "name"));
+    if (kind == "add_source" && source)
+        if (auto entry = read_source_xml(*source); entry && !entries.replace(std::move(*entry)))
+            return message_effect::refused;
+    return message_effect::applied;
 }
 
 }  // namespace qel::reference::mdns

@@ -10,21 +10,10 @@
 #include <asio/ip/address.hpp>
 
 #include "core/text/xml.h"
-#include "discovery/groups.h"
+#include "discovery/dedicated/source_list.h"
 
 // The messages that senders and finders exchange with a dedicated server.
 namespace qel::reference::mdns {
-
-struct tdns_source_entry {
-    std::string name{};
-    /// A sender leaves it 0.0.0.0; the server takes the address of the connection.
-    asio::ip::address address{};
-    std::uint16_t port = 0;
-    group_list groups{};
-    std::string metadata{};
-};
-
-using tdns_source_list = std::vector<tdns_source_entry>;
 
 /// The <source> element.
 std::string write_source_xml(const tdns_source_entry& entry);
@@ -32,8 +21,17 @@ std::string write_source_xml(const tdns_source_entry& entry);
 /// Reads a <source> element. Nothing when it has no name, or an address or port that cannot be read.
 std::optional<tdns_source_entry> read_source_xml(const lib::xml_node& source);
 
-/// Applies <sources>, <add_source> or <remove_source> to a list; any other element changes nothing, nor does an
-/// <add_source> that would take the list beyond 16 MiB. False when the message is not XML.
-bool apply_server_message(std::string_view message, tdns_source_list& entries);
+enum class message_effect {
+    not_xml,
+    /// Whatever it asked for, even when that changed nothing.
+    applied,
+    /// A list with more than there is room for: the sources up to the bound are taken.
+    cut_short,
+    /// A new source for which there is no room: nothing changed.
+    refused,
+};
+
+/// Applies <sources>, <add_source> or <remove_source> to a list; any other element changes nothing.
+message_effect apply_server_message(std::string_view message, tdns_source_list& entries);
 
 }  // namespace qel::reference::mdns

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "core/network/endpoint.h"
 #include "core/singleton.h"
@@ -41,7 +42,7 @@ public:
     subscription& operator=(const subscription&) = delete;
     ~subscription() { context_->listeners.remove(&listener_); }
 
-    tdns_source_list entries() const { return context_->query.get_sources(); }
+    std::vector<tdns_source_entry> entries() const { return context_->query.get_sources(); }
 
 private:
     const std::shared_ptr<context> context_;
@@ -57,7 +58,9 @@ tdns::tdns(change_listener& listener, const std::vector<server_address>& servers
 tdns::~tdns() = default;
 
 void tdns::append_sources(source_list& sources) const {
-    source_list found;
+    // The finder sorts what all its providers know; sorting here as well, to find the duplicates, would double the
+    // cost of listing a large network.
+    std::unordered_set<std::string> listed;
     for (const subscription& server : subscriptions_) {
         for (tdns_source_entry& entry : server.entries()) {
             if (!entry.address.is_v4()) continue;
@@ -65,11 +68,10 @@ void tdns::append_sources(source_list& sources) const {
                                  .metadata = std::move(entry.metadata),
                                  .groups = std::move(entry.groups)};
             source.set_endpoint(network::to_network_order(entry.address.to_v4()), entry.port);
-            if (scope_.includes(source)) found.push_back(std::move(source));
+            if (scope_.includes(source) && listed.insert(source.url + ' ' + source.name).second)
+                sources.push_back(std::move(source));
         }
     }
-    std::ranges::sort(found, source_less);
-    std::ranges::unique_copy(found, std::back_inserter(sources), is_duplicate);
 }
 
 }  // namespace qel::reference::mdns

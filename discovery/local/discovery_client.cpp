@@ -15,6 +15,11 @@ reconnect_schedule schedule() {
     return {.after_loss = 500ms, .after_failure = {500ms, 500ms, 1s, 5s, 10s}, .connect_limit = 2s};
 }
 
+/// A machine's list changes as its senders come and go, a few times a second while a studio starts. A server that
+/// writes faster, or a finder that falls behind, has each list replace the one before it unread, so that a list
+/// costs the finder no more than ten times a second.
+constexpr std::chrono::milliseconds shortest_list_interval = 100ms;
+
 }  // namespace
 
 std::vector<server_address> discovery_client::servers(const config::configuration& settings, std::string_view hosts) {
@@ -27,9 +32,16 @@ discovery_client::discovery_client(change_listener& listener, const server_addre
       server_(server.address),
       scope_(std::move(scope)),
       client_(server, {.schedule = schedule(),
-                       .on_message = [this](std::string_view message) { on_message(message); },
+                       .on_message =
+                           [this](std::string_view message) {
+                               on_message(message);
+                               return true;
+                           },
                        .longest_message = longest_service_list,
-                       .on_lost = [this] { replace_results({}); }}) {}
+                       .newest_every = shortest_list_interval,
+                       .on_lost = [this] { replace_results({}); },
+                       .log = config::logger::get("find"),
+                       .described_as = "discovery server " + server.text()}) {}
 
 void discovery_client::append_sources(source_list& sources) const {
     const std::scoped_lock lock(mutex_);

@@ -15,8 +15,9 @@ using message_handler = std::function<void(std::string_view)>;
 /// Divides a stream into messages that each end in a NUL. It holds no more than has arrived of one message.
 class message_reader {
 public:
-    /// A dedicated server lists the sources of a whole network, which a few megabytes hold many times over.
-    static constexpr std::size_t longest_network_list = 16 << 20;
+    /// A dedicated server lists the sources of a whole network: as many as a finder keeps of one server
+    /// (`tdns_source_list::most_bytes`), with their markup.
+    static constexpr std::size_t longest_network_list = 8 << 20;
 
     explicit message_reader(std::size_t longest_message = longest_network_list) : longest_message_(longest_message) {}
 

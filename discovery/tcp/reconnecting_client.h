@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log/logger.h"
 #include "discovery/tcp/message_reader.h"
 #include "discovery/tcp/server_address.h"
 
@@ -33,10 +34,17 @@ public:
         bool keep_alive = false;
         /// Sent with a NUL after every connect, unless it is empty.
         std::string greeting{};
-        message_handler on_message{};
+        /// False ends the connection, as after a loss: for what no honest server sends.
+        std::function<bool(std::string_view)> on_message{};
         /// A message that grows past this ends the connection.
         std::size_t longest_message = message_reader::longest_network_list;
+        /// For servers whose every message replaces the one before: at most one message is handed on per this time.
+        /// Of those that come sooner, or while the handler falls behind, only the newest is, and the others unread.
+        std::optional<std::chrono::milliseconds> newest_every{};
         std::function<void()> on_lost{};
+        /// Where to tell of connects, failures and losses, and the server's name there. Nothing is logged without it.
+        std::shared_ptr<config::logger> log{};
+        std::string described_as{};
     };
 
     /// Starts the first attempt and returns.

@@ -5,6 +5,11 @@
 
 namespace qel::reference::mdns {
 
+std::string server_address::text() const {
+    const std::string host = address.to_string();
+    return (address.is_v6() ? '[' + host + ']' : host) + ':' + std::to_string(port);
+}
+
 std::vector<server_address> parse_server_list(std::string_view text, std::uint16_t default_port) {
     std::vector<server_address> servers;
     for (const std::string& item : config::split_list(text))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -16,6 +17,9 @@ namespace qel::reference::mdns {
 struct server_address {
     asio::ip::address address;
     std::uint16_t port = 0;
+
+    /// As in a list of servers: "10.0.0.5:5959", "[fd00::5]:5959".
+    std::string text() const;
 
     bool operator==(const server_address&) const = default;
     bool operator<(const server_address& other) const {

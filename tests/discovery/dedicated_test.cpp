@@ -35,7 +35,7 @@ std::string in(const std::string& element, const std::string& content) {
     return '<' + element + '>' + content + "</" + element + '>';
 }
 
-std::string describe(const mdns::tdns_source_list& entries) {
+std::string describe(const std::vector<mdns::tdns_source_entry>& entries) {
     std::string text;
     for (const mdns::tdns_source_entry& entry : entries) text += entry.name + ':' + std::to_string(entry.port) + ' ';
     return text;
@@ -52,28 +52,63 @@ TEST(source_xml, messages_change_the_list) {
         {"<?xml version='1.0'?>" + in("Remove_Source", source("b", "9")), "c:65535 d:0 a:2 "},
         {"<add_source/>", "c:65535 d:0 a:2 "},
         {in("other", source("e")), "c:65535 d:0 a:2 "},
-        {in("sources", source("twin") + source("twin")), "twin:1 twin:1 "},
+        {in("sources", source("twin") + source("twin", "2")), "twin:1 twin:2 "},
+        {in("add_source", source("twin", "3")), "twin:2 twin:3 "},
+        {in("remove_source", source("twin")), "twin:3 "},
         {"<SOURCES/>", ""},
     };
     mdns::tdns_source_list entries;
     for (const auto& [message, expected] : steps) {
-        EXPECT_TRUE(apply_server_message(message, entries)) << message;
-        EXPECT_EQ(describe(entries), expected) << message;
+        EXPECT_EQ(apply_server_message(message, entries), mdns::message_effect::applied) << message;
+        EXPECT_EQ(describe(entries.entries()), expected) << message;
     }
+    EXPECT_EQ(apply_server_message("<sources>", entries), mdns::message_effect::not_xml);
 }
 
 TEST(source_xml, a_full_list_takes_changes_but_no_new_sources) {
+    using enum mdns::message_effect;
     mdns::tdns_source_list entries;
+    const std::string third(mdns::tdns_source_list::most_bytes / 3, 'g');
     const auto add = [&](const std::string& name, const std::string& port) {
-        apply_server_message(in("add_source", source(name, port, "10.0.0.1", std::string(6 << 20, 'g'))), entries);
+        return apply_server_message(in("add_source", source(name, port, "10.0.0.1", third)), entries);
     };
-    for (const char* name : {"a", "b", "c"}) add(name, "1");
-    add("a", "2");
-    EXPECT_EQ(describe(entries), "b:1 a:2 ");
+    EXPECT_EQ(add("a", "1"), applied);
+    EXPECT_EQ(add("b", "1"), applied);
+    EXPECT_EQ(add("c", "1"), refused);
+    EXPECT_EQ(add("a", "2"), applied);
+    EXPECT_EQ(describe(entries.entries()), "b:1 a:2 ");
 
     apply_server_message(in("remove_source", source("b")), entries);
-    add("c", "3");
-    EXPECT_EQ(describe(entries), "a:2 c:3 ");
+    EXPECT_EQ(add("c", "3"), applied);
+    EXPECT_EQ(describe(entries.entries()), "a:2 c:3 ");
+
+    EXPECT_EQ(
+        apply_server_message(in("sources", source("x", "1", "10.0.0.1", third) + source("y", "1", "10.0.0.1", third) +
+                                               source("z", "1", "10.0.0.1", third)),
+                             entries),
+        cut_short);
+    EXPECT_EQ(describe(entries.entries()), "x:1 y:1 ");
+}
+
+TEST(tdns_source_list, holds_a_bounded_number_of_sources_and_counts_what_they_take) {
+    constexpr std::size_t most = mdns::tdns_source_list::most_sources;
+    mdns::tdns_source_list entries;
+    for (std::size_t i = 0; i < most; ++i) ASSERT_TRUE(entries.replace({.name = std::to_string(i)}));
+    EXPECT_FALSE(entries.replace({.name = "new"}));
+    EXPECT_FALSE(entries.append({.name = "0"}));
+    EXPECT_TRUE(entries.replace({.name = "0", .port = 2}));
+    entries.remove("1");
+    EXPECT_TRUE(entries.append({.name = "new"}));
+    EXPECT_EQ(entries.size(), most);
+    const std::vector<mdns::tdns_source_entry> all = entries.entries();
+    EXPECT_EQ(describe(std::vector(all.end() - 2, all.end())), "0:2 new:0 ");
+
+    const std::size_t bytes = entries.bytes();
+    EXPECT_TRUE(entries.replace({.name = "new", .groups = {std::string(1000, 'g')}}));
+    EXPECT_GT(entries.bytes(), bytes + 1000);
+    entries.clear();
+    EXPECT_EQ(entries.bytes(), 0U);
+    EXPECT_TRUE(entries.append({.name = "new"}));
 }
 
 TEST(source_xml, carries_the_scope_of_an_ipv6_address) {
@@ -126,6 +161,25 @@ TEST(tdns_query, ignores_garbage_and_keeps_its_list_until_the_server_is_back) {
     second.send_message(in("sources", source("c")));
     EXPECT_TRUE(changes.reaches(3));
     EXPECT_EQ(describe(query.get_sources()), "c:1 ");
+}
+
+TEST(tdns_query, drops_a_server_that_adds_to_a_full_list_and_keeps_the_list) {
+    const test::text_server server;
+    test::change_counter changes;
+    const mdns::tdns_query query(address_of(server), changes, at_once);
+    constexpr int most = mdns::tdns_source_list::most_sources;
+    {
+        text_connection first = server.accept();
+        EXPECT_EQ(first.read_message(), "<query/>");
+        std::string additions;
+        for (int i = 0; i <= most; ++i) additions += in("add_source", source(std::to_string(i))) + '\0';
+        (void)first.send_bytes(additions);
+        EXPECT_TRUE(first.is_closed_by_peer());
+    }
+    EXPECT_TRUE(changes.reaches(most));
+    EXPECT_EQ(query.get_sources().size(), most);
+    EXPECT_EQ(query.get_sources().back().name, std::to_string(most - 1));
+    EXPECT_EQ(server.accept().read_message(), "<query/>");
 }
 
 config::configuration with_servers(const std::string& servers) {
@@ -208,12 +262,45 @@ TEST(tdns, drops_with_a_word_the_servers_that_it_cannot_use_and_queries_an_ipv6_
     }
     ::close(listener);
 
-    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
-    EXPECT_TRUE(test::eventually(
-        [&] { return std::ranges::count(test::read_file(log_path), '\n') == 2 * std::ssize(unusable); }));
-    const std::string log = test::read_file(log_path);
+    EXPECT_TRUE(test::eventually([&] {
+        return test::occurrences(test::own_log(), "Dropped the discovery server") == 2 * std::ssize(unusable);
+    }));
+    const std::string log = test::own_log();
     for (const std::string& item : unusable)
         EXPECT_THAT(log, testing::HasSubstr("Dropped the discovery server \"" + item + '"'));
+}
+
+TEST(dedicated_servers, finders_and_senders_log_whom_they_cannot_reach_and_when_they_try_again) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
+    std::optional<mdns::finder> finder;
+    finder.emplace(with_servers("127.0.0.1:7004"), mdns::finder_options{.extra_addresses = "127.0.0.1:7005"});
+    const mdns::discovery_announcer announcer({asio::ip::address_v4::loopback(), 7004}, {.name = "M (a)", .port = 1});
+    const auto logged = [](const std::string& line) {
+        return test::eventually([&] { return test::own_log().find(line) != std::string::npos; });
+    };
+    EXPECT_TRUE(
+        logged("[find] [info] looking for local and remote sources in every group by mDNS; discovery servers "
+               "of machines: 127.0.0.1:7005; dedicated discovery servers: 127.0.0.1:7004"));
+    EXPECT_TRUE(
+        logged("[find] [warning] dedicated discovery server 127.0.0.1:7004: cannot connect (Connection "
+               "refused); trying again in 60 s"));
+    EXPECT_TRUE(
+        logged("[disc] [warning] \"M (a)\" on the dedicated discovery server 127.0.0.1:7004: cannot connect "
+               "(Connection refused); trying again in 60 s"));
+    EXPECT_TRUE(
+        logged("[find] [warning] discovery server 127.0.0.1:7005: cannot connect (Connection refused); trying "
+               "again in 500 ms"));
+
+    const test::text_server machine(7005);
+    machine.accept();
+    EXPECT_TRUE(
+        logged("[find] [info] discovery server 127.0.0.1:7005: connection lost (closed by the server); "
+               "connecting again in 500 ms"));
+    machine.accept();
+    finder.reset();
+    const std::string log = test::own_log();
+    EXPECT_EQ(test::occurrences(log, "discovery server 127.0.0.1:7005: cannot connect"), 1) << "later tries are quiet";
+    EXPECT_EQ(test::occurrences(log, "discovery server 127.0.0.1:7005: connected"), 2);
 }
 
 }  // namespace

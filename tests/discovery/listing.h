@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "core/process.h"
 #include "discovery/finder.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
 
 namespace test {
@@ -36,6 +40,16 @@ struct change_counter final : mdns::change_listener {
 
     std::atomic<int> count = 0;
 };
+
+/// The log file of this process, as far as it has been written.
+inline std::string own_log() { return read_file(lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt"); }
+
+/// How often `piece` occurs in `text`.
+inline std::ptrdiff_t occurrences(std::string_view text, std::string_view piece) {
+    std::ptrdiff_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
 
 /// An element nested far deeper than a stack could follow.
 inline std::string deeply_nested(const std::string& root) {

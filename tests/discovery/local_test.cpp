@@ -251,6 +251,25 @@ TEST(discovery_client, reads_no_more_of_a_list_than_a_machine_needs) {
     EXPECT_TRUE(test::eventually([&] { return listing_of(client) == test::listing{"a at 127.0.0.1:1"}; }));
 }
 
+TEST(discovery_client, reads_only_the_newest_of_the_lists_that_wait) {
+    const test::text_server server;
+    test::change_counter changes;
+    const mdns::discovery_client client(changes, {asio::ip::address_v4::loopback(), server.port()}, {});
+    const text_connection connection = server.accept();
+    // Each list is long enough that a parse costs more than reading it, and all of them wait before the first is read.
+    const std::string padding(20'000, ' ');
+    constexpr int lists = 40;
+    std::string all;
+    for (int i = 0; i < lists; ++i) all += list_of(service("s" + std::to_string(i)) + padding) + '\0';
+    connection.send_bytes(all);
+    EXPECT_TRUE(test::eventually([&] { return listing_of(client) == test::listing{"s39 at 127.0.0.1:1"}; }));
+    EXPECT_LT(changes.count, lists / 4);
+
+    // One that comes alone, soon after, is not held back for ever.
+    connection.send_message(list_of(service("last")));
+    EXPECT_TRUE(test::eventually([&] { return listing_of(client) == test::listing{"last at 127.0.0.1:1"}; }));
+}
+
 TEST(discovery_client, lists_nothing_from_an_ipv6_server) {
     const test::text_server server;
     test::change_counter changes;

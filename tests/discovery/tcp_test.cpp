@@ -4,6 +4,7 @@
 
 #include "discovery/dedicated/servers.h"
 #include "discovery/local/discovery_client.h"
+#include "discovery/tcp/newest_message.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text_socket.h"
@@ -28,8 +29,8 @@ TEST(message_reader, finds_the_same_messages_however_the_stream_is_cut) {
     }
 }
 
-TEST(message_reader, takes_16_mib_and_no_more) {
-    const std::string longest(16 * 1024 * 1024, 'x');
+TEST(message_reader, takes_a_network_list_and_no_more) {
+    const std::string longest(mdns::message_reader::longest_network_list, 'x');
     std::vector<std::size_t> sizes;
     const auto note_size = [&](std::string_view text) { sizes.push_back(text.size()); };
     mdns::message_reader reader;
@@ -37,6 +38,30 @@ TEST(message_reader, takes_16_mib_and_no_more) {
     EXPECT_TRUE(reader.add("\0x"sv, note_size));
     EXPECT_FALSE(reader.add(longest, note_size));
     EXPECT_THAT(sizes, ElementsAre(longest.size()));
+}
+
+TEST(newest_message, hands_on_at_most_one_an_interval_and_only_the_newest) {
+    using clock = mdns::newest_message::clock;
+    const clock::time_point start = clock::now();
+    mdns::newest_message newest(100ms);
+    EXPECT_FALSE(newest.waits());
+    newest.replace("first");
+    EXPECT_EQ(newest.due(start, false), start) << "the first is due at once";
+    EXPECT_EQ(newest.due(start, true), start + 100ms) << "unless more waits to be read";
+    EXPECT_EQ(newest.take(start), "first");
+    EXPECT_FALSE(newest.waits());
+
+    newest.replace("second");
+    newest.replace("third");
+    EXPECT_EQ(newest.due(start + 30ms, false), start + 100ms);
+    EXPECT_EQ(newest.due(start + 30ms, true), start + 100ms);
+    EXPECT_EQ(newest.due(start + 150ms, false), start + 150ms);
+    EXPECT_EQ(newest.due(start + 150ms, true), start + 250ms);
+    EXPECT_EQ(newest.take(start + 150ms), "third");
+
+    newest.replace("fourth");
+    newest.clear();
+    EXPECT_FALSE(newest.waits());
 }
 
 TEST(server_lists, keep_the_usable_entries) {
@@ -71,11 +96,13 @@ TEST(reconnecting_client, abandons_an_attempt_that_gets_no_answer) {
 TEST(reconnecting_client, drops_an_endless_message_and_starts_afresh) {
     const test::text_server server;
     std::atomic<int> whole = 0, other = 0, losses = 0;
-    const mdns::reconnecting_client client(
-        at("127.0.0.1", server.port()),
-        {.schedule = {1ms, {1h}},
-         .on_message = [&](std::string_view text) { ++(text == "whole" ? whole : other); },
-         .on_lost = [&] { ++losses; }});
+    const mdns::reconnecting_client client(at("127.0.0.1", server.port()), {.schedule = {1ms, {1h}},
+                                                                            .on_message =
+                                                                                [&](std::string_view text) {
+                                                                                    ++(text == "whole" ? whole : other);
+                                                                                    return true;
+                                                                                },
+                                                                            .on_lost = [&] { ++losses; }});
 
     const test::text_connection endless = server.accept();
     const std::string megabyte(1 << 20, 'x');
