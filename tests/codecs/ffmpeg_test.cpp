@@ -16,6 +16,7 @@
 #include "core/byte_order.h"
 #include "core/process.h"
 #include "tests/codecs/frames.h"
+#include "tests/support/coded_pictures.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
@@ -264,6 +265,71 @@ TEST_F(with_ffmpeg, bad_frames_fail_and_the_next_good_ones_decode) {
         EXPECT_FALSE(video_codec_holder(0).submit(out, source.descriptor(), good)) << "FFmpeg is not allowed";
         EXPECT_FALSE(holder.submit(out, {.fourcc = A264, .width = 64, .height = INT32_MAX}, good));
     }
+}
+
+/// The most that the process has held since the last call, above what it held then, in MiB.
+class resident_peak {
+public:
+    resident_peak() : start_(reset()) {}
+    double growth_mib() const { return static_cast<double>(read("VmHWM:") - start_) / 1024; }
+
+private:
+    static long read(std::string_view field) {
+        std::istringstream status(test::read_file("/proc/self/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+        return 0;
+    }
+    static long reset() {
+        test::write_file("/proc/self/clear_refs", "5");
+        return read("VmRSS:");
+    }
+
+    long start_;
+};
+
+TEST_F(with_ffmpeg, a_picture_far_larger_than_announced_is_refused_before_it_is_decoded) {
+    namespace coded = test::coded_pictures;
+    struct bomb {
+        std::uint32_t code;
+        video_frame_descriptor announced;
+        bytes frame;
+        const char* what;
+    };
+    const bytes large_h264 = coded::h264_key_frame(1024, 1024);
+    const bomb bombs[] = {
+        {H264, {.fourcc = H264, .width = 64, .height = 48}, test::with_header(large_h264), "H.264 in its frames"},
+        {H264,
+         {.fourcc = H264, .width = 64, .height = 48},
+         test::with_header(coded::units_of(large_h264).back(), {.extradata = large_h264}),
+         "H.264 in its configuration"},
+        {H264,
+         {.fourcc = H264, .width = 640, .height = 360},
+         test::with_header(coded::h264_key_frame(15360, 15360, 0, 1)),
+         "H.264 of 15360x15360"},
+        {HEVC,
+         {.fourcc = HEVC, .width = 640, .height = 360},
+         test::with_header(coded::hevc_key_frame(8192, 4320), {.fourcc = HEVC}),
+         "HEVC of 8192x4320"},
+        {A264, {.fourcc = A264, .width = 64, .height = 48}, test::with_header(large_h264), "H.264 with alpha"},
+    };
+    for (const bomb& each : bombs) {
+        video_frame_descriptor out;
+        const resident_peak peak;
+        EXPECT_FALSE(holder.submit(out, each.announced, each.frame)) << each.what;
+        EXPECT_EQ(out.width, 0) << each.what;
+        EXPECT_LT(peak.growth_mib(), 16) << each.what << ": FFmpeg made room for the picture";
+
+        // The same stream goes on when its pictures are the size that its messages say.
+        const bool hevc = each.code == HEVC;
+        const int width = each.announced.width, height = each.announced.height * (each.code == A264 ? 2 : 1);
+        const bytes honest = hevc ? coded::hevc_key_frame(width, height) : coded::h264_key_frame(width, height);
+        ASSERT_TRUE(holder.submit(out, each.announced, test::with_header(honest, {.fourcc = hevc ? HEVC : H264})))
+            << each.what;
+        EXPECT_EQ(std::pair(out.width, out.height), std::pair(each.announced.width, each.announced.height))
+            << each.what;
+    }
+    expect_clip(clip{H264, x264}, clip{H264, x264}.encoded(), UYVY);
 }
 
 TEST_F(with_ffmpeg, the_key_frame_after_half_a_picture_decodes) {
