@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
@@ -376,6 +377,25 @@ TEST_F(with_ffmpeg, its_complaints_go_to_the_log_and_not_to_standard_error) {
     };
     EXPECT_TRUE(test::eventually([&] { return logged("[IMGUTILS] Picture size 20000x34000 is invalid"); }));
     EXPECT_TRUE(logged("[vp9_superframe_split] Invalid frame size")) << test::read_file(log_path);
+}
+
+TEST_F(with_ffmpeg, a_line_written_in_pieces_is_logged_as_one) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.level", "debug"}})) return;
+    ASSERT_TRUE(details::ffmpeg_dynamic_loading::ensure_loaded());
+    void* const avutil =
+        ::dlopen(("libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR)).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(avutil, nullptr);
+    const auto log = reinterpret_cast<void (*)(void*, int, const char*, ...)>(::dlsym(avutil, "av_log"));
+    log(nullptr, AV_LOG_ERROR, "values: %d, ", 1);
+    log(nullptr, AV_LOG_ERROR, "%d\nand on", 2);
+    log(nullptr, AV_LOG_WARNING, " the next line\n");
+    ::dlclose(avutil);
+
+    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
+    ASSERT_TRUE(test::eventually([&] { return test::read_file(log_path).find("line") != std::string::npos; }));
+    const std::string logged = test::read_file(log_path);
+    EXPECT_THAT(logged, testing::HasSubstr("[ffmpeg] [debug] [FFmpeg] values: 1, 2\n"));
+    EXPECT_THAT(logged, testing::HasSubstr("[ffmpeg] [debug] [FFmpeg] and on the next line\n"));
 }
 
 float tone(int channel, int time) {
