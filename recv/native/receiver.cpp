@@ -15,14 +15,15 @@ constexpr int quick_attempts = 200;
 
 }  // namespace
 
-receiver::receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth)
+receiver::receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth,
+                   route_hop hop)
     : settings_(settings),
       source_name_(std::move(source_name)),
       output_(std::make_shared<receiver_output>(settings.captures)),
       network_(settings.configuration),
       target_(address),
       endpoints_(*this, settings, source_name_, network_.allowed()),
-      redirection_(settings, failover_depth),
+      redirection_(settings, failover_depth, hop, [this] { outgoing_.wake(); }),
       input_(*this, settings, *output_, failover_depth),
       reconnect_thread_("qelr:reconn", [this](const std::stop_token& stop) { connect_and_serve(stop); }) {}
 
@@ -112,6 +113,7 @@ void receiver::connect_and_serve(const std::stop_token& stop) {
     // By now the address may be another sender's, so a source with a name has to be found again.
     if (!source_name_.empty()) target_.reset();
     if (result != connection::outcome::connected && !stop.stop_requested()) try_route();
+    redirection_.follow_requested_hop();
     const bool hurries = result != connection::outcome::timed_out || redirection_.has_failed_over();
     failed_attempts_ = result == connection::outcome::connected ? 0 : std::min(failed_attempts_ + 1, quick_attempts);
     outgoing_.pause(!hurries ? long_pause : failed_attempts_ < quick_attempts ? short_pause : medium_pause, stop);
@@ -133,10 +135,12 @@ void receiver::serve(connection& link, source_address sender, const std::stop_to
     link.start_reading([this](const wire::message_ptr& message) { on_control_packet(message); });
 
     while (link.is_alive()) {
-        if (const wire::message_ptr message = outgoing_.pop(stop))
+        if (const wire::message_ptr message = outgoing_.pop(stop)) {
             link.send(*message);
-        else
+        } else {
+            redirection_.follow_requested_hop();
             endpoints_.close_retired();
+        }
     }
     settings_.logger->write(config::log_level::info, "disconnected from %s", source_name_.c_str());
 }

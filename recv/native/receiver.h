@@ -22,7 +22,8 @@ namespace qel::reference::recv {
 ///     under any of the first four.
 class receiver final : public abstract_receiver, private input::owner, private tcp_udp_stream::listener {
 public:
-    receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth);
+    receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth,
+             route_hop hop = {});
 
     std::shared_ptr<receiver_output> output() const override;
     bool is_connected() const override;

@@ -369,15 +369,23 @@ TEST_F(connected, receiver_follows_routes_and_comes_back) {
     EXPECT_EQ(camera.video()->timecode, 3);
 }
 
-TEST_F(connected, receiver_follows_a_routing_loop_eight_times) {
-    std::vector<raw_link> nested;
+TEST_F(connected, receiver_follows_a_routing_loop_eight_times_leaving_each_hop) {
+    std::vector<raw_link> hops;
     for (int depth = 0; depth < 8; ++depth) {
-        (nested.empty() ? link : nested.back()).send(pointing_to("qel_routing", sender.url()));
-        nested.push_back(sender.accept());
+        (hops.empty() ? link : hops.back()).send(pointing_to("qel_routing", sender.url()));
+        hops.push_back(sender.accept());
+        if (hops.size() > 1) hops[hops.size() - 2].wait_until_closed();
     }
-    nested.back().send(pointing_to("qel_routing", sender.url()));
-    synchronise(nested.back(), camera);
+    hops.back().send(pointing_to("qel_routing", sender.url()));
+    synchronise(hops.back(), camera);
     EXPECT_FALSE(sender.has_caller());
+
+    // The route's first sender can still end it.
+    link.send("<qel_routing/>");
+    hops.back().wait_until_closed();
+    link.read_until("<qel_enabled");
+    link.send(vorq_message(3));
+    EXPECT_EQ(camera.video()->timecode, 3);
 }
 
 TEST(failover, serves_the_host_while_the_sender_is_down) {
