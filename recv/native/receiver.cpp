@@ -1,5 +1,7 @@
 #include "recv/native/receiver.h"
 
+#include <algorithm>
+
 #include "core/text/strings.h"
 #include "wire/info_blocks.h"
 
@@ -79,6 +81,7 @@ void receiver::request_keyframe() {
 }
 
 void receiver::on_routing(const source_target& target) {
+    if (leads_back(target)) return;
     redirection_.route_to(target);
     if (is_routed()) output_->flush();
     announce_choices();
@@ -105,8 +108,12 @@ void receiver::connect_and_serve(const std::stop_token& stop) {
     if (const auto listed = source_name_.empty() ? std::nullopt : settings_.finder.find_source(source_name_))
         target_ = source_address::parse(listed->url);
 
+    if (target_) {
+        const std::scoped_lock lock(greeting_mutex_);
+        sender_ = {*target_, network_.route_to(*target_)};
+    }
     const connection::outcome result =
-        target_ ? lib::guarded(connection::outcome::failed, [&] { return attempt(network_.route_to(*target_), stop); })
+        target_ ? lib::guarded(connection::outcome::failed, [&] { return attempt(sender_[1], stop); })
                 : connection::outcome::timed_out;
     end_connection();
 
@@ -117,6 +124,12 @@ void receiver::connect_and_serve(const std::stop_token& stop) {
     const bool hurries = result != connection::outcome::timed_out || redirection_.has_failed_over();
     failed_attempts_ = result == connection::outcome::connected ? 0 : std::min(failed_attempts_ + 1, quick_attempts);
     outgoing_.pause(!hurries ? long_pause : failed_attempts_ < quick_attempts ? short_pause : medium_pause, stop);
+}
+
+bool receiver::leads_back(const source_target& target) {
+    const std::optional<source_address> address = source_address::parse(target.url);
+    const std::scoped_lock lock(greeting_mutex_);
+    return address && std::ranges::find(sender_, *address) != sender_.end();
 }
 
 connection::outcome receiver::attempt(source_address sender, const std::stop_token& stop) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "core/threads/looping_thread.h"
 #include "recv/input/input.h"
 #include "recv/native/connection.h"
@@ -49,6 +51,9 @@ private:
     void end_connection();
     void try_route();
 
+    /// Whether `target` is the sender that this receiver connects to, which would only send the same route again.
+    bool leads_back(const source_target& target);
+
     /// The caller holds `greeting_mutex_`.
     void queue_news();
     bool queue_text(std::string_view text, std::int64_t timecode, outgoing_queue::priority kind);
@@ -61,8 +66,9 @@ private:
     std::optional<source_address> target_;  // used by "qelr:reconn" alone
     int failed_attempts_ = 0;               // in a row
 
-    std::mutex greeting_mutex_;  // guards `told_`, and is held while `connected_` changes
+    std::mutex greeting_mutex_;  // guards `told_` and `sender_`, and is held while `connected_` changes
     host_choices::told told_;
+    std::array<source_address, 2> sender_{};  // as the receiver is given it, and as it is reached
     std::atomic<bool> connected_ = false;
     std::atomic<bool> single_tcp_logged_ = false;
 
