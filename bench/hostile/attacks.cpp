@@ -10,6 +10,7 @@
 #include <list>
 #include <random>
 
+#include "bench/hostile/decoders_and_routes.h"
 #include "bench/hostile/peers.h"
 #include "bench/hostile/quic_peers.h"
 #include "codecs/vorq/encoder.h"
@@ -745,6 +746,10 @@ constexpr hostile_case cases[] = {
     {"9 planted log file", aimed_at::sender, 1, check_planted_log, true, "", log_among_planted_files},
     {"10 unread texts", aimed_at::receiver, 1, send_unread_texts, false},
     {"11 foreign groups", aimed_at::receiver, 1, announce_foreign_groups},
+    {"12 H.264 of 15360x15360", aimed_at::receiver, 1, send_huge_h264_parameter_sets},
+    {"12 H.264 noise behind 8192x8192", aimed_at::receiver, 1, send_noise_behind_h264_parameter_sets},
+    {"12 HEVC of 8192x4320", aimed_at::receiver, 1, send_small_hevc_of_8k},
+    {"13 route back to itself", aimed_at::receiver, 1, route_back_to_itself},
 };
 
 bool run(const hostile_case& chosen, const form& size) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +9,25 @@
 namespace test::coded_pictures {
 
 using bytes = std::vector<std::uint8_t>;
+
+/// A frame as it travels for the formats that begin with the compressed frame header: the header, the payload and the
+/// codec's configuration.
+inline bytes compressed_frame(const bytes& payload, std::uint32_t fourcc, bool keyframe = true,
+                              const bytes& extradata = {}, std::uint16_t sequence = 0) {
+    constexpr std::size_t header = 44;
+    bytes frame(header + payload.size() + extradata.size());
+    const auto store = [&](std::size_t at, std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) frame[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    store(0, header, 4);
+    store(4, fourcc, 4);
+    store(24, sequence, 2);
+    frame[32] = keyframe;
+    store(36, payload.size(), 4);
+    store(40, extradata.size(), 4);
+    std::copy(extradata.begin(), extradata.end(), std::copy(payload.begin(), payload.end(), frame.begin() + header));
+    return frame;
+}
 
 /// Writes the bits of a NAL unit's payload, and puts the unit in Annex B form.
 class bit_writer {
