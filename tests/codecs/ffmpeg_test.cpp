@@ -314,8 +314,16 @@ TEST_F(with_ffmpeg, a_picture_far_larger_than_announced_is_refused_before_it_is_
          "HEVC of 8192x4320"},
         {A264, {.fourcc = A264, .width = 64, .height = 48}, test::with_header(large_h264), "H.264 with alpha"},
     };
+    // FFmpeg's libraries and tables, which the first stream loads, are not the bombs' doing.
+    video_frame_descriptor out;
+    for (const std::uint32_t code : {H264, HEVC})
+        ASSERT_TRUE(
+            video_codec_holder(allow_ffmpeg)
+                .submit(out, {.fourcc = code, .width = 64, .height = 48},
+                        test::with_header(code == H264 ? coded::h264_key_frame(64, 48) : coded::hevc_key_frame(64, 48),
+                                          {.fourcc = code})));
+
     for (const bomb& each : bombs) {
-        video_frame_descriptor out;
         const resident_peak peak;
         EXPECT_FALSE(holder.submit(out, each.announced, each.frame)) << each.what;
         EXPECT_EQ(out.width, 0) << each.what;
