@@ -66,13 +66,14 @@ private:
     const route_hop hop_;
     const std::function<void()> wake_owner_;
 
+    // Before the nested receiver, which may ask for a hop until it has gone.
+    std::mutex request_mutex_;  // taken alone
+    std::optional<hop_request> requested_;
+
     std::mutex switch_mutex_;  // held while these three change
     std::atomic<state> state_ = state::direct;
     replaceable<abstract_receiver> nested_;
     std::uint64_t hops_made_ = 0;  // the number of the nested receiver
-
-    std::mutex request_mutex_;  // taken alone
-    std::optional<hop_request> requested_;
 
     mutable std::mutex failover_mutex_;
     source_target failover_;
