@@ -341,6 +341,19 @@ TEST_F(with_ffmpeg, a_picture_far_larger_than_announced_is_refused_before_it_is_
     expect_clip(clip{H264, x264}, clip{H264, x264}.encoded(), UYVY);
 }
 
+TEST_F(with_ffmpeg, takes_units_behind_their_lengths_as_its_configuration_record_says) {
+    namespace coded = test::coded_pictures;
+    for (const std::uint32_t code : {H264, HEVC}) {
+        const bytes frame = code == H264 ? coded::h264_key_frame(640, 360) : coded::hevc_key_frame(640, 360);
+        const bytes slice = coded::with_lengths({coded::units_of(frame).back()});
+        const bytes record = coded::configuration_record(code == HEVC, frame);
+        video_frame_descriptor out;
+        ASSERT_TRUE(holder.submit(out, {.fourcc = code, .width = 640, .height = 360},
+                                  test::with_header(slice, {.fourcc = code, .extradata = record})));
+        EXPECT_EQ(std::pair(out.width, out.height), std::pair(640, 360)) << name_of(code);
+    }
+}
+
 TEST_F(with_ffmpeg, the_key_frame_after_half_a_picture_decodes) {
     const clip source{H264, x264 + " -slices 2"};
     const std::vector<packet> packets = source.encoded();

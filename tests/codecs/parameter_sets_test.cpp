@@ -22,31 +22,6 @@ bytes key_frame(const sized_case& each) {
                              : coded::hevc_key_frame(each.width, each.height);
 }
 
-/// An avcC or hvcC record of the parameter sets in `frame`, with lengths of four bytes before each unit of a frame.
-bytes configuration_record(parameter_set_reader::coding kind, const bytes& frame) {
-    const std::vector<bytes> units = coded::units_of(frame);
-    const auto append_unit = [](bytes& to, const bytes& unit) {
-        to.insert(to.end(), {static_cast<std::uint8_t>(unit.size() >> 8), static_cast<std::uint8_t>(unit.size())});
-        to.insert(to.end(), unit.begin(), unit.end());
-    };
-    if (kind == h264) {
-        bytes record{1, 66, 0, 62, 0xff, 0xe1};
-        append_unit(record, units.at(0));
-        record.push_back(1);
-        append_unit(record, units.at(1));
-        return record;
-    }
-    bytes record(23, 0);
-    record[0] = 1;
-    record[21] = 0x0f;
-    record[22] = 3;
-    for (std::size_t i = 0; i < 3; ++i) {
-        record.insert(record.end(), {static_cast<std::uint8_t>(32 + i), 0, 1});
-        append_unit(record, units.at(i));
-    }
-    return record;
-}
-
 const sized_case sizes[] = {
     {h264, 640, 360, 640 * 368}, {h264, 1920, 1080, 1920 * 1088}, {h264, 15360, 15360, 15360 * 15360},
     {hevc, 640, 360, 640 * 360}, {hevc, 8192, 4320, 8192 * 4320}, {hevc, 15360, 15360, 15360 * 15360},
@@ -63,7 +38,7 @@ TEST(parameter_set_reader, reads_frames_as_their_configuration_record_says) {
     for (const sized_case& each : sizes) {
         const bytes frame = key_frame(each);
         parameter_set_reader reader(each.kind);
-        const auto configuration = reader.read_configuration(configuration_record(each.kind, frame));
+        const auto configuration = reader.read_configuration(coded::configuration_record(each.kind == hevc, frame));
         ASSERT_TRUE(configuration) << each.width;
         EXPECT_EQ(configuration->most_pixels, each.coded_pixels);
         EXPECT_EQ(configuration->length_size, 4);

@@ -270,4 +270,30 @@ inline bytes with_lengths(const std::vector<bytes>& units, int size = 4) {
     return stream;
 }
 
+/// An avcC or hvcC record of the parameter sets of a key frame written above, for frames whose units each follow their
+/// length in four bytes.
+inline bytes configuration_record(bool hevc, const bytes& frame) {
+    const std::vector<bytes> units = units_of(frame);
+    const auto append_unit = [](bytes& to, const bytes& unit) {
+        to.insert(to.end(), {static_cast<std::uint8_t>(unit.size() >> 8), static_cast<std::uint8_t>(unit.size())});
+        to.insert(to.end(), unit.begin(), unit.end());
+    };
+    if (!hevc) {
+        bytes record{1, 66, 0, 62, 0xff, 0xe1};
+        append_unit(record, units.at(0));
+        record.push_back(1);
+        append_unit(record, units.at(1));
+        return record;
+    }
+    bytes record(23, 0);
+    record[0] = 1;
+    record[21] = 0x0f;
+    record[22] = 3;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        record.insert(record.end(), {static_cast<std::uint8_t>(0x20 + i), 0, 1});
+        append_unit(record, units.at(i));
+    }
+    return record;
+}
+
 }  // namespace test::coded_pictures
