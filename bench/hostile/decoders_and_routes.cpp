@@ -41,6 +41,14 @@ std::chrono::seconds attack_time(const arena& field) { return field.size.is_shor
 
 /// Sends `frame` as the key frames of a stream that announces 640x360, `rate` a second, for the attack's time.
 void send_key_frames(arena& field, std::uint16_t port, std::uint32_t code, const bytes& frame, int rate) {
+    // Without FFmpeg such a stream gets the placeholder picture, as any that no codec takes, and FFmpeg is not
+    // installed for the emulated processor.
+    if (!field.size.build.emulator.empty()) {
+        field.remark("skipped: the emulated victim has no FFmpeg");
+        field.attack_begins();
+        field.attackers_left();
+        return;
+    }
     posing_source fake(field, port);
     std::optional<connection> link = fake.accept(30s);
     if (!link) throw std::runtime_error("the victim's receiver did not connect");
