@@ -76,6 +76,9 @@ QELLIB_API bool QELlib_is_supported_CPU(void);
  *     32  u8   flags: 1 for a key frame
  *     36  u32  size of the payload
  *     40  u32  size of the configuration
+ *
+ * A receiver decodes H.264 and HEVC pictures of up to twice each side of the size that the frames announce, rounded up
+ * to 64, and at most 8192x4320. A frame whose parameter sets describe a larger picture is dropped before it is decoded.
  */
 
 /** Video formats. Planes follow one another in memory; "stride" is the frame's line_stride. */
@@ -547,6 +550,10 @@ QELLIB_API int QELlib_send_get_target_frame_size(QELlib_send_instance_t sender, 
 /**
  * A routing object is announced like a sender, but sends its receivers on to another source, which can be changed at
  * any time. The media does not pass through it. While it has no target, receivers get a black picture.
+ *
+ * A receiver stays connected to the routing object, which can change or end the route, and follows a route through
+ * routing objects for as many as 8 hops, each hop taking the place of the one before. A route to the routing object
+ * itself is not followed.
  */
 typedef struct QELlib_routing_instance_type* QELlib_routing_instance_t;
 

@@ -39,8 +39,9 @@ private:
 
 }  // namespace
 
-receiver_wrapper::receiver_wrapper(recv_settings& settings, const source_target& source, int failover_depth)
-    : settings_(settings), failover_depth_(failover_depth) {
+receiver_wrapper::receiver_wrapper(recv_settings& settings, const source_target& source, int failover_depth,
+                                   route_hop hop)
+    : settings_(settings), failover_depth_(failover_depth), hop_(hop) {
     connect(source);
 }
 
@@ -65,7 +66,7 @@ void receiver_wrapper::connect(const source_target& source) {
 bool receiver_wrapper::try_native(const std::string& url) {
     const std::optional<source_address> address = source_address::parse(url);
     if (!address) return false;
-    install(std::make_unique<receiver>(settings_, source_name_, *address, failover_depth_), "native");
+    install(std::make_unique<receiver>(settings_, source_name_, *address, failover_depth_, hop_), "native");
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "recv/abstract_receiver.h"
+#include "recv/native/route_hop.h"
 #include "recv/recv_settings.h"
 #include "recv/replaceable.h"
 
@@ -17,7 +18,9 @@ public:
     /// How many routes and failovers a handle follows, one from the other.
     static constexpr int most_redirections = 8;
 
-    receiver_wrapper(recv_settings& settings, const source_target& source, int failover_depth = most_redirections);
+    /// `hop` is that of a wrapper that serves a route.
+    receiver_wrapper(recv_settings& settings, const source_target& source, int failover_depth = most_redirections,
+                     route_hop hop = {});
     ~receiver_wrapper() override;
 
     /// Closes the present receiver. An empty target leaves it at that.
@@ -46,6 +49,7 @@ private:
 
     recv_settings& settings_;
     const int failover_depth_;
+    const route_hop hop_;
     replaceable<abstract_receiver> receiver_;
 
     /// Serialises `connect`, which has the members below to itself while "qelr:wrap" does not run.

@@ -10,6 +10,7 @@
 #include <list>
 #include <random>
 
+#include "bench/hostile/decoders_and_routes.h"
 #include "bench/hostile/finder_attacks.h"
 #include "bench/hostile/peers.h"
 #include "bench/hostile/quic_peers.h"
@@ -748,6 +749,10 @@ constexpr hostile_case cases[] = {
     {"11 foreign groups", aimed_at::receiver, 1, announce_foreign_groups},
     {"dedicated server adds without end", aimed_at::receiver, 1, add_sources_without_end},
     {"port-5960 list flood", aimed_at::receiver, 1, flood_lists},
+    {"12 H.264 of 15360x15360", aimed_at::receiver, 1, send_huge_h264_parameter_sets},
+    {"12 H.264 noise behind 8192x8192", aimed_at::receiver, 1, send_noise_behind_h264_parameter_sets},
+    {"12 HEVC of 8192x4320", aimed_at::receiver, 1, send_small_hevc_of_8k},
+    {"13 route back to itself", aimed_at::receiver, 1, route_back_to_itself},
 };
 
 bool run(const hostile_case& chosen, const form& size) {

@@ -1,9 +1,12 @@
 #include "codecs/ffmpeg/dynamic_loading.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -32,23 +35,54 @@ bool resolve(const lib::dynamic_library& library, const char* name, Function*& e
     return entry != nullptr;
 }
 
+/// What a thread has written of a line that FFmpeg writes in pieces, as it does when it lists values. Trivially
+/// destructible, so that a thread may end after the library is unloaded.
+struct pending_line {
+    std::array<char, 1024> text;
+    std::size_t size = 0;
+    config::log_level level = config::log_level::trace;
+    std::array<char, 64> name;
+};
+thread_local pending_line pending;
+
+void write_line(const pending_line& line, std::string_view text) {
+    if (text.empty()) return;
+    lib::guarded([&] {
+        config::logger::get("ffmpeg")->write(line.level, "[%s] %.*s", line.name.data(), static_cast<int>(text.size()),
+                                             text.data());
+    });
+}
+
 // Most of what FFmpeg says is about a peer's frames, which a peer may send as often as it likes. So only its warnings
 // and errors are kept, and at levels below those that a log shows by default.
 void log_message(void* object, int level, const char* format, std::va_list arguments) {
     if (level > AV_LOG_WARNING) return;
-    std::array<char, 1024> text;
-    if (std::vsnprintf(text.data(), text.size(), format, arguments) < 0) return;
-    const std::string_view line = std::string_view(text.data()).substr(0, std::string_view(text.data()).find('\n'));
-    if (line.empty()) return;
-
-    // FFmpeg's objects begin with their class, which names them.
-    const AVClass* const kind = object ? *static_cast<const AVClass* const*>(object) : nullptr;
-    const char* name = kind && kind->item_name ? kind->item_name(object) : nullptr;
-    if (!name) name = kind && kind->class_name ? kind->class_name : "FFmpeg";
+    pending_line& line = pending;
     const config::log_level ours = level <= AV_LOG_ERROR ? config::log_level::debug : config::log_level::trace;
-    lib::guarded([&] {
-        config::logger::get("ffmpeg")->write(ours, "[%s] %.*s", name, static_cast<int>(line.size()), line.data());
-    });
+    if (line.size == 0) {
+        // FFmpeg's objects begin with their class, which names them.
+        const AVClass* const kind = object ? *static_cast<const AVClass* const*>(object) : nullptr;
+        const char* name = kind && kind->item_name ? kind->item_name(object) : nullptr;
+        if (!name) name = kind && kind->class_name ? kind->class_name : "FFmpeg";
+        std::snprintf(line.name.data(), line.name.size(), "%s", name);
+        line.level = ours;
+    } else {
+        line.level = std::max(line.level, ours);
+    }
+
+    const int written = std::vsnprintf(line.text.data() + line.size, line.text.size() - line.size, format, arguments);
+    if (written < 0) return;
+    line.size = std::min(line.size + static_cast<std::size_t>(written), line.text.size() - 1);
+    std::string_view rest(line.text.data(), line.size);
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1))
+        write_line(line, rest.substr(0, end));
+    // A line too long to hold is cut where the room ends.
+    if (rest.size() == line.text.size() - 1) {
+        write_line(line, rest);
+        rest = {};
+    }
+    std::memmove(line.text.data(), rest.data(), rest.size());
+    line.size = rest.size();
 }
 
 std::optional<ffmpeg_dynamic_loading> load_ffmpeg() {

@@ -3,6 +3,7 @@
 #include "codecs/codec_factory.h"
 #include "codecs/compressed_frame.h"
 #include "codecs/ffmpeg/color_conversion.h"
+#include "codecs/picture_limit.h"
 #include "codecs/vorq/frame_header.h"
 #include "core/text/strings.h"
 
@@ -20,6 +21,23 @@ AVCodecID codec_id_of(std::uint32_t code) {
         case fourcc::VP90: return AV_CODEC_ID_VP9;
         default: return AV_CODEC_ID_NONE;
     }
+}
+
+std::optional<parameter_set_reader> parameter_set_reader_for(std::uint32_t code) {
+    using enum parameter_set_reader::coding;
+    if (code == fourcc::H264) return parameter_set_reader(h264);
+    if (code == fourcc::HEVC) return parameter_set_reader(hevc);
+    return std::nullopt;
+}
+
+/// A stream codes its pictures in whole blocks of up to 64 pixels, so a little larger than its messages say, and a
+/// sender may announce the size that it shows rather than the one that it codes. Twice each side leaves room for both,
+/// while a peer that announces a small picture can't make FFmpeg hold a huge one.
+std::int64_t most_pixels_for(const video_frame_descriptor& first) {
+    const auto side = [](std::int32_t announced) {
+        return 2 * ((std::int64_t{std::max(announced, 1)} + 63) / 64 * 64);
+    };
+    return std::min(largest_picture_pixels, side(first.width) * side(first.height));
 }
 
 std::uint32_t native_layout(const AVFrame& picture) {
@@ -45,10 +63,13 @@ std::unique_ptr<codec_interface::video> ffmpeg::create(const video_frame_descrip
 }
 
 ffmpeg::ffmpeg(const ffmpeg_dynamic_loading& av, const AVCodec& codec, const video_frame_descriptor& first)
-    : decoder_(av, codec, [first](AVCodecContext& context) {
+    : most_pixels_(most_pixels_for(first)),
+      parameter_sets_(parameter_set_reader_for(first.fourcc)),
+      decoder_(av, codec, [first, most = most_pixels_](AVCodecContext& context) {
           context.codec_tag = first.fourcc;
           context.width = first.width;
           context.height = first.height;
+          context.max_pixels = most;
           context.flags2 |= AV_CODEC_FLAG2_CHUNKS;
       }) {}
 
@@ -59,7 +80,8 @@ bool ffmpeg::submit(video_frame_descriptor& out, const video_frame_descriptor& i
     ffmpeg_decoder::packet input{compressed_video_payload(in, frame), compressed_video_extradata(in, frame),
                                  is_keyframe(in, frame)};
     if (is_vorq(in.fourcc) && is_single_field(in)) input.payload = as_single_picture(input.payload);
-    return decoder_.send(input,
+    return admits(input) &&
+           decoder_.send(input,
                          {in.timecode, in.timestamp, in.aspect_ratio, std::string(strings::view_of(in.metadata))}) &&
            receive(out, in);
 }
@@ -78,6 +100,17 @@ bool ffmpeg::drain(video_frame_descriptor& out) {
     return receive(out, last_submitted_);
 }
 
+bool ffmpeg::admits(const ffmpeg_decoder::packet& input) {
+    if (!parameter_sets_) return true;
+    if (input.keyframe && !input.extradata.empty()) {
+        const auto configuration = parameter_sets_->read_configuration(input.extradata);
+        if (!configuration || configuration->most_pixels > most_pixels_) return false;
+        parameter_sets_->adopt(*configuration);
+    }
+    const std::optional<std::int64_t> described = parameter_sets_->most_pixels_in(input.payload);
+    return described && *described <= most_pixels_;
+}
+
 buffer_view ffmpeg::as_single_picture(buffer_view field) {
     const auto header = ::vorq::frame_header::read(field);
     if (!header) return {};
@@ -94,6 +127,7 @@ bool ffmpeg::receive(video_frame_descriptor& out, const video_frame_descriptor& 
     if (outcome != ffmpeg_decoder::outcome::frame) return outcome == ffmpeg_decoder::outcome::needs_input;
 
     const AVFrame& picture = decoder_.frame();
+    if (std::int64_t{picture.width} * picture.height > most_pixels_) return false;
     out = given;
     out.width = picture.width;
     out.height = picture.height;

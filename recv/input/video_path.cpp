@@ -73,9 +73,12 @@ void recv_video_path::set_decoder_options(decoder_options wanted) {
     wanted_ = std::move(wanted);
 }
 
+// What the stream made the decoder and the scratch picture hold goes back, so that a peer that has left costs nothing.
 void recv_video_path::end_stream() {
     let_decoder_go();
     held_field_ = {};
+    scratch_.reset();
+    scratch_size_ = 0;
 }
 
 void recv_video_path::pass_through(const descriptor& frame, const wire::video_info& info, wire::byte_range payload) {

@@ -1,5 +1,7 @@
 #include "recv/native/receiver.h"
 
+#include <algorithm>
+
 #include "core/text/strings.h"
 #include "wire/info_blocks.h"
 #include "wire/udp/transport.h"
@@ -16,7 +18,8 @@ constexpr int quick_attempts = 200;
 
 }  // namespace
 
-receiver::receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth)
+receiver::receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth,
+                   route_hop hop)
     : settings_(settings),
       source_name_(std::move(source_name)),
       log_name_(source_name_.empty() ? address.to_text() : source_name_),
@@ -24,7 +27,7 @@ receiver::receiver(recv_settings& settings, std::string source_name, source_addr
       network_(settings.configuration),
       target_(address),
       endpoints_(*this, settings, source_name_, log_name_, network_.allowed()),
-      redirection_(settings, failover_depth),
+      redirection_(settings, failover_depth, hop, [this] { outgoing_.wake(); }),
       input_(*this, settings, *output_, failover_depth),
       reconnect_thread_("qelr:reconn", [this](const std::stop_token& stop) { connect_and_serve(stop); }) {}
 
@@ -102,6 +105,7 @@ void receiver::request_keyframe() {
 }
 
 void receiver::on_routing(const source_target& target) {
+    if (leads_back(target)) return;
     redirection_.route_to(target);
     if (is_routed()) output_->flush();
     announce_choices();
@@ -131,17 +135,28 @@ void receiver::connect_and_serve(const std::stop_token& stop) {
     if (const auto listed = source_name_.empty() ? std::nullopt : settings_.finder.find_source(source_name_))
         target_ = source_address::parse(listed->url);
 
+    if (target_) {
+        const std::scoped_lock lock(greeting_mutex_);
+        sender_ = {*target_, network_.route_to(*target_)};
+    }
     const connection::outcome result =
-        target_ ? lib::guarded(connection::outcome::failed, [&] { return attempt(network_.route_to(*target_), stop); })
+        target_ ? lib::guarded(connection::outcome::failed, [&] { return attempt(sender_[1], stop); })
                 : connection::outcome::timed_out;
     end_connection();
 
     // By now the address may be another sender's, so a source with a name has to be found again.
     if (!source_name_.empty()) target_.reset();
     if (result != connection::outcome::connected && !stop.stop_requested()) try_route();
+    redirection_.follow_requested_hop();
     const bool hurries = result != connection::outcome::timed_out || redirection_.has_failed_over();
     failed_attempts_ = result == connection::outcome::connected ? 0 : std::min(failed_attempts_ + 1, quick_attempts);
     outgoing_.pause(!hurries ? long_pause : failed_attempts_ < quick_attempts ? short_pause : medium_pause, stop);
+}
+
+bool receiver::leads_back(const source_target& target) {
+    const std::optional<source_address> address = source_address::parse(target.url);
+    const std::scoped_lock lock(greeting_mutex_);
+    return address && std::ranges::find(sender_, *address) != sender_.end();
 }
 
 connection::outcome receiver::attempt(source_address sender, const std::stop_token& stop) {
@@ -167,10 +182,12 @@ void receiver::serve(connection& link, source_address sender, const std::stop_to
     link.start_reading([this](const wire::message_ptr& message) { on_control_packet(message); });
 
     while (link.is_alive()) {
-        if (const wire::message_ptr message = outgoing_.pop(stop))
+        if (const wire::message_ptr message = outgoing_.pop(stop)) {
             link.send(*message);
-        else
+        } else {
+            redirection_.follow_requested_hop();
             endpoints_.close_retired();
+        }
     }
     settings_.logger->write(config::log_level::info, "disconnected from %s", log_name_.c_str());
 }

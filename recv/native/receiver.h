@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "core/threads/looping_thread.h"
 #include "recv/input/input.h"
 #include "recv/native/connection.h"
@@ -22,7 +24,8 @@ namespace qel::reference::recv {
 ///     under any of the first four.
 class receiver final : public abstract_receiver, private input::owner, private tcp_udp_stream::listener {
 public:
-    receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth);
+    receiver(recv_settings& settings, std::string source_name, source_address address, int failover_depth,
+             route_hop hop = {});
 
     std::shared_ptr<receiver_output> output() const override;
     bool is_connected() const override;
@@ -48,7 +51,10 @@ private:
     void end_connection();
     void try_route();
 
-    // The caller holds `greeting_mutex_`.
+    /// Whether `target` is the sender that this receiver connects to, which would only send the same route again.
+    bool leads_back(const source_target& target);
+
+    /// The caller holds `greeting_mutex_`.
     void queue_news();
     void queue_streams(stream_request request);
     /// Switches the streams off and on again, so that the sender chooses another way for them.
@@ -66,8 +72,9 @@ private:
     int failed_attempts_ = 0;               // in a row
     bool told_no_multicast_route_ = false;  // used by "qelr:reconn" alone
 
-    std::mutex greeting_mutex_;  // guards `told_`, and is held while `connected_` changes
+    std::mutex greeting_mutex_;  // guards `told_` and `sender_`, and is held while `connected_` changes
     host_choices::told told_;
+    std::array<source_address, 2> sender_{};  // as the receiver is given it, and as it is reached
     std::atomic<bool> connected_ = false;
     std::atomic<bool> single_tcp_logged_ = false;
 

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "core/byte_order.h"
 #include "core/process.h"
 #include "tests/codecs/frames.h"
+#include "tests/support/coded_pictures.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
@@ -266,6 +268,92 @@ TEST_F(with_ffmpeg, bad_frames_fail_and_the_next_good_ones_decode) {
     }
 }
 
+/// The most that the process has held since the last call, above what it held then, in MiB.
+class resident_peak {
+public:
+    resident_peak() : start_(reset()) {}
+    double growth_mib() const { return static_cast<double>(read("VmHWM:") - start_) / 1024; }
+
+private:
+    static long read(std::string_view field) {
+        std::istringstream status(test::read_file("/proc/self/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+        return 0;
+    }
+    static long reset() {
+        test::write_file("/proc/self/clear_refs", "5");
+        return read("VmRSS:");
+    }
+
+    long start_;
+};
+
+TEST_F(with_ffmpeg, a_picture_far_larger_than_announced_is_refused_before_it_is_decoded) {
+    namespace coded = test::coded_pictures;
+    struct bomb {
+        std::uint32_t code;
+        video_frame_descriptor announced;
+        bytes frame;
+        const char* what;
+    };
+    const bytes large_h264 = coded::h264_key_frame(1024, 1024);
+    const bomb bombs[] = {
+        {H264, {.fourcc = H264, .width = 64, .height = 48}, test::with_header(large_h264), "H.264 in its frames"},
+        {H264,
+         {.fourcc = H264, .width = 64, .height = 48},
+         test::with_header(coded::units_of(large_h264).back(), {.extradata = large_h264}),
+         "H.264 in its configuration"},
+        {H264,
+         {.fourcc = H264, .width = 640, .height = 360},
+         test::with_header(coded::h264_key_frame(15360, 15360, 0, 1)),
+         "H.264 of 15360x15360"},
+        {HEVC,
+         {.fourcc = HEVC, .width = 640, .height = 360},
+         test::with_header(coded::hevc_key_frame(8192, 4320), {.fourcc = HEVC}),
+         "HEVC of 8192x4320"},
+        {A264, {.fourcc = A264, .width = 64, .height = 48}, test::with_header(large_h264), "H.264 with alpha"},
+    };
+    // FFmpeg's libraries and tables, which the first stream loads, are not the bombs' doing.
+    video_frame_descriptor out;
+    for (const std::uint32_t code : {H264, HEVC})
+        ASSERT_TRUE(
+            video_codec_holder(allow_ffmpeg)
+                .submit(out, {.fourcc = code, .width = 64, .height = 48},
+                        test::with_header(code == H264 ? coded::h264_key_frame(64, 48) : coded::hevc_key_frame(64, 48),
+                                          {.fourcc = code})));
+
+    for (const bomb& each : bombs) {
+        const resident_peak peak;
+        EXPECT_FALSE(holder.submit(out, each.announced, each.frame)) << each.what;
+        EXPECT_EQ(out.width, 0) << each.what;
+        EXPECT_LT(peak.growth_mib(), 16) << each.what << ": FFmpeg made room for the picture";
+
+        // The same stream goes on when its pictures are the size that its messages say.
+        const bool hevc = each.code == HEVC;
+        const int width = each.announced.width, height = each.announced.height * (each.code == A264 ? 2 : 1);
+        const bytes honest = hevc ? coded::hevc_key_frame(width, height) : coded::h264_key_frame(width, height);
+        ASSERT_TRUE(holder.submit(out, each.announced, test::with_header(honest, {.fourcc = hevc ? HEVC : H264})))
+            << each.what;
+        EXPECT_EQ(std::pair(out.width, out.height), std::pair(each.announced.width, each.announced.height))
+            << each.what;
+    }
+    expect_clip(clip{H264, x264}, clip{H264, x264}.encoded(), UYVY);
+}
+
+TEST_F(with_ffmpeg, takes_units_behind_their_lengths_as_its_configuration_record_says) {
+    namespace coded = test::coded_pictures;
+    for (const std::uint32_t code : {H264, HEVC}) {
+        const bytes frame = code == H264 ? coded::h264_key_frame(640, 360) : coded::hevc_key_frame(640, 360);
+        const bytes slice = coded::with_lengths({coded::units_of(frame).back()});
+        const bytes record = coded::configuration_record(code == HEVC, frame);
+        video_frame_descriptor out;
+        ASSERT_TRUE(holder.submit(out, {.fourcc = code, .width = 640, .height = 360},
+                                  test::with_header(slice, {.fourcc = code, .extradata = record})));
+        EXPECT_EQ(std::pair(out.width, out.height), std::pair(640, 360)) << name_of(code);
+    }
+}
+
 TEST_F(with_ffmpeg, the_key_frame_after_half_a_picture_decodes) {
     const clip source{H264, x264 + " -slices 2"};
     const std::vector<packet> packets = source.encoded();
@@ -310,6 +398,25 @@ TEST_F(with_ffmpeg, its_complaints_go_to_the_log_and_not_to_standard_error) {
     };
     EXPECT_TRUE(test::eventually([&] { return logged("[IMGUTILS] Picture size 20000x34000 is invalid"); }));
     EXPECT_TRUE(logged("[vp9_superframe_split] Invalid frame size")) << test::read_file(log_path);
+}
+
+TEST_F(with_ffmpeg, a_line_written_in_pieces_is_logged_as_one) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.level", "debug"}})) return;
+    ASSERT_TRUE(details::ffmpeg_dynamic_loading::ensure_loaded());
+    void* const avutil =
+        ::dlopen(("libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR)).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(avutil, nullptr);
+    const auto log = reinterpret_cast<void (*)(void*, int, const char*, ...)>(::dlsym(avutil, "av_log"));
+    log(nullptr, AV_LOG_ERROR, "values: %d, ", 1);
+    log(nullptr, AV_LOG_ERROR, "%d\nand on", 2);
+    log(nullptr, AV_LOG_WARNING, " the next line\n");
+    ::dlclose(avutil);
+
+    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
+    ASSERT_TRUE(test::eventually([&] { return test::read_file(log_path).find("line") != std::string::npos; }));
+    const std::string logged = test::read_file(log_path);
+    EXPECT_THAT(logged, testing::HasSubstr("[ffmpeg] [debug] [FFmpeg] values: 1, 2\n"));
+    EXPECT_THAT(logged, testing::HasSubstr("[ffmpeg] [debug] [FFmpeg] and on the next line\n"));
 }
 
 float tone(int channel, int time) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/byte_order.h"
+#include "tests/support/coded_pictures.h"
 
 namespace test {
 namespace {
@@ -70,15 +71,7 @@ void draw_pixel(picture& to, const scene& shown, int x, int y) {
 }  // namespace
 
 bytes with_header(const bytes& payload, const header_fields& fields) {
-    bytes frame(44 + payload.size() + fields.extradata.size());
-    frame[0] = 44;
-    lib::store_le<std::uint32_t>(&frame[4], fields.fourcc);
-    lib::store_le<std::uint16_t>(&frame[24], fields.sequence);
-    frame[32] = fields.keyframe;
-    lib::store_le<std::uint32_t>(&frame[36], payload.size());
-    lib::store_le<std::uint32_t>(&frame[40], fields.extradata.size());
-    std::ranges::copy(fields.extradata, std::ranges::copy(payload, frame.begin() + 44).out);
-    return frame;
+    return coded_pictures::compressed_frame(payload, fields.fourcc, fields.keyframe, fields.extradata, fields.sequence);
 }
 
 picture::picture(std::uint32_t code, int width, int height)

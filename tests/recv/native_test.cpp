@@ -391,14 +391,31 @@ TEST_F(connected, receiver_follows_routes_and_comes_back) {
     EXPECT_EQ(camera.video()->timecode, 3);
 }
 
-TEST_F(connected, receiver_follows_a_routing_loop_eight_times) {
-    std::vector<raw_link> nested;
+TEST_F(connected, receiver_follows_a_routing_loop_eight_times_leaving_each_hop) {
+    const raw_sender other(5971);
+    std::vector<raw_link> hops;
     for (int depth = 0; depth < 8; ++depth) {
-        (nested.empty() ? link : nested.back()).send(pointing_to("qel_routing", sender.url()));
-        nested.push_back(sender.accept());
+        const raw_sender& next = depth % 2 == 0 ? other : sender;
+        (hops.empty() ? link : hops.back()).send(pointing_to("qel_routing", next.url()));
+        hops.push_back(next.accept());
+        if (hops.size() > 1) hops[hops.size() - 2].wait_until_closed();
     }
-    nested.back().send(pointing_to("qel_routing", sender.url()));
-    synchronise(nested.back(), camera);
+    hops.back().send(pointing_to("qel_routing", other.url()));
+    synchronise(hops.back(), camera);
+    EXPECT_FALSE(sender.has_caller() || other.has_caller());
+
+    // The route's first sender can still end it.
+    link.send("<qel_routing/>");
+    hops.back().wait_until_closed();
+    link.read_until("<qel_enabled");
+    link.send(vorq_message(3));
+    EXPECT_EQ(camera.video()->timecode, 3);
+}
+
+TEST_F(connected, receiver_stays_with_a_sender_that_routes_it_to_itself) {
+    link.send(pointing_to("qel_routing", sender.url()));
+    link.send(vorq_message(1));
+    EXPECT_EQ(camera.video()->timecode, 1);
     EXPECT_FALSE(sender.has_caller());
 }
 
