@@ -19,6 +19,11 @@ namespace qel::reference::send {
 /// closed, and does not count as a receiver meanwhile.
 inline constexpr std::chrono::seconds greeting_time_limit{5};
 
+/// A greeted receiver's texts of up to this size are read into room of its connection's own, outside the share of its
+/// address, so that the short texts of real receivers (PTZ, KVM, recording and tally, a few hundred bytes to a few KiB)
+/// get through while that share is full. A sender's `max_control_connections` hold at most 16 MiB of it.
+inline constexpr std::size_t control_text_room_bytes = std::size_t{64} << 10;
+
 /// The thread that reads a receiver's control texts parses at most the first element, of at most `xml_depth_limit`
 /// levels, which takes some 100 KiB of stack; the rest is room for the owner's callbacks.
 inline constexpr std::size_t receive_thread_stack_bytes = std::size_t{512} << 10;
@@ -73,6 +78,8 @@ public:
 
     /// The sender's IPv4 address as this receiver has dialled it, in network byte order.
     std::uint32_t local_address() const { return socket_.local_address(); }
+    /// The receiver's IPv4 address, in network byte order.
+    std::uint32_t peer_address() const { return socket_.peer_address(); }
 
 private:
     /// Writes what was queued before `run`, on its thread.
@@ -97,7 +104,11 @@ private:
     const config::logger& log_;
     callbacks& server_;
     control_socket socket_;
-    memory::budget_share received_share_;  // what the message being read holds
+    // What the message being read holds: a short one of a greeted receiver's in room of its own, any other in the share
+    // of its address, which all that address's connections draw on.
+    const std::shared_ptr<memory::budget_share> address_share_;
+    memory::budget_share received_share_;
+    memory::budget_share own_room_{control_text_room_bytes, memory::own_room};
     std::atomic<bool> greeted_ = false;
 
     mutable std::mutex state_mutex_;
