@@ -12,6 +12,7 @@
 
 #include "bench/hostile/peers.h"
 #include "bench/hostile/quic_peers.h"
+#include "bench/hostile/shared_pools.h"
 #include "codecs/vorq/encoder.h"
 #include "tests/support/sandbox.h"
 #include "wire/tcp/packet.h"
@@ -745,6 +746,9 @@ constexpr hostile_case cases[] = {
     {"9 planted log file", aimed_at::sender, 1, check_planted_log, true, "", log_among_planted_files},
     {"10 unread texts", aimed_at::receiver, 1, send_unread_texts, false},
     {"11 foreign groups", aimed_at::receiver, 1, announce_foreign_groups},
+    {"12 halves of texts from one address", aimed_at::sender, 1, hold_halves_of_texts},
+    {"13 receivers from one address", aimed_at::sender, 1, crowd_control_connections},
+    {"14 list clients from one address", aimed_at::sender, 1, crowd_list_clients},
 };
 
 bool run(const hostile_case& chosen, const form& size) {
