@@ -12,6 +12,7 @@
 #include "send/connection/transport_settings.h"
 #include "send/connection/transport_slot.h"
 #include "wire/buffer_pack.h"
+#include "wire/stream_message.h"
 
 namespace qel::reference::send {
 
@@ -19,7 +20,7 @@ namespace qel::reference::send {
 /// closed, and does not count as a receiver meanwhile.
 inline constexpr std::chrono::seconds greeting_time_limit{5};
 
-/// A greeted receiver's texts of up to this size are read into room of its connection's own, outside the share of its
+/// A greeted receiver's texts shorter than this are read into room of its connection's own, outside the share of its
 /// address, so that the short texts of real receivers (PTZ, KVM, recording and tally, a few hundred bytes to a few KiB)
 /// get through while that share is full. A sender's `max_control_connections` hold at most 16 MiB of it.
 inline constexpr std::size_t control_text_room_bytes = std::size_t{64} << 10;
@@ -108,7 +109,7 @@ private:
     // of its address, which all that address's connections draw on.
     const std::shared_ptr<memory::budget_share> address_share_;
     memory::budget_share received_share_;
-    memory::budget_share own_room_{control_text_room_bytes, memory::own_room};
+    memory::budget_share own_room_{control_text_room_bytes + wire::payload_reserve, memory::own_room};
     std::atomic<bool> greeted_ = false;
 
     mutable std::mutex state_mutex_;
