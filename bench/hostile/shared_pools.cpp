@@ -20,14 +20,17 @@ constexpr std::chrono::seconds serving_time{2};
 
 constexpr std::string_view greeting = R"(<qel_version text="3" video="6" audio="4" sdk="6.1.1"/>)";
 
-/// Connections from the attacker's address to a port of the sending host, opened one after the other.
-std::vector<connection> connect_from_attacker(arena& field, int count, std::uint16_t port) {
+/// Connections from the attacker's address to a port of the sending host, opened one after the other, each of which
+/// writes `first` as soon as it is open, as a receiver introduces itself.
+std::vector<connection> connect_from_attacker(arena& field, int count, std::uint16_t port, const bytes& first = {}) {
     field.hosts.b.shell(std::string("ip address add ") + attacker_address + "/24 dev eth0");
     std::vector<connection> opened;
     field.hosts.b.run([&] {
         for (int i = 0; i < count; ++i)
-            if (auto one = connection::open(test::two_hosts::address_a(), port, attacker_address))
+            if (auto one = connection::open(test::two_hosts::address_a(), port, attacker_address)) {
+                if (!first.empty()) one->write(first, 1s);
                 opened.push_back(std::move(*one));
+            }
     });
     field.remark("opened " + std::to_string(opened.size()) + " connections");
     return opened;
@@ -79,8 +82,7 @@ bytes text_header(std::size_t payload_size) {
 
 void hold_halves_of_texts(arena& field) {
     field.attack_begins();
-    std::vector<connection> opened = connect_from_attacker(field, 40, field.port);
-    for (const connection& each : opened) each.write(text_message(greeting), 1s);
+    std::vector<connection> opened = connect_from_attacker(field, 40, field.port, text_message(greeting));
     // Announced at 16 MiB, 8, 4, 2 and 1 in turn, each with half of its body.
     for (std::size_t i = 0; i < opened.size(); ++i) {
         const std::size_t announced = std::size_t{16 << 20} >> (i % 5);
@@ -100,8 +102,7 @@ void hold_halves_of_texts(arena& field) {
 
 void crowd_control_connections(arena& field) {
     field.attack_begins();
-    std::vector<connection> opened = connect_from_attacker(field, 300, field.port);
-    for (const connection& each : opened) each.write(text_message(greeting), 1s);
+    std::vector<connection> opened = connect_from_attacker(field, 300, field.port, text_message(greeting));
     {
         const reader reading(opened);
         std::this_thread::sleep_for(1s);
