@@ -118,6 +118,7 @@ wire::message_ptr connection::read_message() {
     own_room_.try_hold(0);
     received_share_.try_hold(0);
     memory::budget_share& share = is_short ? own_room_ : received_share_;
+    is_in_own_room_ = is_short;
     wire::message_ptr message = wire::read_message_body(header, share, [&](std::span<std::uint8_t> bytes) {
         ended = !socket_.read(bytes);
         return !ended;
@@ -145,7 +146,8 @@ bool connection::process_control_metadata(const wire::metadata_info& received) {
     const control_actions actions = element.apply(state_, transports_.offered);
     lock.unlock();
 
-    if (actions.relay) server_.relay_metadata(received.timecode, received.text);
+    if (actions.relay)
+        server_.relay_metadata(received.timecode, received.text, is_in_own_room_ ? nullptr : address_share_);
     if (actions.video_switched) replace_transport(state_.video, video_transport_);
     if (actions.audio_switched) replace_transport(state_.audio, audio_transport_);
     if (actions.keyframe_requested) server_.request_keyframe(*this);

@@ -41,7 +41,9 @@ public:
     /// Called on the thread of `run`, without any of the connection's locks.
     class callbacks {
     public:
-        virtual void relay_metadata(std::int64_t timecode, std::string_view text) = 0;
+        /// `from` is the share of the receiver's address, or null for a text that came in room of the connection's own.
+        virtual void relay_metadata(std::int64_t timecode, std::string_view text,
+                                    const std::shared_ptr<memory::budget_share>& from) = 0;
         virtual void request_keyframe(connection& asking) = 0;
         virtual void update_tally() = 0;
         virtual void update_stream_counts() = 0;
@@ -110,6 +112,7 @@ private:
     const std::shared_ptr<memory::budget_share> address_share_;
     memory::budget_share received_share_;
     memory::budget_share own_room_{control_text_room_bytes + wire::payload_reserve, memory::own_room};
+    bool is_in_own_room_ = false;  // the message being handled
     std::atomic<bool> greeted_ = false;
 
     mutable std::mutex state_mutex_;

@@ -149,7 +149,10 @@ void server::set_host_tally(tally own) {
     if (std::exchange(host_tally_, own) != own) publish_tally();
 }
 
-void server::relay_metadata(std::int64_t timecode, std::string_view text) { owner_.on_metadata(timecode, text); }
+void server::relay_metadata(std::int64_t timecode, std::string_view text,
+                            const std::shared_ptr<memory::budget_share>& from) {
+    owner_.on_metadata(timecode, text, from);
+}
 
 void server::request_keyframe(connection& asking) {
     const stream_state state = asking.state();

@@ -91,7 +91,8 @@ private:
     };
     using connection_list = std::list<served_connection>;
 
-    void relay_metadata(std::int64_t timecode, std::string_view text) override;
+    void relay_metadata(std::int64_t timecode, std::string_view text,
+                        const std::shared_ptr<memory::budget_share>& from) override;
     void request_keyframe(connection& asking) override;
     void update_tally() override;
     void update_stream_counts() override;

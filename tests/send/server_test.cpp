@@ -240,20 +240,38 @@ TEST(send_server, short_texts_get_through_while_their_address_holds_all_it_may) 
     EXPECT_TRUE(eventually([&] { return share->held() == 0; }));
 }
 
-TEST(send_status, keeps_only_as_many_texts_for_the_host_as_fit_in_a_peers_share) {
-    qel::reference::send::send_status status;
+TEST(send_status, keeps_the_newest_texts_for_the_host_that_fit_in_the_sender_and_their_address) {
+    memory::peer_budget budget(std::size_t{1} << 30);
+    memory::address_shares shares(memory::address_share_bytes, budget);
     const std::string large = "<x>" + std::string(16 << 20, 'a') + "</x>";
-    for (int i = 0; i < 9; ++i) status.on_metadata(i, large);
-    status.on_metadata(9, "<small/>");
-    std::size_t bytes = 0;
-    std::string last;
-    while (const auto waiting = status.capture(0)) {
-        bytes += waiting->text.size();
-        last = waiting->text;
+    for (const int addresses : {9, 1}) {
+        qel::reference::send::send_status status;
+        std::vector<std::shared_ptr<memory::budget_share>> from;
+        for (int i = 0; i < 9; ++i) from.push_back(shares.of(asio::ip::address_v4(0x0a000001 + i % addresses)));
+        for (int i = 0; i < 9; ++i) status.on_metadata(i, large, from[i]);
+        status.on_metadata(9, "<small/>", from[0]);
+        std::size_t bytes = 0;
+        std::vector<std::int64_t> timecodes;
+        while (const auto waiting = status.capture(0)) {
+            bytes += waiting->text.size();
+            timecodes.push_back(waiting->timecode);
+        }
+        EXPECT_LE(bytes, memory::peer_share_bytes) << addresses;
+        EXPECT_GT(bytes, memory::peer_share_bytes - large.size() - 8) << addresses;
+        EXPECT_EQ(timecodes, (std::vector<std::int64_t>{7, 8, 9})) << addresses;
+        EXPECT_EQ(budget.held(), 0U);
     }
-    EXPECT_LE(bytes, memory::peer_share_bytes);
-    EXPECT_GT(bytes, memory::peer_share_bytes - large.size() - 8);
-    EXPECT_EQ(last, "<small/>");
+
+    // A short text needs no room of its address's.
+    const auto full = shares.of(asio::ip::make_address("10.0.1.1"));
+    ASSERT_TRUE(full->try_take(memory::address_share_bytes));
+    qel::reference::send::send_status status;
+    status.on_metadata(1, "<ptz_zoom value='1'/>", nullptr);
+    status.on_metadata(2, "<x/>", full);
+    const auto waiting = status.capture(0);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->text, "<ptz_zoom value='1'/>");
+    EXPECT_FALSE(status.capture(0)) << "a text for which its address has no room";
 }
 
 TEST(send_server, ten_mebibytes_of_text_arrive_whole_in_both_directions) {
