@@ -63,9 +63,19 @@ void expect_served_in_time(arena& field, const std::string& what, Served served)
     field.expect(taken <= serving_time || field.size.is_short, what + " came late");
 }
 
-void expect_newcomer_served(arena& field) {
-    expect_served_in_time(field, "a new receiver's picture",
-                          [&] { return field.receiving->serves_newcomer(field.url_of_good_sender()); });
+/// While the attackers read what comes, a receiver at the other address must get a picture; then they stay a while and
+/// leave.
+void serve_newcomer_until_they_leave(arena& field, std::vector<connection>& opened, std::chrono::seconds stay) {
+    {
+        const reader reading(opened);
+        std::this_thread::sleep_for(1s);
+        expect_served_in_time(field, "a new receiver's picture",
+                              [&] { return field.receiving->serves_newcomer(field.url_of_good_sender()); });
+        field.remark("the sender counted " + std::to_string(field.sending->sender_connections()) + " receivers");
+        std::this_thread::sleep_for(field.size.is_short ? 1s : stay);
+    }
+    opened.clear();
+    field.attackers_left();
 }
 
 bytes text_header(std::size_t payload_size) {
@@ -90,28 +100,13 @@ void hold_halves_of_texts(arena& field) {
         half.resize(half.size() + announced / 2, 'x');
         opened[i].write(half, 2s);
     }
-    {
-        const reader reading(opened);
-        expect_newcomer_served(field);
-        field.remark("the sender counted " + std::to_string(field.sending->sender_connections()) + " receivers");
-        std::this_thread::sleep_for(field.size.is_short ? 1s : 5s);
-    }
-    opened.clear();
-    field.attackers_left();
+    serve_newcomer_until_they_leave(field, opened, 5s);
 }
 
 void crowd_control_connections(arena& field) {
     field.attack_begins();
     std::vector<connection> opened = connect_from_attacker(field, 300, field.port, text_message(greeting));
-    {
-        const reader reading(opened);
-        std::this_thread::sleep_for(1s);
-        expect_newcomer_served(field);
-        field.remark("the sender counted " + std::to_string(field.sending->sender_connections()) + " receivers");
-        std::this_thread::sleep_for(field.size.is_short ? 1s : 10s);
-    }
-    opened.clear();
-    field.attackers_left();
+    serve_newcomer_until_they_leave(field, opened, 10s);
 }
 
 void crowd_list_clients(arena& field) {
