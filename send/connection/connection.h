@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds greeting_time_limit{5};
 
 /// A greeted receiver's texts shorter than this are read into room of its connection's own, outside the share of its
 /// address, so that the short texts of real receivers (PTZ, KVM, recording and tally, a few hundred bytes to a few KiB)
-/// get through while that share is full. A sender's `max_control_connections` hold at most 16 MiB of it.
+/// get through while that share is full. A sender's `max_control_connections` hold some 16 MiB of it at most.
 inline constexpr std::size_t control_text_room_bytes = std::size_t{64} << 10;
 
 /// The thread that reads a receiver's control texts parses at most the first element, of at most `xml_depth_limit`
