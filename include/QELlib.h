@@ -473,7 +473,9 @@ QELLIB_API void QELlib_send_set_failover(QELlib_send_instance_t sender, const QE
 
 /**
  * Takes the oldest text that receivers have sent; only the last nine are kept. Returns QELlib_frame_type_metadata, or
- * QELlib_frame_type_none when none came in time. With a NULL frame the text is discarded.
+ * QELlib_frame_type_none when none came in time. With a NULL frame the text is discarded. The receivers of one machine
+ * may have at most 48 MiB of texts on their way at once; beyond that a receiver's text is refused and its connection
+ * ended, unless it is shorter than 64 KiB and the receiver has introduced itself.
  */
 QELLIB_API QELlib_frame_type_e QELlib_send_capture(QELlib_send_instance_t sender, QELlib_metadata_frame_t* frame,
                                                    uint32_t timeout_ms);
@@ -490,7 +492,11 @@ QELLIB_API bool QELlib_send_set_tally(QELlib_send_instance_t sender, const QELli
  */
 QELLIB_API bool QELlib_send_get_tally(QELlib_send_instance_t sender, QELlib_tally_t* tally, uint32_t timeout_ms);
 
-/** The number of connected receivers. Waits while there are none. */
+/**
+ * The number of connected receivers. Waits while there are none. A sender serves at most 256 receivers at once, and at
+ * most 6 of them from one other machine; receivers on this machine count only in the 256. A receiver beyond either is
+ * refused, and comes in once another has gone.
+ */
 QELLIB_API int QELlib_send_get_no_connections(QELlib_send_instance_t sender, uint32_t timeout_ms);
 
 /** Who receives from a sender, and what they want. */

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include "core/memory/peer_budget.h"
+#include "core/namespaces.h"
 
 namespace qel::reference::send {
 
@@ -44,7 +48,10 @@ struct vorq_features {
 /// must not call it back. A report may repeat the previous one.
 class callbacks {
 public:
-    virtual void on_metadata(std::int64_t timecode, std::string_view text) = 0;
+    /// `from` is the share of the address of the receiver that sent it, which the text holds while it waits; null for a
+    /// short text, which a receiver may always send.
+    virtual void on_metadata(std::int64_t timecode, std::string_view text,
+                             const std::shared_ptr<memory::budget_share>& from) = 0;
     virtual void on_tally(tally combined) = 0;
     virtual void on_connection_count(int count) = 0;
     virtual void on_stream_counts(stream_counts counts) = 0;

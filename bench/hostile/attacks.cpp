@@ -14,6 +14,7 @@
 #include "bench/hostile/finder_attacks.h"
 #include "bench/hostile/peers.h"
 #include "bench/hostile/quic_peers.h"
+#include "bench/hostile/shared_pools.h"
 #include "codecs/vorq/encoder.h"
 #include "tests/support/sandbox.h"
 #include "wire/tcp/packet.h"
@@ -747,12 +748,15 @@ constexpr hostile_case cases[] = {
     {"9 planted log file", aimed_at::sender, 1, check_planted_log, true, "", log_among_planted_files},
     {"10 unread texts", aimed_at::receiver, 1, send_unread_texts, false},
     {"11 foreign groups", aimed_at::receiver, 1, announce_foreign_groups},
-    {"dedicated server adds without end", aimed_at::receiver, 1, add_sources_without_end},
-    {"port-5960 list flood", aimed_at::receiver, 1, flood_lists},
     {"12 H.264 of 15360x15360", aimed_at::receiver, 1, send_huge_h264_parameter_sets},
     {"12 H.264 noise behind 8192x8192", aimed_at::receiver, 1, send_noise_behind_h264_parameter_sets},
     {"12 HEVC of 8192x4320", aimed_at::receiver, 1, send_small_hevc_of_8k},
     {"13 route back to itself", aimed_at::receiver, 1, route_back_to_itself},
+    {"14 halves of texts from one address", aimed_at::sender, 1, hold_halves_of_texts},
+    {"15 receivers from one address", aimed_at::sender, 1, crowd_control_connections},
+    {"16 list clients from one address", aimed_at::sender, 1, crowd_list_clients},
+    {"17 dedicated server adds without end", aimed_at::receiver, 1, add_sources_without_end},
+    {"17 port-5960 list flood", aimed_at::receiver, 1, flood_lists},
 };
 
 bool run(const hostile_case& chosen, const form& size) {

@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
+
+#include <asio/ip/address.hpp>
 
 namespace Processing::QEL::Plugins::Lib::memory {
 
@@ -14,6 +19,17 @@ inline constexpr std::size_t peer_budget_bytes = std::size_t{256} << 20;
 /// The most that one peer's connection, stream or queue holds of that budget unless its owner names another share, so
 /// that one peer cannot take it all from the others.
 inline constexpr std::size_t peer_share_bytes = std::size_t{48} << 20;
+
+/// What all the connections of one remote address together may make the process hold at once: a machine that sends
+/// several 2160p streams has a few compressed pictures of each on their way, and texts beside them. It leaves the rest
+/// of the budget to at least four other machines, however many connections the first one opens.
+inline constexpr std::size_t address_share_bytes = std::size_t{48} << 20;
+
+/// Says that a share draws on no budget: room that its owner always has, for what the number of such owners bounds.
+struct own_room_t {
+    explicit own_room_t() = default;
+};
+inline constexpr own_room_t own_room{};
 
 /// An account of bytes that may not exceed its total. Lock-free; any thread.
 class peer_budget {
@@ -37,13 +53,17 @@ private:
     std::atomic<std::size_t> held_{0};
 };
 
-/// What one peer holds of a budget, at most its share; all of it goes back when the share is destroyed. Lock-free; any
-/// thread. It must outlive the charges taken from it.
+/// What one peer holds of a budget, at most its share; all of it goes back when the share is destroyed. It may draw on
+/// the budget, on the share of a larger account, such as that of the peer's address, or on nothing. Lock-free; any
+/// thread. It must outlive the charges taken from it, and what it draws on must outlive it.
 class budget_share {
 public:
     explicit budget_share(std::size_t most = peer_share_bytes, peer_budget& from = peer_budget::process())
-        : budget_(from), most_(most) {}
-    ~budget_share() { budget_.give_back(held_.exchange(0, std::memory_order_relaxed)); }
+        : budget_(&from), most_(most) {}
+    /// At most `most`, and at most what `from` has left.
+    budget_share(std::size_t most, budget_share& from) : parent_(&from), most_(most) {}
+    budget_share(std::size_t most, own_room_t) : most_(most) {}
+    ~budget_share() { give_back_above(held_.exchange(0, std::memory_order_relaxed)); }
     budget_share(const budget_share&) = delete;
     budget_share& operator=(const budget_share&) = delete;
 
@@ -59,9 +79,34 @@ public:
     std::size_t most() const { return most_; }
 
 private:
-    peer_budget& budget_;
+    bool try_take_above(std::size_t bytes);
+    void give_back_above(std::size_t bytes);
+
+    peer_budget* const budget_ = nullptr;  // one of these two, or neither for a room of its own
+    budget_share* const parent_ = nullptr;
     const std::size_t most_;
     std::atomic<std::size_t> held_{0};
+};
+
+/// The shares of the remote addresses that hold some of a budget. Every connection of one address draws on the same
+/// share, so that opening more connections gives that address no more; the share lasts as long as the last connection
+/// that holds it. Any thread: its lock is taken only to hand a share out, once per connection.
+class address_shares {
+public:
+    explicit address_shares(std::size_t each = address_share_bytes, peer_budget& from = peer_budget::process())
+        : each_(each), budget_(from) {}
+
+    /// Those of every address that connects to this process, whichever of its servers or receivers it reaches.
+    static address_shares& process();
+
+    /// The share of `address`, made when none of its connections holds one.
+    std::shared_ptr<budget_share> of(const asio::ip::address& address);
+
+private:
+    const std::size_t each_;
+    peer_budget& budget_;
+    std::mutex mutex_;  // guards the map
+    std::map<asio::ip::address, std::weak_ptr<budget_share>> shares_;
 };
 
 /// Bytes taken from a share for one object, such as a frame that waits for the host; they go back with it.

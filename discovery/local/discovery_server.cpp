@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <limits>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/network/endpoint.h"
 #include "core/network/socket_options.h"
 #include "core/singleton.h"
 #include "core/threads/thread.h"
@@ -32,6 +34,13 @@ lib::descriptor open_listener(std::uint16_t port) {
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return {};
     if (::listen(listener.get(), backlog) != 0) return {};
     return listener;
+}
+
+asio::ip::address local_address(int socket) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length);
+    return network::from_network_order(local.sin_addr.s_addr);
 }
 
 bool listener_is_unusable(int error) { return error == EBADF || error == EINVAL || error == ENOTSOCK; }
@@ -98,7 +107,7 @@ void discovery_server::accept_thread() {
     while (!stopping_) {
         const shared_text newest = current_list();
         events.assign({{wake_event_.get(), POLLIN, 0}, {listener_ ? listener_.get() : -1, POLLIN, 0}});
-        for (const server_connection& client : connections_)
+        for (const auto& [slot, client] : connections_)
             events.push_back({client.descriptor(), short(client.is_owed(newest) ? POLLIN | POLLOUT : POLLIN), 0});
 
         if (::poll(events.data(), events.size(), poll_timeout_ms(newest)) < 0 && errno != EINTR)
@@ -111,20 +120,35 @@ void discovery_server::accept_thread() {
 }
 
 void discovery_server::accept_client() {
-    lib::descriptor client(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (client && connections_.size() < most_clients) {
-        if (refused_clients_ != 0)
-            log_->write(config::log_level::warning, "discovery server refused %zu clients beyond %zu",
-                        std::exchange(refused_clients_, 0), most_clients);
-        connections_.emplace_back(std::move(client), lib::now_ns());
-    } else if (client) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    lib::descriptor accepted(
+        ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!accepted) {
+        if (listener_is_unusable(errno))
+            listener_.reset();
+        else if (is_out_of_resources(errno))
+            lib::sleep_for(pause_when_out_of_resources);
+        return;
+    }
+    if (connections_.size() >= most_clients) {
         if (refused_clients_++ == 0)
             log_->write(config::log_level::warning, "discovery server has %zu clients, refusing more", most_clients);
-    } else if (listener_is_unusable(errno)) {
-        listener_.reset();
-    } else if (is_out_of_resources(errno)) {
-        lib::sleep_for(pause_when_out_of_resources);
+        return;
     }
+    memory::address_slots::slot slot =
+        address_slots_.try_take(network::from_network_order(peer.sin_addr.s_addr), local_address(accepted.get()));
+    if (!slot) {
+        if (std::has_single_bit(++refused_of_one_address_))
+            log_->write(config::log_level::warning,
+                        "discovery server refused %zu clients beyond the %zu of one address", refused_of_one_address_,
+                        most_clients_per_address);
+        return;
+    }
+    if (refused_clients_ != 0)
+        log_->write(config::log_level::warning, "discovery server refused %zu clients beyond %zu",
+                    std::exchange(refused_clients_, 0), most_clients);
+    connections_.push_back({std::move(slot), server_connection(std::move(accepted), lib::now_ns())});
 }
 
 void discovery_server::serve_clients(std::span<const pollfd> ready, const shared_text& newest) {
@@ -132,15 +156,16 @@ void discovery_server::serve_clients(std::span<const pollfd> ready, const shared
     auto client = connections_.begin();
     // Clients accepted since the poll come after those it reported on, and are served from the next round.
     for (const pollfd& event : ready) {
+        server_connection& link = client->link;
         const bool stays = !(event.revents & (POLLERR | POLLHUP | POLLNVAL)) &&
-                           (!(event.revents & POLLIN) || client->discard_input()) && client->send_owed(newest, now);
+                           (!(event.revents & POLLIN) || link.discard_input()) && link.send_owed(newest, now);
         client = stays ? std::next(client) : connections_.erase(client);
     }
 }
 
 int discovery_server::poll_timeout_ms(const shared_text& newest) const {
     auto deadline = std::chrono::nanoseconds::max();
-    for (const server_connection& client : connections_)
+    for (const auto& [slot, client] : connections_)
         if (client.is_owed(newest)) deadline = std::min(deadline, client.stall_deadline());
     if (deadline == std::chrono::nanoseconds::max()) return -1;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - lib::now_ns());

@@ -15,6 +15,7 @@
 #include "core/descriptor.h"
 #include "core/init.h"
 #include "core/log/logger.h"
+#include "core/memory/peer_slots.h"
 #include "discovery/finder.h"
 #include "discovery/local/server_connection.h"
 #include "discovery/local/service_list.h"
@@ -37,6 +38,11 @@ public:
     /// Every finder that names this machine keeps a client here, and a studio has tens of them; beyond this many, a
     /// new client is closed at once, so that strangers cannot hold the process's descriptors.
     static constexpr std::size_t most_clients = 256;
+
+    /// A machine keeps a client here for each of its applications that finds sources, a few; beyond this many of one
+    /// remote address, its newest is closed at once, so that one machine can't take the room of the others. Clients
+    /// on this machine count only in `most_clients`.
+    static constexpr std::size_t most_clients_per_address = 16;
 
     /// Returns the id by which to remove it; the first is 0.
     int add_service(std::string name, std::uint16_t source_port, group_list groups, bool routing, bool routing_server);
@@ -69,8 +75,15 @@ private:
     std::map<int, source_record> services_;
     int next_id_ = 0;
 
-    std::list<server_connection> connections_;  // belongs to the accept thread while that runs
-    std::size_t refused_clients_ = 0;           // since the last one that was served
+    struct served_client {
+        memory::address_slots::slot slot;
+        server_connection link;
+    };
+
+    memory::address_slots address_slots_{most_clients_per_address};  // outlives the clients
+    std::list<served_client> connections_;                           // belongs to the accept thread while that runs
+    std::size_t refused_clients_ = 0;                                // since the last one that was served
+    std::size_t refused_of_one_address_ = 0;
 
     mutable std::mutex list_mutex_;
     shared_text current_list_;  // null until the first change

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/memory/give_back.h"
+#include "core/network/endpoint.h"
 #include "send/connection/stream_selection.h"
 #include "wire/message_body.h"
 #include "wire/scrambling.h"
@@ -33,7 +34,12 @@ const char* hand_over_word(transport_kind via) {
 
 connection::connection(lib::descriptor accepted, const transport_settings& transports, const config::logger& log,
                        callbacks& server)
-    : transports_(transports), log_(log), server_(server), socket_(std::move(accepted)) {
+    : transports_(transports),
+      log_(log),
+      server_(server),
+      socket_(std::move(accepted)),
+      address_share_(memory::address_shares::process().of(network::from_network_order(socket_.peer_address()))),
+      received_share_(address_share_->most(), *address_share_) {
     log_.write(log_level::info, "connection opened to %s", socket_.name());
 }
 
@@ -107,12 +113,18 @@ wire::message_ptr connection::read_message() {
     wire::message_header header;
     if (!socket_.read(header.bytes()) || !is_acceptable_control_header(header)) return nullptr;
     bool ended = false;
-    wire::message_ptr message = wire::read_message_body(header, received_share_, [&](std::span<std::uint8_t> bytes) {
+    const bool is_short = greeted_ && header.payload_size() < control_text_room_bytes;
+    // The previous message has gone.
+    own_room_.try_hold(0);
+    received_share_.try_hold(0);
+    memory::budget_share& share = is_short ? own_room_ : received_share_;
+    is_in_own_room_ = is_short;
+    wire::message_ptr message = wire::read_message_body(header, share, [&](std::span<std::uint8_t> bytes) {
         ended = !socket_.read(bytes);
         return !ended;
     });
     if (!message && !ended)
-        log_.write(log_level::warning, "%s sent a text of %u bytes while receivers hold all the memory they may",
+        log_.write(log_level::warning, "%s sent a text of %u bytes beyond what its address or all peers may hold",
                    socket_.name(), header.payload_size());
     return message;
 }
@@ -134,7 +146,8 @@ bool connection::process_control_metadata(const wire::metadata_info& received) {
     const control_actions actions = element.apply(state_, transports_.offered_now());
     lock.unlock();
 
-    if (actions.relay) server_.relay_metadata(received.timecode, received.text);
+    if (actions.relay)
+        server_.relay_metadata(received.timecode, received.text, is_in_own_room_ ? nullptr : address_share_);
     // Audio waits for video's attempt, and need not wait as long again when that found the receiver unreachable.
     std::optional<transport_kind> unreachable;
     if (actions.video_switched) replace_transport("video", state_.video, video_transport_, unreachable);

@@ -12,12 +12,18 @@
 #include "send/connection/transport_settings.h"
 #include "send/connection/transport_slot.h"
 #include "wire/buffer_pack.h"
+#include "wire/stream_message.h"
 
 namespace qel::reference::send {
 
 /// A receiver sends its first control text as soon as it has connected; a connection that has sent none by then is
 /// closed, and does not count as a receiver meanwhile.
 inline constexpr std::chrono::seconds greeting_time_limit{5};
+
+/// A greeted receiver's texts shorter than this are read into room of its connection's own, outside the share of its
+/// address, so that the short texts of real receivers (PTZ, KVM, recording and tally, a few hundred bytes to a few KiB)
+/// get through while that share is full. A sender's `max_control_connections` hold some 16 MiB of it at most.
+inline constexpr std::size_t control_text_room_bytes = std::size_t{64} << 10;
 
 /// The thread that reads a receiver's control texts parses at most the first element, of at most `xml_depth_limit`
 /// levels, which takes some 100 KiB of stack; the rest is room for the owner's callbacks.
@@ -35,7 +41,9 @@ public:
     /// Called on the thread of `run`, without any of the connection's locks.
     class callbacks {
     public:
-        virtual void relay_metadata(std::int64_t timecode, std::string_view text) = 0;
+        /// `from` is the share of the receiver's address, or null for a text that came in room of the connection's own.
+        virtual void relay_metadata(std::int64_t timecode, std::string_view text,
+                                    const std::shared_ptr<memory::budget_share>& from) = 0;
         virtual void request_keyframe(connection& asking) = 0;
         virtual void update_tally() = 0;
         virtual void update_stream_counts() = 0;
@@ -73,6 +81,8 @@ public:
 
     /// The sender's IPv4 address as this receiver has dialled it, in network byte order.
     std::uint32_t local_address() const { return socket_.local_address(); }
+    /// The receiver's IPv4 address, in network byte order.
+    std::uint32_t peer_address() const { return socket_.peer_address(); }
 
 private:
     /// Writes what was queued before `run`, on its thread.
@@ -100,7 +110,12 @@ private:
     const config::logger& log_;
     callbacks& server_;
     control_socket socket_;
-    memory::budget_share received_share_;  // what the message being read holds
+    // What the message being read holds: a short one of a greeted receiver's in room of its own, any other in the share
+    // of its address, which all that address's connections draw on.
+    const std::shared_ptr<memory::budget_share> address_share_;
+    memory::budget_share received_share_;
+    memory::budget_share own_room_{control_text_room_bytes + wire::payload_reserve, memory::own_room};
+    bool is_in_own_room_ = false;  // the message being handled
     std::atomic<bool> greeted_ = false;
 
     mutable std::mutex state_mutex_;

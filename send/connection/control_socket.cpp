@@ -52,6 +52,13 @@ ssize_t send_some(int socket, wire::range_cursor unsent) {
 
 }  // namespace
 
+connection_ends ends_of(int socket) {
+    connection_ends ends;
+    if (const auto local = address_of(socket, ::getsockname)) ends.local = local->sin_addr.s_addr;
+    if (const auto peer = address_of(socket, ::getpeername)) ends.peer = peer->sin_addr.s_addr;
+    return ends;
+}
+
 control_socket::control_socket(lib::descriptor accepted) : socket_(std::move(accepted)) {
     set_options(socket_.get());
     if (const auto local = address_of(socket_.get(), ::getsockname)) local_address_ = local->sin_addr.s_addr;

@@ -10,6 +10,13 @@
 
 namespace qel::reference::send {
 
+/// The IPv4 addresses of a connection's two ends, in network byte order; 0 for one that can't be had.
+struct connection_ends {
+    std::uint32_t local = 0;
+    std::uint32_t peer = 0;
+};
+connection_ends ends_of(int socket);
+
 /// The TCP connection that a receiver has opened. One thread reads, one writes, and any may close it.
 class control_socket {
 public:

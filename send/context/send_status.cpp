@@ -1,5 +1,6 @@
 #include "send/context/send_status.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "codecs/compressed_frame.h"
@@ -13,15 +14,27 @@ constexpr std::size_t max_waiting_texts = 9;
 
 }  // namespace
 
-void send_status::on_metadata(std::int64_t timecode, std::string_view text) {
+void send_status::on_metadata(std::int64_t timecode, std::string_view text,
+                              const std::shared_ptr<memory::budget_share>& from) {
     if (wire::is_internal_metadata_from_receiver(text)) return;
-    std::string copy(text);
+    received_text arrived{timecode, std::string(text), from};
+    const std::size_t bytes = arrived.text.size();
     const std::scoped_lock lock(mutex_);
-    memory::budget_charge held(waiting_texts_, copy.size());
-    // The newest text is the one that matters, so older ones give way to it.
-    for (; !held && !texts_.empty(); held = memory::budget_charge(waiting_texts_, copy.size())) texts_.pop_front();
-    if (!held) return;
-    texts_.push_back({timecode, std::move(copy), std::move(held)});
+    // The newest text is the one that matters, so older ones give way to it: those of its own address where that
+    // address holds all it may, any where the sender does.
+    const auto oldest_of_address = [&] {
+        return std::ranges::find_if(texts_, [&](const received_text& each) { return each.address == from; });
+    };
+    while (from && !(arrived.of_address = memory::budget_charge(*from, bytes))) {
+        const auto oldest = oldest_of_address();
+        if (oldest == texts_.end()) return;
+        texts_.erase(oldest);
+    }
+    while (!(arrived.of_sender = memory::budget_charge(waiting_texts_, bytes))) {
+        if (texts_.empty()) return;
+        texts_.pop_front();
+    }
+    texts_.push_back(std::move(arrived));
     if (texts_.size() > max_waiting_texts) texts_.pop_front();
     text_arrived_.notify_all();
 }

@@ -22,10 +22,13 @@ public:
     struct received_text {
         std::int64_t timecode = 0;
         std::string text;
-        memory::budget_charge held{};
+        std::shared_ptr<memory::budget_share> address{};  // outlives the charge on it
+        memory::budget_charge of_address{};
+        memory::budget_charge of_sender{};
     };
 
-    void on_metadata(std::int64_t timecode, std::string_view text) override;
+    void on_metadata(std::int64_t timecode, std::string_view text,
+                     const std::shared_ptr<memory::budget_share>& from) override;
     void on_tally(tally combined) override { store(tally_, combined); }
     void on_connection_count(int count) override { store(connection_count_, count); }
     void on_stream_counts(stream_counts counts) override { store(stream_counts_, counts); }
@@ -47,7 +50,8 @@ public:
     bool is_keyframe_required(video_streams streams);
     bool wait_for_keyframe_request(video_streams streams, std::uint32_t timeout_ms);
 
-    /// The oldest of the last nine texts from receivers, of those that fit together in one peer's share.
+    /// The oldest of the last nine texts from receivers, of those that fit together in one peer's share and, of each
+    /// address, in that address's share.
     std::optional<received_text> capture(std::uint32_t timeout_ms);
 
 private:
@@ -70,7 +74,8 @@ private:
     keyframe_state keyframes_;
 
     std::condition_variable text_arrived_;
-    memory::budget_share waiting_texts_;  // nine of 16 MiB would be 144 MiB
+    // Nine of 16 MiB would be 144 MiB. Their addresses' shares charge them to the budget, so this only counts.
+    memory::budget_share waiting_texts_{memory::peer_share_bytes, memory::own_room};
     std::deque<received_text> texts_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/network/endpoint.h"
 #include "send/connection/stream_selection.h"
 #include "send/server/multicast_senders.h"
 #include "wire/udp/packetize.h"
@@ -154,7 +155,10 @@ void server::set_host_tally(tally own) {
     if (std::exchange(host_tally_, own) != own) publish_tally();
 }
 
-void server::relay_metadata(std::int64_t timecode, std::string_view text) { owner_.on_metadata(timecode, text); }
+void server::relay_metadata(std::int64_t timecode, std::string_view text,
+                            const std::shared_ptr<memory::budget_share>& from) {
+    owner_.on_metadata(timecode, text, from);
+}
 
 void server::request_keyframe(connection& asking) {
     const stream_state state = asking.state();
@@ -183,13 +187,15 @@ void server::update_connection_count() {
 
 void server::accept(lib::descriptor socket) {
     if (multicast_) multicast_->open();
+    const connection_ends ends = ends_of(socket.get());
     std::unique_lock lock(mutex_);
-    if (!make_room(lock)) return;
+    memory::address_slots::slot slot = make_room(lock, ends);
+    if (!slot) return;
     lock.unlock();
 
     connection::callbacks& reports = *this;
     connection_list added;
-    added.push_back({std::make_unique<connection>(std::move(socket), transports_, log_, reports)});
+    added.push_back({std::move(slot), std::make_unique<connection>(std::move(socket), transports_, log_, reports)});
     connection& link = *added.front().link;
 
     lock.lock();
@@ -203,32 +209,62 @@ void server::accept(lib::descriptor socket) {
     connections_.splice(connections_.end(), added);
 }
 
-bool server::make_room(std::unique_lock<std::shared_mutex>& lock) {
-    if (connections_.size() >= max_control_connections) return refuse(max_control_connections, "it holds");
-    const auto is_ungreeted = [](const served_connection& served) { return !served.link->has_greeted(); };
-    const auto has_room = [&] {
-        return std::ranges::count_if(connections_, is_ungreeted) < std::ptrdiff_t{max_waiting_connections};
-    };
-    if (has_room()) return true;
-    const auto waiting = std::ranges::find_if(connections_, [&](const served_connection& served) {
-        return is_ungreeted(served) && !served.link->is_closed();
-    });
-    if (waiting != connections_.end()) {
-        waiting->link->close_socket();
-        if (is_worth_a_line(++closed_waiting_))
-            log_.write(config::log_level::warning,
-                       "server closed %zu connections that had sent no control text to make room", closed_waiting_);
+memory::address_slots::slot server::make_room(std::unique_lock<std::shared_mutex>& lock, const connection_ends& ends) {
+    if (connections_.size() >= max_control_connections) {
+        refuse(max_control_connections, "it holds");
+        return {};
     }
+    memory::address_slots::slot slot = take_address_slot(lock, ends);
+    if (!slot) return {};
+    const auto has_room = [&] {
+        return std::ranges::count_if(connections_, [](const served_connection& served) {
+                   return !served.link->has_greeted();
+               }) < std::ptrdiff_t{max_waiting_connections};
+    };
+    if (has_room()) return slot;
+    close_oldest_waiting([](const connection&) { return true; });
     // A closed connection keeps its thread until it has ended, and a peer that keeps connecting must not outrun that.
-    return connection_removed_.wait_for(lock, room_wait, has_room) ||
-           refuse(max_waiting_connections, "may wait for a control text");
+    if (connection_removed_.wait_for(lock, room_wait, has_room)) return slot;
+    refuse(max_waiting_connections, "may wait for a control text");
+    return {};
 }
 
-bool server::refuse(std::size_t bound, const char* held) {
+memory::address_slots::slot server::take_address_slot(std::unique_lock<std::shared_mutex>& lock,
+                                                      const connection_ends& ends) {
+    const auto peer = network::from_network_order(ends.peer), local = network::from_network_order(ends.local);
+    memory::address_slots::slot slot = address_slots_.try_take(peer, local);
+    if (slot) return slot;
+    // One of the address's connections that has sent no control text gives way, as under the rule for those that
+    // wait; one that is closed is about to end.
+    const auto of_peer = [&](const connection& link) { return link.peer_address() == ends.peer; };
+    close_oldest_waiting(of_peer);
+    const bool is_leaving = std::ranges::any_of(connections_, [&](const served_connection& served) {
+        return (!served.link->has_greeted() || served.link->is_closed()) && of_peer(*served.link);
+    });
+    if (is_leaving && connection_removed_.wait_for(lock, room_wait,
+                                                   [&] { return bool(slot = address_slots_.try_take(peer, local)); }))
+        return slot;
+    refuse(max_control_connections_per_address, "of one address");
+    return {};
+}
+
+template <class Filter>
+bool server::close_oldest_waiting(Filter from) {
+    const auto waiting = std::ranges::find_if(connections_, [&](const served_connection& served) {
+        return !served.link->has_greeted() && !served.link->is_closed() && from(*served.link);
+    });
+    if (waiting == connections_.end()) return false;
+    waiting->link->close_socket();
+    if (is_worth_a_line(++closed_waiting_))
+        log_.write(config::log_level::warning,
+                   "server closed %zu connections that had sent no control text to make room", closed_waiting_);
+    return true;
+}
+
+void server::refuse(std::size_t bound, const char* held) {
     if (is_worth_a_line(++refused_))
         log_.write(config::log_level::warning, "server refused %zu connections beyond the %zu %s", refused_, bound,
                    held);
-    return false;
 }
 
 void server::remove_connection(connection_list::iterator ended) {

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <span>
 
+#include "core/memory/peer_slots.h"
 #include "send/connection/connection.h"
 #include "send/server/greeting.h"
 #include "send/server/listener.h"
@@ -19,6 +20,13 @@ class multicast_senders;
 /// A sender serves tens of receivers, and each connection costs two threads and their stacks, so this keeps a peer
 /// that opens connections from taking the process's threads and address space.
 inline constexpr std::size_t max_control_connections = 256;
+
+/// The most control connections of one remote address that a sender holds at once; the newest beyond it is refused,
+/// unless one of that address's has sent no control text yet, which then gives way. A machine runs a receiver of a
+/// source in each application that shows, records or monitors it, a few; and each connection costs two threads, so
+/// that one address costs the sender at most 12 and leaves the other slots to other machines. Connections from this
+/// machine itself count only in `max_control_connections`.
+inline constexpr std::size_t max_control_connections_per_address = 6;
 
 /// The most connections that wait at once for their first control text, closed ones that have not yet ended included.
 /// A receiver sends it as soon as it has connected, so one that waits longer is not yet a receiver; beyond this the one
@@ -77,22 +85,30 @@ public:
 
 private:
     struct served_connection {
+        memory::address_slots::slot slot;
         std::unique_ptr<connection> link;
         lib::sized_thread thread{};
     };
     using connection_list = std::list<served_connection>;
 
-    void relay_metadata(std::int64_t timecode, std::string_view text) override;
+    void relay_metadata(std::int64_t timecode, std::string_view text,
+                        const std::shared_ptr<memory::budget_share>& from) override;
     void request_keyframe(connection& asking) override;
     void update_tally() override;
     void update_stream_counts() override;
     void update_connection_count() override;
 
     void accept(lib::descriptor socket);
-    /// False when the connection is refused. Needs the write lock, which it may let go while it waits.
-    bool make_room(std::unique_lock<std::shared_mutex>& lock);
-    /// Logs that a connection was refused beyond `bound`; false.
-    bool refuse(std::size_t bound, const char* held);
+    /// The new connection's slot, false when it is refused. Needs the write lock, which it may let go while it waits.
+    memory::address_slots::slot make_room(std::unique_lock<std::shared_mutex>& lock, const connection_ends& ends);
+    memory::address_slots::slot take_address_slot(std::unique_lock<std::shared_mutex>& lock,
+                                                  const connection_ends& ends);
+    /// Closes the connection that has waited longest for its first control text, of those that `from` picks; false
+    /// when there is none.
+    template <class Filter>
+    bool close_oldest_waiting(Filter from);
+    /// Logs that a connection was refused beyond `bound`.
+    void refuse(std::size_t bound, const char* held);
     void remove_connection(connection_list::iterator ended);
     void fan_out(const buffer_pack& pack);
 
@@ -112,6 +128,8 @@ private:
     const std::unique_ptr<multicast_senders> multicast_;
     resender resender_;
     std::atomic<bool> placeholders_sent_ = false;
+
+    memory::address_slots address_slots_{max_control_connections_per_address};  // outlives the connections
 
     std::shared_mutex mutex_;  // guards the rest, and is taken before a connection's locks
     std::condition_variable_any connection_removed_;

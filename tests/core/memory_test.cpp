@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/memory/allocator.h"
 #include "core/memory/peer_budget.h"
+#include "core/memory/peer_slots.h"
 
 namespace {
 
@@ -137,6 +139,68 @@ TEST(peer_budget, threads_that_race_never_exceed_it) {
     threads.clear();
     EXPECT_LE(most.load(), 1000U);
     EXPECT_EQ(budget.held(), 0U);
+}
+
+TEST(peer_budget, a_share_within_a_share_takes_what_fits_all_three) {
+    memory::peer_budget budget(100);
+    memory::budget_share address(60, budget), other(100, budget);
+    memory::budget_share first(50, address), second(50, address);
+    EXPECT_TRUE(first.try_hold(50));
+    EXPECT_FALSE(second.try_take(11)) << "over the address's share";
+    EXPECT_TRUE(second.try_take(10));
+    EXPECT_FALSE(other.try_take(41)) << "over the budget";
+    EXPECT_TRUE(first.try_hold(0));
+    EXPECT_EQ(std::tuple(address.held(), budget.held()), std::tuple(10U, 10U));
+    {
+        memory::budget_share room(30, memory::own_room);
+        EXPECT_TRUE(room.try_take(30));
+        EXPECT_FALSE(room.try_take(1));
+        EXPECT_EQ(budget.held(), 10U) << "room of its own draws on no budget";
+    }
+    EXPECT_TRUE(other.try_take(90));
+}
+
+TEST(address_shares, every_connection_of_an_address_draws_on_one_share_until_the_last_has_gone) {
+    memory::peer_budget budget(100);
+    memory::address_shares shares(40, budget);
+    const auto one = asio::ip::make_address("10.1.0.1"), two = asio::ip::make_address("10.1.0.2");
+    auto first = shares.of(one), again = shares.of(one), other = shares.of(two);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    EXPECT_TRUE(first->try_take(40));
+    EXPECT_FALSE(again->try_take(1));
+    EXPECT_TRUE(other->try_take(40)) << "another address has a share of its own";
+
+    again.reset();
+    EXPECT_EQ(shares.of(one), first) << "one of its connections still holds it";
+    first.reset();
+    EXPECT_EQ(budget.held(), 40U) << "the address's share went with its last connection";
+    EXPECT_TRUE(shares.of(one)->try_take(40));
+}
+
+TEST(address_slots, bound_each_remote_address_but_not_this_machine) {
+    memory::address_slots slots(2);
+    const auto here = asio::ip::make_address("10.1.0.9"), peer = asio::ip::make_address("10.1.0.1"),
+               other = asio::ip::make_address("10.1.0.2");
+    std::vector<memory::address_slots::slot> held;
+    for (int i = 0; i < 2; ++i) held.push_back(slots.try_take(peer, here));
+    EXPECT_TRUE(held[0] && held[1]);
+    EXPECT_FALSE(slots.try_take(peer, here)) << "beyond its address's slots";
+    EXPECT_TRUE(slots.try_take(other, here));
+    for (const char* own : {"127.0.0.1", "127.3.0.1", "10.1.0.9"}) {
+        const auto address = asio::ip::make_address(own);
+        std::vector<memory::address_slots::slot> local;
+        for (int i = 0; i < 5; ++i) local.push_back(slots.try_take(address, here));
+        EXPECT_TRUE(std::ranges::all_of(local, [](const auto& each) { return bool(each); })) << own;
+        EXPECT_EQ(slots.held(address), 0U) << own;
+    }
+
+    memory::address_slots::slot moved = std::move(held[0]);
+    EXPECT_FALSE(held[0]);
+    EXPECT_EQ(slots.held(peer), 2U);
+    moved = {};
+    EXPECT_EQ(slots.held(peer), 1U);
+    EXPECT_TRUE(slots.try_take(peer, here));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "send/server/server.h"
 #include "tests/send/raw_receiver.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/hosts.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
 
@@ -233,20 +234,102 @@ TEST(send_server, refuses_connections_beyond_those_it_holds) {
     EXPECT_TRUE(next.has_nothing_from(source));
 }
 
-TEST(send_status, keeps_only_as_many_texts_for_the_host_as_fit_in_a_peers_share) {
-    qel::reference::send::send_status status;
-    const std::string large = "<x>" + std::string(16 << 20, 'a') + "</x>";
-    for (int i = 0; i < 9; ++i) status.on_metadata(i, large);
-    status.on_metadata(9, "<small/>");
-    std::size_t bytes = 0;
-    std::string last;
-    while (const auto waiting = status.capture(0)) {
-        bytes += waiting->text.size();
-        last = waiting->text;
+TEST(send_server, leaves_other_addresses_room_beyond_the_connections_of_one) {
+    using qel::reference::send::max_control_connections_per_address;
+    const test::two_hosts hosts;
+    const std::unique_ptr<test::sender> source = hosts.a.run([] { return std::make_unique<test::sender>(); });
+    const std::string at = test::two_hosts::address_a();
+    const auto count_is = [&](std::size_t count) {
+        return eventually([&] { return QELlib_send_get_no_connections(*source, 0) == static_cast<int>(count); });
+    };
+    const auto from = [&](const test::host& machine) {
+        return machine.run([&] { return std::make_unique<raw_receiver>(at.c_str(), source->port()); });
+    };
+    std::list<std::unique_ptr<raw_receiver>> remote;
+    for (std::size_t i = 1; i <= max_control_connections_per_address; ++i) {
+        remote.push_back(from(hosts.b));
+        remote.back()->send_text(test::current_versions);
+        ASSERT_TRUE(count_is(i));
     }
-    EXPECT_LE(bytes, memory::peer_share_bytes);
-    EXPECT_GT(bytes, memory::peer_share_bytes - large.size() - 8);
-    EXPECT_EQ(last, "<small/>");
+    EXPECT_TRUE(from(hosts.b)->is_closed_eventually()) << "the newest of a full address";
+
+    // Processes of the sender's own machine count only in the sender's total.
+    std::list<std::unique_ptr<raw_receiver>> local;
+    for (std::size_t i = 1; i <= max_control_connections_per_address + 2; ++i) {
+        local.push_back(from(hosts.a));
+        local.back()->send_text(test::current_versions);
+        ASSERT_TRUE(count_is(max_control_connections_per_address + i));
+    }
+
+    // One of the address's connections that has not introduced itself gives way to the newest.
+    remote.pop_front();
+    ASSERT_TRUE(count_is(2 * max_control_connections_per_address + 1));
+    const auto waiting = from(hosts.b);
+    const auto newest = from(hosts.b);
+    newest->send_text(test::current_versions);
+    EXPECT_TRUE(count_is(2 * max_control_connections_per_address + 2));
+    EXPECT_TRUE(waiting->is_closed_eventually());
+    EXPECT_TRUE(newest->read_text().starts_with("<qel_version"));
+}
+
+TEST(send_server, short_texts_get_through_while_their_address_holds_all_it_may) {
+    const test::sender source;
+    const raw_receiver controller(source);
+    // Each long text holds room for twice what has come of it, up to its length: three hold all but a few KiB of the
+    // address's share.
+    const wire::message_ptr long_text = wire::metadata_info{0, std::string((16 << 20) - 1024, 'x')}.to_message();
+    std::list<raw_receiver> senders_of_halves;
+    for (int i = 0; i < 3; ++i) {
+        const raw_receiver& each = senders_of_halves.emplace_back(source);
+        each.write(long_text->header().bytes());
+        each.write(std::as_const(*long_text).info());
+        each.write(std::as_const(*long_text).payload().first((8 << 20) + 1));
+    }
+    const auto share = memory::address_shares::process().of(asio::ip::make_address("127.0.0.1"));
+    ASSERT_TRUE(eventually([&] { return share->held() > memory::address_share_bytes - (4 << 10); }));
+
+    controller.send_text("<ptz_zoom value='0.5'/>");
+    EXPECT_EQ(source.capture(), "<ptz_zoom value='0.5'/>");
+    const raw_receiver another(source);
+    another.send_text("<long>" + std::string(100 << 10, 'y') + "</long>");
+    EXPECT_TRUE(another.is_closed_eventually());
+
+    senders_of_halves.clear();
+    EXPECT_TRUE(eventually([&] { return share->held() == 0; }));
+}
+
+TEST(send_status, keeps_the_newest_texts_for_the_host_that_fit_in_the_sender_and_their_address) {
+    memory::peer_budget budget(std::size_t{1} << 30);
+    memory::address_shares shares(memory::address_share_bytes, budget);
+    const std::string large = "<x>" + std::string(16 << 20, 'a') + "</x>";
+    for (const int addresses : {9, 1}) {
+        qel::reference::send::send_status status;
+        std::vector<std::shared_ptr<memory::budget_share>> from;
+        for (int i = 0; i < 9; ++i) from.push_back(shares.of(asio::ip::address_v4(0x0a000001 + i % addresses)));
+        for (int i = 0; i < 9; ++i) status.on_metadata(i, large, from[i]);
+        status.on_metadata(9, "<small/>", from[0]);
+        std::size_t bytes = 0;
+        std::vector<std::int64_t> timecodes;
+        while (const auto waiting = status.capture(0)) {
+            bytes += waiting->text.size();
+            timecodes.push_back(waiting->timecode);
+        }
+        EXPECT_LE(bytes, memory::peer_share_bytes) << addresses;
+        EXPECT_GT(bytes, memory::peer_share_bytes - large.size() - 8) << addresses;
+        EXPECT_EQ(timecodes, (std::vector<std::int64_t>{7, 8, 9})) << addresses;
+        EXPECT_EQ(budget.held(), 0U);
+    }
+
+    // A short text needs no room of its address's.
+    const auto full = shares.of(asio::ip::make_address("10.0.1.1"));
+    ASSERT_TRUE(full->try_take(memory::address_share_bytes));
+    qel::reference::send::send_status status;
+    status.on_metadata(1, "<ptz_zoom value='1'/>", nullptr);
+    status.on_metadata(2, "<x/>", full);
+    const auto waiting = status.capture(0);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->text, "<ptz_zoom value='1'/>");
+    EXPECT_FALSE(status.capture(0)) << "a text for which its address has no room";
 }
 
 TEST(send_server, ten_mebibytes_of_text_arrive_whole_in_both_directions) {

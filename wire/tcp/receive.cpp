@@ -1,9 +1,11 @@
 #include <netinet/tcp.h>
 
+#include <bit>
 #include <map>
 #include <vector>
 
 #include "core/log/logger.h"
+#include "core/memory/peer_slots.h"
 #include "core/network/io_instance.h"
 #include "wire/sockets.h"
 #include "wire/tcp/dispatcher.h"
@@ -18,8 +20,10 @@ using clock = packet_sequencer::clock;
 
 /// Kept by the receiver until the sequencer lets it go, and by its one outstanding operation.
 struct connection {
-    connection(socket opened, memory::budget_share& share) : link(std::move(opened)), reader(share) {}
+    connection(socket opened, memory::budget_share& share, memory::address_slots::slot taken = {})
+        : slot(std::move(taken)), link(std::move(opened)), reader(share) {}
 
+    memory::address_slots::slot slot;  // of the address of the peer that opened it
     socket link;
     packet_reader reader;
     packet_sequencer::connection_id id = 0;
@@ -71,12 +75,15 @@ private:
         const asio::ip::tcp::endpoint sender = accepted.remote_endpoint(remote_error);
         if (local_error || remote_error) return;
 
+        memory::address_slots::slot slot = address_slots_.try_take(sender.address(), local);
+        if (!slot) return refuse(sender.address());
+
         const bool is_loopback = local.is_loopback() || sender.address().is_loopback();
         const network::adapter_list back = is_loopback ? network::adapter_list(1) : adapters_;
         // The sender writes on every connection that is greeted, so one that is not kept must not be; and one that is
         // kept is counted before it is greeted, so that a gap its first packet fills is not given up meanwhile.
         if (network::adapters_contain(local, back)) {
-            const auto kept = std::make_shared<connection>(std::move(accepted), buffers_);
+            const auto kept = std::make_shared<connection>(std::move(accepted), buffers_, std::move(slot));
             add(kept, sender.port());
             const packet_header::bytes greeting = marker_header.write();
             ::send(kept->link.native_handle(), greeting.data(), greeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -102,6 +109,13 @@ private:
             return;
         }
         connected_back(nullptr, 0);
+    }
+
+    void refuse(const asio::ip::address& peer) {
+        if (std::has_single_bit(++refused_of_one_address_))
+            config::logger::get("tcp")->write(
+                config::log_level::warning, "TCP receiver refused %zu connections beyond the %zu of %s",
+                refused_of_one_address_, max_connections_per_address, peer.to_string().c_str());
     }
 
     void connected_back(const connection_ptr& opened, std::uint16_t sender_port) {
@@ -172,6 +186,8 @@ private:
         return to_read;
     }
 
+    memory::address_slots address_slots_{max_connections_per_address};  // outlives the connections
+    std::size_t refused_of_one_address_ = 0;                            // on the thread that accepts
     memory::budget_share buffers_{buffer_share};
     memory::budget_share messages_;
 

@@ -22,6 +22,12 @@ struct receive_settings {
     network::subnet_list subnets{};  // those of the adapters to use; empty for all
 };
 
+/// The most connections that one remote address may open to a receiver at once; the newest beyond it is refused. A
+/// sender connects from each of its adapters to each of the receiver's, a few, so this leaves a stranger far fewer
+/// than the receiver keeps in all, and the sender its room among them. Connections within this machine count only in
+/// that total.
+inline constexpr std::size_t max_connections_per_address = 32;
+
 /// Null when the receiver can't be reached. It paces messages to other machines, lets three wait, and breaks down when
 /// its last connection has failed.
 std::unique_ptr<wire::send_transport> open_send(const send_settings& settings) noexcept;

@@ -145,6 +145,29 @@ TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_on
     }));
 }
 
+TEST(tcp_receiver, refuses_the_newest_connections_of_a_full_address_but_not_of_its_own_machine) {
+    const two_hosts hosts;
+    test::collector collected;
+    const auto receiver = hosts.b.run([&] { return open_receive({port}, collected); });
+    const auto connect = [&](const test::host& from) {
+        return from.run([] { return raw_socket::connected(SOCK_STREAM, {two_hosts::address_b(), port}); });
+    };
+    std::vector<raw_socket> kept;
+    for (std::size_t i = 0; i < max_connections_per_address; ++i) {
+        kept.push_back(connect(hosts.a));
+        ASSERT_EQ(kept.back().read(6), marker) << i;
+    }
+    EXPECT_EQ(connect(hosts.a).read(1), bytes()) << "the newest of a full address";
+    std::vector<raw_socket> own;
+    for (std::size_t i = 0; i < max_connections_per_address + 2; ++i) {
+        own.push_back(connect(hosts.b));
+        ASSERT_EQ(own.back().read(6), marker) << i;
+    }
+
+    kept.pop_back();
+    EXPECT_TRUE(test::eventually([&] { return connect(hosts.a).read(6) == marker; }));
+}
+
 TEST(tcp_receiver, starts_over_for_another_sender_only_once_the_first_has_gone) {
     test::collector collected;
     const auto receiver = open_receive({port}, collected);

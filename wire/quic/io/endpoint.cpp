@@ -1,6 +1,7 @@
 #include "wire/quic/io/endpoint.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 
 #include "core/api_guard.h"
@@ -18,6 +19,11 @@ constexpr std::size_t most_half_open = 256;
 /// connection, so tens are many.
 constexpr std::size_t most_connections = 512;
 
+/// Beyond this many of one remote address the newest is refused, so that one machine leaves the rest to others: a
+/// sending machine runs a process for each of its sources, a few to tens, each with a connection per kind of stream.
+/// Connections from this machine itself count only in `most_connections`.
+constexpr std::size_t most_connections_per_address = 32;
+
 /// Three receive windows, so that with what the estimate leaves out a socket stays within 64 MiB. Bytes are held only
 /// while they wait for one that was lost before them, and anyone can complete a handshake, so the number of
 /// connections says little.
@@ -31,6 +37,14 @@ constexpr auto trim_delay = std::chrono::milliseconds(100);
 /// Then the acknowledgements that have come meanwhile are read.
 constexpr int turns_per_flush = 4;
 
+asio::ip::address host_of(const address_type& address) {
+    const address_type plain = address.unmapped();
+    if (plain.is_ipv4()) return asio::ip::address_v4(ntohl(plain.v4().sin_addr.s_addr));
+    asio::ip::address_v6::bytes_type bytes;
+    std::ranges::copy(plain.v6().sin6_addr.s6_addr, bytes.begin());
+    return asio::ip::address_v6(bytes, plain.v6().sin6_scope_id);
+}
+
 std::string_view as_key(byte_view id) { return {reinterpret_cast<const char*>(id.data()), id.size()}; }
 
 }  // namespace
@@ -40,6 +54,7 @@ endpoint::endpoint(std::shared_ptr<worker> thread, udp_socket socket, acceptor a
       socket_(std::move(socket)),
       readiness_(worker_->context(), socket_.number()),
       accept_(std::move(accept)),
+      peer_slots_(most_connections_per_address),
       trim_timer_(worker_->context()) {}
 
 endpoint::~endpoint() { readiness_.release(); }
@@ -61,6 +76,7 @@ void endpoint::add(connection_ptr connection) {
 void endpoint::remove(const connection_ptr& connection) {
     half_open_.remove(connection.get());
     std::erase(waiting_, connection);
+    address_slots_.erase(connection.get());
     connections_.erase(connection);
     if (!accept_ && connections_.empty()) close();
 }
@@ -132,13 +148,21 @@ connection_type* endpoint::accept(byte_view datagram, const path& route) {
     if (!accept_ || ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return nullptr;
     if (header.version != NGTCP2_PROTO_VER_V1) return nullptr;
     if (half_open_.size() >= most_half_open) half_open_.front()->end();
-    const bool is_welcome = connections_.size() < most_connections;
-    if (!is_welcome && !std::exchange(is_refusing_, true))
+    memory::address_slots::slot slot = peer_slots_.try_take(host_of(route.remote), host_of(route.local));
+    const bool has_room = connections_.size() < most_connections;
+    const bool is_welcome = has_room && slot;
+    if (!has_room && !std::exchange(is_refusing_, true))
         config::logger::get("quic")->write(config::log_level::warning,
                                            "QUIC port %u refuses new connections while it serves %zu", local().port(),
                                            connections_.size());
+    if (has_room && !slot && std::has_single_bit(++refused_of_one_address_))
+        config::logger::get("quic")->write(config::log_level::warning,
+                                           "QUIC port %u refused %zu connections beyond the %zu of one address",
+                                           local().port(), refused_of_one_address_, most_connections_per_address);
     if (is_welcome) is_refusing_ = false;
-    return accept_(*this, header, route, is_welcome).get();
+    const connection_ptr accepted = accept_(*this, header, route, is_welcome);
+    if (accepted && is_welcome) address_slots_.insert_or_assign(accepted.get(), std::move(slot));
+    return accepted.get();
 }
 
 void endpoint::offer_versions(const ngtcp2_version_cid& header, const path& route) {

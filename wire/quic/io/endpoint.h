@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "core/memory/peer_slots.h"
 #include "wire/quic/io/send_batch.h"
 #include "wire/quic/io/worker.h"
 
@@ -71,11 +72,14 @@ private:
     asio::posix::stream_descriptor readiness_;  // borrows the socket's descriptor
     acceptor accept_;
 
+    memory::address_slots peer_slots_;  // outlives the slots below
     std::set<connection_ptr> connections_;
+    std::map<const connection_type*, memory::address_slots::slot> address_slots_;  // of the accepted connections
     std::map<std::string, connection_type*, std::less<>> routes_;
     std::list<connection_type*> half_open_;  // the oldest first
     std::size_t memory_held_ = 0;            // by all connections
     bool is_refusing_ = false;
+    std::size_t refused_of_one_address_ = 0;
     asio::steady_timer trim_timer_;
     bool trim_is_due_ = false;
 
