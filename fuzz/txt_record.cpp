@@ -30,6 +30,8 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     sent.discovery_port = flags & 1 ? 5960 : 0;
     sent.routing = (flags & 2) != 0;
     sent.groups_text = c_string(input.piece());
+    // One TXT string can't hold a longer text of groups, so DNS-SD does not carry it whole.
+    if (sent.groups_text.size() > longest_item - std::string_view("groups=").size()) return 0;
 
     const std::vector<std::string> written = write_txt_items(sent);
     const std::vector<std::string_view> items(written.begin(), written.end());
