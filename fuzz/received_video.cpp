@@ -1,4 +1,5 @@
 // Input: a byte with the host's colour format, a byte that says whether it takes fields, then video messages.
+#include "codecs/picture_limit.h"
 #include "codecs/placeholder.h"
 #include "codecs/vorq/encoder.h"
 #include "fuzz/messages.h"
@@ -27,11 +28,12 @@ namespace {
 
 using namespace qel::reference::recv;
 
-/// Large pictures that are allowed only cost time. Sizes far beyond any limit stay in, since they must be refused.
+/// Large pictures that are allowed only cost time. Those beyond the largest that a receiver decodes stay in, since they
+/// must be refused.
 bool is_slow(const wire::stream_message& message) {
     const std::optional<wire::video_info> info = wire::video_info::read(message);
     const std::int64_t pixels = info ? std::int64_t{info->width} * info->height : 0;
-    return pixels > 1 << 18 && pixels <= INT32_MAX;
+    return pixels > 1 << 18 && pixels <= Processing::QEL::Codecs::largest_picture_pixels;
 }
 
 }  // namespace

@@ -374,7 +374,10 @@ typedef struct QELlib_send_create_t {
     const char* name;
     /** Comma-separated groups to announce it in. NULL or empty: "qel.groups.send", else "public". */
     const char* groups;
-    /** Whether a send waits until the frame is due at its rate. With one thread for both, pace only one of them. */
+    /**
+     * Whether a send waits until the frame is due at its rate, which holds a frame that is ready early for up to one
+     * frame period. With one thread for both, pace only one of them.
+     */
     bool pace_video;
     bool pace_audio;
 } QELlib_send_create_t;
@@ -591,8 +594,11 @@ QELLIB_API const QELlib_source_t* QELlib_routing_get_source_name(QELlib_routing_
 /* ---- Receiving --------------------------------------------------------------------------------------------------- */
 
 /**
- * A receiver takes video, audio and metadata from one source at a time, and reconnects by itself. It looks a name up
- * as a finder would, in any group; so without the avahi daemon it needs "qel.networks.ips" or the source's URL.
+ * A receiver takes video, audio and metadata from one source at a time, and reconnects by itself. After a cut in the
+ * network longer than about 10 s, its sender may have given it up unseen: then it learns so only by TCP's keep-alive, a
+ * minute after the last packet, and its frames come back some 40 s after the network (docs/performance.md tells when).
+ * It looks a name up as a finder would, in any group; so without the avahi daemon it needs "qel.networks.ips" or the
+ * source's URL.
  */
 typedef struct QELlib_recv_instance_type* QELlib_recv_instance_t;
 

@@ -48,8 +48,10 @@ std::string instance_name(std::string_view source_name) {
 }
 
 std::vector<std::string> write_txt_items(const advertisement& source) {
-    std::vector<std::string> items{"groups=" +
-                                   std::string(source.groups_text.empty() ? default_group : source.groups_text)};
+    // A text that names no group, such as ",", leaves the sender in the default one, as its other announcements say;
+    // published as it is, it would read as no group at all.
+    const bool names_a_group = !parse_group_list(source.groups_text, "").empty();
+    std::vector<std::string> items{"groups=" + std::string(names_a_group ? source.groups_text : default_group)};
     if (instance_name(source.name) != source.name) items.push_back("n=" + source.name);
     if (source.discovery_port != 0) items.push_back("discovery=" + std::to_string(source.discovery_port));
     if (source.routing) items.emplace_back("routing");

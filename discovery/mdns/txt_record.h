@@ -16,7 +16,7 @@ struct advertisement {
     std::uint16_t port = 0;
     /// That of the process's discovery server, or 0.
     std::uint16_t discovery_port = 0;
-    /// Published as it is; empty means "public".
+    /// Published as it is; one that names no group means "public".
     std::string groups_text{};
     bool routing = false;
 };

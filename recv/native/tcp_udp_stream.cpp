@@ -1,7 +1,6 @@
 #include "recv/native/tcp_udp_stream.h"
 
 #include "core/log/trace.h"
-#include "core/network/endpoint.h"
 #include "wire/quic/transport.h"
 #include "wire/tcp/transport.h"
 #include "wire/udp/transport.h"
@@ -37,12 +36,6 @@ std::atomic<std::uint32_t> refused_groups = 0;
 
 }  // namespace
 
-bool is_joinable_group(const asio::ip::address& group) {
-    constexpr std::uint32_t local_control_block = 0xE0000000, block_mask = 0xFFFFFF00;
-    if (!group.is_multicast()) return false;
-    return !group.is_v4() || (group.to_v4().to_uint() & block_mask) != local_control_block;
-}
-
 std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_stream(listener& owner, const char* stream, transport_kind kind,
                                                               std::uint32_t stream_id,
                                                               const network::subnet_list& adapters) {
@@ -67,10 +60,9 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owne
                                                                   const multicast_group& group,
                                                                   std::error_code& failure) {
     failure.clear();
-    const network::endpoint_entry at = network::text_to_address(group.address);
-    const auto port = static_cast<std::uint16_t>(at.port);
-    if (at.address.is_unspecified() || port == 0) return nullptr;
-    if (!is_joinable_group(at.address)) {
+    const std::optional<group_endpoint> at = group_to_join(group.address);
+    if (!at) return nullptr;
+    if (!is_joinable_group(at->address)) {
         if (refused_groups++ == 0)
             lib::trace("QELR", "Not joining %s: a sender may only announce multicast groups outside 224.0.0.0/24",
                        group.address.c_str());
@@ -79,7 +71,7 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owne
 
     auto endpoint = std::make_unique<tcp_udp_stream>(owner, stream, transport_kind::udp_multicast);
     endpoint->transport_ = QEL_multicast::open_receive(
-        {.group = at.address, .port = port, .stream_id = group.stream_id}, *endpoint, failure);
+        {.group = at->address, .port = at->port, .stream_id = group.stream_id}, *endpoint, failure);
     return endpoint->transport_ ? std::move(endpoint) : nullptr;
 }
 

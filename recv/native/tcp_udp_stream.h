@@ -2,14 +2,10 @@
 
 #include "core/network/subnet.h"
 #include "recv/input/received_status.h"
+#include "recv/native/group_to_join.h"
 #include "wire/message_assembler.h"
 
 namespace qel::reference::recv {
-
-/// Whether a receiver may join a group that a sender announced: a multicast address, outside the block 224.0.0.0/24
-/// that the protocols of the local network itself use, such as mDNS. A sender could otherwise have its receivers join
-/// those groups and bind their ports, or bind a unicast address where a group was expected.
-bool is_joinable_group(const asio::ip::address& group);
 
 /// An endpoint: one transport that delivers the messages of one stream. It must not be destroyed on a transport's
 /// thread.

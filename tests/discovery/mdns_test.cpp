@@ -34,6 +34,13 @@ TEST(txt_record, hashes_the_names_that_dns_cannot_hold) {
     EXPECT_EQ(mdns::instance_name(long_name), "QEL_078B793DDE92C425");
 }
 
+TEST(txt_record, gives_the_groups_that_the_sender_is_in) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "groups=public"}, {",", "groups=public"}, {" \"\"", "groups=public"}, {"a, \"b c\"", "groups=a, \"b c\""}};
+    for (const auto& [groups, item] : cases)
+        EXPECT_EQ(mdns::write_txt_items({.name = "n", .groups_text = groups}).front(), item) << groups;
+}
+
 TEST(txt_record, reads_the_first_of_each_key_and_marks_by_presence) {
     mdns::source_record source{.name = "instance"};
     mdns::read_txt_items({"", "=", "name=x", "n=", "GROUPS=a, b", "groups=c", "routing=false", "routing_servers"},

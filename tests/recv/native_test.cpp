@@ -4,6 +4,7 @@
 
 #include "core/process.h"
 #include "recv/input/video_path.h"
+#include "recv/native/group_to_join.h"
 #include "recv/native/tcp_udp_stream.h"
 #include "tests/recv/raw_sender.h"
 #include "tests/support/hosts.h"
@@ -202,6 +203,19 @@ TEST(multicast_group, is_joined_only_outside_the_local_network_control_block) {
         {"0.0.0.0", false},     {"::1", false},       {"fe80::1", false}};
     for (const auto& [address, joinable] : cases)
         EXPECT_EQ(qel::reference::recv::is_joinable_group(asio::ip::make_address(address)), joinable) << address;
+}
+
+TEST(multicast_group, is_joined_on_the_port_announced_or_not_at_all) {
+    const std::pair<const char*, int> cases[] = {{"239.255.1.2:5000", 5000}, {"239.255.1.2: +05000", 5000},
+                                                 {"ff15::1:6000", 6000},     {"239.255.1.2:65535", 65535},
+                                                 {"239.255.1.2:70889", 0},   {"239.255.1.2:65536", 0},
+                                                 {"239.255.1.2:0", 0},       {"239.255.1.2:-1", 0},
+                                                 {"239.255.1.2", 0},         {"nowhere:5000", 0}};
+    for (const auto& [announced, port] : cases) {
+        const std::optional<qel::reference::recv::group_endpoint> joined =
+            qel::reference::recv::group_to_join(announced);
+        EXPECT_EQ(joined ? joined->port : 0, port) << announced;
+    }
 }
 
 class connected : public testing::Test {
