@@ -1,5 +1,6 @@
 #include "recv/input/input.h"
 
+#include "codecs/picture_limit.h"
 #include "core/log/trace.h"
 #include "recv/frames/frame_formats.h"
 
@@ -23,7 +24,8 @@ input::input(owner& receiver, recv_settings& settings, receiver_output& output, 
       message_bytes_(most_waiting_message_bytes),
       video_path_(
           settings.video_buffers, settings.options, [this](video_frame frame) { output_video(std::move(frame)); },
-          [this](std::size_t bytes) { return output_.room_for_video(bytes, queue_limit::oldest); }),
+          [this](std::size_t bytes) { return output_.room_for_video(bytes, queue_limit::oldest); },
+          [this](const video_record& format) { refuse_picture(format); }),
       audio_path_(
           settings.audio_buffers, settings.options,
           [this](audio_frame frame) { output_.push(std::move(frame), audio_and_metadata_limit); },
@@ -42,19 +44,27 @@ void input::dispatch_packet(const wire::message_ptr& message) {
     if (message->type() == wire::message_type::video) queue_video(message);
 }
 
+void input::end_stream() {
+    {
+        const std::scoped_lock lock(video_lock_);
+        video_packets_.push_end();
+    }
+    status_.reset_sender_version();
+    video_ready_.notify_one();
+}
+
+// The output refuses video before the end is queued, so that no picture of the old stream can follow the flush: one
+// that is being decoded, or one that the decoder still holds.
 void input::flush() {
+    output_.discard_stream();
     {
         const std::scoped_lock lock(video_lock_, audio_lock_);
         video_packets_.clear();
         audio_packets_.clear();
         metadata_packets_.clear();
+        video_packets_.push_end();
     }
-    output_.flush();
     status_.reset_sender_version();
-    {
-        const std::scoped_lock lock(video_lock_);
-        video_ended_ = true;
-    }
     video_ready_.notify_one();
 }
 
@@ -90,14 +100,25 @@ void input::note_refused_for_room(const wire::stream_message& message) {
                    message_bytes_.most());
 }
 
+void input::refuse_picture(const video_record& format) {
+    ++output_.video_counters.dropped;
+    if (refused_as_too_large_++ == 0)
+        lib::trace(trace_category,
+                   "Dropping a picture of %dx%d: a receiver decodes pictures of at most %lld pixels, such as 8192x4320",
+                   format.width, format.height,
+                   static_cast<long long>(Processing::QEL::Codecs::largest_picture_pixels));
+}
+
 void input::serve_video(const std::stop_token& stop) {
     waiting_message waiting;
     std::unique_lock lock(video_lock_);
-    video_ready_.wait(lock, stop,
-                      [&] { return video_ended_ || waiting.message || (waiting = video_packets_.pop()).message; });
-    const bool ended = std::exchange(video_ended_, false);
+    const auto popped = [&] { return waiting.message || waiting.ends_stream; };
+    video_ready_.wait(lock, stop, [&] { return popped() || (waiting = video_packets_.pop(), popped()); });
     lock.unlock();
-    if (ended) video_path_.end_stream();
+    if (waiting.ends_stream) {
+        video_path_.end_stream();
+        output_.resume_video();
+    }
     if (waiting.message && !video_path_.decode(*waiting.message)) request_keyframe();
 }
 

@@ -17,6 +17,7 @@ struct waiting_message {
 
     wire::message_ptr message;
     memory::budget_charge charge;
+    bool ends_stream = false;  // in place of a message: what came before it was the whole stream
 };
 
 /// The oldest of the messages, or one without a message when there is none.
