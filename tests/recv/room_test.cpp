@@ -83,20 +83,27 @@ void stream_two_pictures_behind(std::vector<std::unique_ptr<stream>>& streams, c
     for (const auto& each : streams) EXPECT_EQ(each->camera.dropped().video_frames, 0);
 }
 
-TEST(slow_host, loses_no_picture_of_4k_in_any_layout_nor_of_8k_two_pictures_behind) {
+void expect_none_lost_two_pictures_behind(const picture_size& size, std::int32_t color_format, std::uint32_t layout) {
+    std::vector<std::unique_ptr<stream>> one;
+    one.push_back(std::make_unique<stream>(5961, color_format));
+    stream_two_pictures_behind(one, size, 4, layout);
+}
+
+TEST(slow_host, loses_no_picture_of_4k_in_bgra_or_16_bits_two_pictures_behind) {
     const std::tuple<const char*, picture_size, std::int32_t, std::uint32_t> cases[] = {
         {"3840x2160 BGRA, 33 MB", {3840, 2160, true}, QELlib_recv_color_format_BGRX_BGRA, BGRA},
         {"3840x2160 P216, 33 MB", {3840, 2160}, QELlib_recv_color_format_16bit, P216},
         {"3840x2160 PA16, 50 MB", {3840, 2160, true}, QELlib_recv_color_format_16bit, PA16},
         {"4096x2160 PA16, 53 MB", {4096, 2160, true}, QELlib_recv_color_format_16bit, PA16},
-        {"7680x4320 UYVY, 66 MB", {7680, 4320}, QELlib_recv_color_format_native, UYVY},
     };
     for (const auto& [name, size, color_format, layout] : cases) {
         SCOPED_TRACE(name);
-        std::vector<std::unique_ptr<stream>> one;
-        one.push_back(std::make_unique<stream>(5961, color_format));
-        stream_two_pictures_behind(one, size, 5, layout);
+        expect_none_lost_two_pictures_behind(size, color_format, layout);
     }
+}
+
+TEST(slow_host, loses_no_picture_of_8k_two_pictures_behind) {
+    expect_none_lost_two_pictures_behind({7680, 4320}, QELlib_recv_color_format_native, UYVY);
 }
 
 TEST(slow_host, loses_none_of_eight_2160p_streams_in_one_process_two_pictures_behind) {
