@@ -718,8 +718,8 @@ QELLIB_API void QELlib_recv_connect(QELlib_recv_instance_t receiver, const QELli
  * slow to capture never makes any receiver refuse what its sender sends.
  *
  * When a connection ends, what arrived before its end is still decoded and waits for you, in order, with the pictures
- * that a decoder held back; what you have not captured when the next connection starts is discarded without being
- * counted.
+ * that a decoder held back; what you have not captured 2 s later, or when the next connection starts, is discarded
+ * without being counted.
  */
 QELLIB_API QELlib_frame_type_e QELlib_recv_capture_v3(QELlib_recv_instance_t receiver, QELlib_video_frame_v2_t* video,
                                                       QELlib_audio_frame_v3_t* audio, QELlib_metadata_frame_t* metadata,

@@ -10,6 +10,11 @@ namespace {
 constexpr const char* trace_category = "QELR";
 
 constexpr std::size_t most_video_frames = 10;
+
+/// How long the last frames of a stream whose connection has ended wait for the host, unless the next connection comes
+/// first: a host that captures at all takes them within a few frames, and what it leaves goes back soon after its
+/// sender has gone.
+constexpr std::chrono::seconds longest_wait_of_an_ended_stream{2};
 constexpr queue_limit audio_and_metadata_limit{65, queue_limit::oldest};
 
 /// What the messages that wait to be decoded may hold of the peers' budget: the longest metadata text that a sender may
@@ -47,7 +52,8 @@ void input::dispatch_packet(const wire::message_ptr& message) {
 void input::end_stream() {
     {
         const std::scoped_lock lock(video_lock_);
-        video_packets_.push_end();
+        if (std::exchange(stream_ended_, true)) return;
+        video_packets_.push_end(stream_end::kept);
     }
     status_.reset_sender_version();
     video_ready_.notify_one();
@@ -62,7 +68,8 @@ void input::flush() {
         video_packets_.clear();
         audio_packets_.clear();
         metadata_packets_.clear();
-        video_packets_.push_end();
+        video_packets_.push_end(stream_end::discarded);
+        stream_ended_ = false;
     }
     status_.reset_sender_version();
     video_ready_.notify_one();
@@ -71,6 +78,7 @@ void input::flush() {
 void input::queue_video(const wire::message_ptr& message) {
     using enum video_packet_queue::verdict;
     std::unique_lock lock(video_lock_);
+    stream_ended_ = false;
     const video_packet_queue::verdict result = video_packets_.push(message);
     ++(result == queued ? output_.video_counters.received : output_.video_counters.dropped);
     if (video_packets_.refused_for_room()) note_refused_for_room(*message);
@@ -111,13 +119,28 @@ void input::refuse_picture(const video_record& format) {
 
 void input::serve_video(const std::stop_token& stop) {
     waiting_message waiting;
+    const auto popped = [&] {
+        if (!waiting.message && waiting.ends_stream == stream_end::none) waiting = video_packets_.pop();
+        return waiting.message || waiting.ends_stream != stream_end::none;
+    };
     std::unique_lock lock(video_lock_);
-    const auto popped = [&] { return waiting.message || waiting.ends_stream; };
-    video_ready_.wait(lock, stop, [&] { return popped() || (waiting = video_packets_.pop(), popped()); });
+    if (!ended_stream_expires_) {
+        video_ready_.wait(lock, stop, popped);
+    } else if (!video_ready_.wait_until(lock, stop, *ended_stream_expires_, popped)) {
+        lock.unlock();
+        if (!stop.stop_requested()) {
+            ended_stream_expires_.reset();
+            output_.flush();
+        }
+        return;
+    }
     lock.unlock();
-    if (waiting.ends_stream) {
+    ended_stream_expires_.reset();
+    if (waiting.ends_stream != stream_end::none) {
         video_path_.end_stream();
         output_.resume_video();
+        if (waiting.ends_stream == stream_end::kept)
+            ended_stream_expires_ = std::chrono::steady_clock::now() + longest_wait_of_an_ended_stream;
     }
     if (waiting.message && !video_path_.decode(*waiting.message)) request_keyframe();
 }

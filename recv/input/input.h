@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <optional>
 
 #include "core/threads/looping_thread.h"
 #include "recv/input/audio_path.h"
@@ -38,8 +40,8 @@ public:
     void dispatch_packet(const wire::message_ptr& message);
 
     /// The connection has ended: the messages that came before are decoded, then the pictures that the decoder holds
-    /// back follow, and all wait for the host, in order, until it captures them or `flush` discards them. Forgets the
-    /// sender's version.
+    /// back follow, and all wait for the host, in order, until it captures them, `flush` discards them or they have
+    /// waited long enough. Forgets the sender's version.
     void end_stream();
 
     /// Discards all messages and frames that wait, and forgets the sender's version: a new connection starts. What the
@@ -81,10 +83,14 @@ private:
     std::mutex video_lock_;
     std::condition_variable_any video_ready_;
     video_packet_queue video_packets_;
+    bool stream_ended_ = false;  // and its end is queued; a connection that fails to start ends nothing more
 
     std::mutex audio_lock_;
     std::condition_variable_any audio_ready_;
     message_queue audio_packets_{message_bytes_}, metadata_packets_{message_bytes_};
+
+    // On "qelr:video": when the last frames of an ended stream are discarded, unless another stream begins first.
+    std::optional<std::chrono::steady_clock::time_point> ended_stream_expires_;
 
     lib::looping_thread audio_thread_, video_thread_;
 };

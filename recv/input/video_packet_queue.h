@@ -19,7 +19,7 @@ public:
 
     verdict push(const wire::message_ptr& message);
     /// Marks the end of a stream after the messages that wait, whatever the queue holds.
-    void push_end() { messages_.emplace_back().ends_stream = true; }
+    void push_end(stream_end how) { messages_.emplace_back().ends_stream = how; }
 
     /// Without a message, nor the end of a stream, when it is empty.
     waiting_message pop() { return take_oldest(messages_); }

@@ -275,28 +275,29 @@ TEST_F(connected, host_gets_the_pictures_held_back_for_reordering_when_the_sende
     }
 }
 
-TEST(ended_stream, waits_for_the_host_whole_and_in_order_until_the_next_connection_starts) {
+TEST(ended_stream, waits_for_the_host_whole_and_in_order_and_goes_when_it_is_left) {
     if (is_emulated()) GTEST_SKIP() << "FFmpeg is not installed for the emulated processor";
     constexpr int pictures = 8;
+    const std::vector<wire::message_ptr> stream = reordered_h264_messages(pictures);
     std::optional<raw_sender> sender(std::in_place);
     const receiver camera({.url = sender->url()});
-    raw_link link = sender->accept();
-    link.read_greeting();
-    for (const wire::message_ptr& message : reordered_h264_messages(pictures)) link.send(message);
-    ASSERT_TRUE(eventually([&] { return camera.received().video_frames == pictures; }));
-    sender.reset();  // the sender leaves, and takes its port with it
-    link = raw_link({});
-    ASSERT_TRUE(eventually([&] { return !camera.is_connected(); }));
-    for (int shown = 0; shown + 1 < pictures; ++shown) EXPECT_EQ(camera.video()->timecode, shown);
-    ASSERT_TRUE(eventually([&] { return camera.waiting().video_frames == 1; }));
+    for (const bool captures : {true, false}) {
+        SCOPED_TRACE(captures ? "a host that captures" : "a host that leaves them");
+        if (!sender) sender.emplace();
+        raw_link link = sender->accept();
+        link.read_greeting();
+        const std::int64_t before = camera.received().video_frames;
+        for (const wire::message_ptr& message : stream) link.send(message);
+        ASSERT_TRUE(eventually([&] { return camera.received().video_frames == before + pictures; }));
+        sender.reset();  // the sender leaves, and takes its port with it
+        link = raw_link({});
+        ASSERT_TRUE(eventually([&] { return !camera.is_connected(); }));
+        if (captures)
+            for (int shown = 0; shown < pictures; ++shown) EXPECT_EQ(camera.video()->timecode, shown);
+        else
+            EXPECT_TRUE(eventually([&] { return camera.waiting().video_frames == 0; }));
+    }
     EXPECT_EQ(camera.dropped().video_frames, 0);
-
-    sender.emplace();
-    link = sender->accept();
-    link.read_greeting();
-    EXPECT_EQ(camera.waiting().video_frames, 0) << "the last picture of the old stream is discarded unseen";
-    link.send(vorq_message(100));
-    EXPECT_EQ(camera.video()->timecode, 100);
 }
 
 struct passing_h264 : connected {
