@@ -726,8 +726,19 @@ QELLIB_API void QELlib_recv_connect(QELlib_recv_instance_t receiver, const QELli
  * one with the most frames goes first. The first call for a source, and one after its capabilities or its recording
  * state changed, returns QELlib_frame_type_status_change. A NULL handle gives QELlib_frame_type_error.
  *
- * The queues are short: frames that you don't capture in time are dropped and counted. So are all that wait when the
- * connection ends, though without being counted.
+ * The queues are short: frames that you don't capture in time are dropped and counted, each receiver's own oldest
+ * first (passed-through H.264 and HEVC: the newest, up to the next key frame). Up to 10 video frames wait, and 65 audio
+ * and 65 metadata frames. Each kind has room of its own, so that a kind you don't capture never crowds out one that
+ * you do: a receiver holds at least two waiting pictures at its stream's size in your layout, with one being decoded,
+ * up to 7680x4320 and 8192x4320 in any layout; where those take less, up to 48 MiB of them (ten 1080p pictures in
+ * UYVY); the same for audio, and 20 MiB of metadata. A larger picture is dropped, counted and logged. All receivers of
+ * a process hold at most 1 GiB for their hosts; one for which not even three of its pictures are left says so once in
+ * the log and drops and counts its frames while the others hold it, and every other receiver goes on. A host that is
+ * slow to capture never makes any receiver refuse what its sender sends.
+ *
+ * When a connection ends, what arrived before its end is still decoded and waits for you, in order, with the pictures
+ * that a decoder held back; what you have not captured 2 s later, or when the next connection starts, is discarded
+ * without being counted.
  */
 QELLIB_API QELlib_frame_type_e QELlib_recv_capture_v3(QELlib_recv_instance_t receiver, QELlib_video_frame_v2_t* video,
                                                       QELlib_audio_frame_v3_t* audio, QELlib_metadata_frame_t* metadata,

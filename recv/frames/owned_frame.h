@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/memory/peer_budget.h"
 #include "recv/frames/frame_allocator.h"
+#include "recv/frames/host_room.h"
 
 // Frames on their way to the host. They free themselves unless they are released into the host's record.
 namespace qel::reference::recv {
@@ -26,8 +26,8 @@ using host_text = std::unique_ptr<char, free_text>;
 
 host_text copy_text(std::string_view text);
 
-/// A video or audio record with its buffer and its metadata text, and the bytes it holds of a receiver's budget while
-/// it waits for the host. The allocator must outlive it.
+/// A video or audio record with its buffer and its metadata text, and the bytes it holds of a receiver's room while it
+/// waits for the host. The allocator must outlive it.
 template <class Record>
 class owned_frame {
 public:
@@ -63,7 +63,7 @@ public:
         const std::size_t text = record_.metadata ? std::char_traits<char>::length(record_.metadata) + 1 : 0;
         return recv_frame_allocator<Record>::buffer_size(record_).value_or(0) + text;
     }
-    memory::budget_charge& charge() { return charge_; }
+    host_charge& charge() { return charge_; }
 
     /// Hands the buffer and the text to the host, which frees them.
     Record release() {
@@ -84,7 +84,7 @@ private:
     recv_frame_allocator<Record>* allocator_ = nullptr;
     Record record_{};
     host_text metadata_;
-    memory::budget_charge charge_;
+    host_charge charge_;
 };
 
 using video_frame = owned_frame<video_record>;
@@ -94,10 +94,10 @@ struct metadata_frame {
     std::int32_t length = 0;
     std::int64_t timecode = 0;
     host_text text;
-    memory::budget_charge held;
+    host_charge held;
 
     std::size_t bytes() const { return text ? std::size_t(std::max(length, 1)) : 0; }
-    memory::budget_charge& charge() { return held; }
+    host_charge& charge() { return held; }
 
     QELlib_metadata_frame_t release() {
         held.release();

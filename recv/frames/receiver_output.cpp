@@ -15,19 +15,40 @@ Frame take_front(std::deque<Frame>& queue) {
 
 }  // namespace
 
-void receiver_output::note_full(std::size_t bytes, const memory::budget_share& share) {
-    if (refused_for_room_++ == 0)
+void receiver_output::note_full(std::size_t bytes, const host_room& room) {
+    if (room.is_short_of_promise() && !std::exchange(told_short_of_promise_, true))
+        lib::trace(
+            "QELR",
+            "Dropping frames of %zu bytes: the receivers of this process hold %zu of the %zu bytes that they may "
+            "hold for their hosts, and none are left to promise this one room for %zu of them",
+            bytes, host_reserve().held(), host_reserve().total(), host_room::promised_frames);
+    else if (refused_for_room_++ == 0)
         lib::trace("QELR", "Dropping a frame of %zu bytes: the frames that wait for the host hold %zu of %zu bytes",
-                   bytes, share.held(), share.most());
+                   bytes, room.held(), room.most());
 }
 
 void receiver_output::flush() {
     std::deque<video_frame> video;
     std::deque<audio_frame> audio;
+    std::deque<metadata_frame> metadata;
     const std::scoped_lock lock(mutex_);
     video.swap(video_);
     audio.swap(audio_);
-    metadata_.clear();
+    metadata.swap(metadata_);
+    for (host_room* room : {&video_room_, &audio_room_, &text_room_}) room->forget_stream();
+}
+
+void receiver_output::discard_stream() {
+    {
+        const std::scoped_lock lock(mutex_);
+        video_closed_ = true;
+    }
+    flush();
+}
+
+void receiver_output::resume_video() {
+    const std::scoped_lock lock(mutex_);
+    video_closed_ = false;
 }
 
 QELlib_frame_type_e receiver_output::capture(const capture_request& request) {

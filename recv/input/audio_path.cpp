@@ -59,7 +59,7 @@ void recv_audio_path::decode_frames(const descriptor& frame, const wire::audio_i
 }
 
 audio_frame recv_audio_path::make_frame(const audio_record& format, std::optional<std::string_view> metadata) {
-    memory::budget_charge room;
+    host_charge room;
     if (room_) {
         const std::size_t text = metadata ? metadata->size() + 1 : 0;
         room = room_(audio_allocator::buffer_size(format).value_or(0) + text);

@@ -15,7 +15,7 @@ class recv_audio_path {
 public:
     using frame_sink = std::function<void(audio_frame)>;
     /// Room for a decoded frame of so many bytes before it is made; without it the frame is dropped.
-    using room_finder = std::function<memory::budget_charge(std::size_t bytes)>;
+    using room_finder = std::function<host_charge(std::size_t bytes)>;
 
     /// Without `room`, a frame takes its room when it is handed on.
     recv_audio_path(audio_allocator& allocator, const receiver_options& options, frame_sink sink,

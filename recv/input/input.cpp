@@ -1,5 +1,6 @@
 #include "recv/input/input.h"
 
+#include "codecs/picture_limit.h"
 #include "core/log/trace.h"
 #include "recv/frames/frame_formats.h"
 
@@ -9,6 +10,11 @@ namespace {
 constexpr const char* trace_category = "QELR";
 
 constexpr std::size_t most_video_frames = 10;
+
+/// How long the last frames of a stream whose connection has ended wait for the host, unless the next connection comes
+/// first: a host that captures at all takes them within a few frames, and what it leaves goes back soon after its
+/// sender has gone.
+constexpr std::chrono::seconds longest_wait_of_an_ended_stream{2};
 constexpr queue_limit audio_and_metadata_limit{65, queue_limit::oldest};
 
 /// What the messages that wait to be decoded may hold of the peers' budget: the longest metadata text that a sender may
@@ -23,7 +29,8 @@ input::input(owner& receiver, recv_settings& settings, receiver_output& output, 
       message_bytes_(most_waiting_message_bytes),
       video_path_(
           settings.video_buffers, settings.options, [this](video_frame frame) { output_video(std::move(frame)); },
-          [this](std::size_t bytes) { return output_.room_for_video(bytes, queue_limit::oldest); }),
+          [this](std::size_t bytes) { return output_.room_for_video(bytes, queue_limit::oldest); },
+          [this](const video_record& format) { refuse_picture(format); }),
       audio_path_(
           settings.audio_buffers, settings.options,
           [this](audio_frame frame) { output_.push(std::move(frame), audio_and_metadata_limit); },
@@ -42,25 +49,36 @@ void input::dispatch_packet(const wire::message_ptr& message) {
     if (message->type() == wire::message_type::video) queue_video(message);
 }
 
+void input::end_stream() {
+    {
+        const std::scoped_lock lock(video_lock_);
+        if (std::exchange(stream_ended_, true)) return;
+        video_packets_.push_end(stream_end::kept);
+    }
+    status_.reset_sender_version();
+    video_ready_.notify_one();
+}
+
+// The output refuses video before the end is queued, so that no picture of the old stream can follow the flush: one
+// that is being decoded, or one that the decoder still holds.
 void input::flush() {
+    output_.discard_stream();
     {
         const std::scoped_lock lock(video_lock_, audio_lock_);
         video_packets_.clear();
         audio_packets_.clear();
         metadata_packets_.clear();
+        video_packets_.push_end(stream_end::discarded);
+        stream_ended_ = false;
     }
-    output_.flush();
     status_.reset_sender_version();
-    {
-        const std::scoped_lock lock(video_lock_);
-        video_ended_ = true;
-    }
     video_ready_.notify_one();
 }
 
 void input::queue_video(const wire::message_ptr& message) {
     using enum video_packet_queue::verdict;
     std::unique_lock lock(video_lock_);
+    stream_ended_ = false;
     const video_packet_queue::verdict result = video_packets_.push(message);
     ++(result == queued ? output_.video_counters.received : output_.video_counters.dropped);
     if (video_packets_.refused_for_room()) note_refused_for_room(*message);
@@ -90,14 +108,40 @@ void input::note_refused_for_room(const wire::stream_message& message) {
                    message_bytes_.most());
 }
 
+void input::refuse_picture(const video_record& format) {
+    ++output_.video_counters.dropped;
+    if (refused_as_too_large_++ == 0)
+        lib::trace(trace_category,
+                   "Dropping a picture of %dx%d: a receiver decodes pictures of at most %lld pixels, such as 8192x4320",
+                   format.width, format.height,
+                   static_cast<long long>(Processing::QEL::Codecs::largest_picture_pixels));
+}
+
 void input::serve_video(const std::stop_token& stop) {
     waiting_message waiting;
+    const auto popped = [&] {
+        if (!waiting.message && waiting.ends_stream == stream_end::none) waiting = video_packets_.pop();
+        return waiting.message || waiting.ends_stream != stream_end::none;
+    };
     std::unique_lock lock(video_lock_);
-    video_ready_.wait(lock, stop,
-                      [&] { return video_ended_ || waiting.message || (waiting = video_packets_.pop()).message; });
-    const bool ended = std::exchange(video_ended_, false);
+    if (!ended_stream_expires_) {
+        video_ready_.wait(lock, stop, popped);
+    } else if (!video_ready_.wait_until(lock, stop, *ended_stream_expires_, popped)) {
+        lock.unlock();
+        if (!stop.stop_requested()) {
+            ended_stream_expires_.reset();
+            output_.flush();
+        }
+        return;
+    }
     lock.unlock();
-    if (ended) video_path_.end_stream();
+    ended_stream_expires_.reset();
+    if (waiting.ends_stream != stream_end::none) {
+        video_path_.end_stream();
+        output_.resume_video();
+        if (waiting.ends_stream == stream_end::kept)
+            ended_stream_expires_ = std::chrono::steady_clock::now() + longest_wait_of_an_ended_stream;
+    }
     if (waiting.message && !video_path_.decode(*waiting.message)) request_keyframe();
 }
 

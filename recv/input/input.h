@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <optional>
 
 #include "core/threads/looping_thread.h"
 #include "recv/input/audio_path.h"
@@ -37,8 +39,14 @@ public:
 
     void dispatch_packet(const wire::message_ptr& message);
 
-    /// Discards all messages and frames that wait, and forgets the sender's version. The stream has ended: the pictures
-    /// that the decoder holds back follow.
+    /// The connection has ended: the messages that came before are decoded, then the pictures that the decoder holds
+    /// back follow, and all wait for the host, in order, until it captures them, `flush` discards them or they have
+    /// waited long enough. Forgets the sender's version.
+    void end_stream();
+
+    /// Discards all messages and frames that wait, and forgets the sender's version: a new connection starts. What the
+    /// decoder still holds of the old stream is let go unseen, so that the host never sees a stream's pictures after a
+    /// gap.
     void flush();
 
     std::uint16_t sender_version() const { return status_.sender_version(); }
@@ -51,6 +59,9 @@ private:
     /// Logs the first message that finds no room in the share, then counts them.
     void note_refused_for_room(const wire::stream_message& message);
 
+    /// Counts a picture that is larger than any that a receiver decodes, and logs the first.
+    void refuse_picture(const video_record& format);
+
     void serve_video(const std::stop_token& stop);
     void output_video(video_frame frame);
     void request_keyframe();
@@ -62,6 +73,7 @@ private:
     receiver_output& output_;
     memory::budget_share message_bytes_;  // outlives the messages that hold some of it
     std::atomic<std::size_t> refused_for_room_ = 0;
+    std::size_t refused_as_too_large_ = 0;  // on "qelr:video"
 
     recv_video_path video_path_;
     bool output_waiting_for_keyframe_ = false;
@@ -71,11 +83,14 @@ private:
     std::mutex video_lock_;
     std::condition_variable_any video_ready_;
     video_packet_queue video_packets_;
-    bool video_ended_ = false;  // for "qelr:video" to end the decoder's stream
+    bool stream_ended_ = false;  // and its end is queued; a connection that fails to start ends nothing more
 
     std::mutex audio_lock_;
     std::condition_variable_any audio_ready_;
     message_queue audio_packets_{message_bytes_}, metadata_packets_{message_bytes_};
+
+    // On "qelr:video": when the last frames of an ended stream are discarded, unless another stream begins first.
+    std::optional<std::chrono::steady_clock::time_point> ended_stream_expires_;
 
     lib::looping_thread audio_thread_, video_thread_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -7,6 +8,9 @@
 #include "wire/stream_message.h"
 
 namespace qel::reference::recv {
+
+/// What may stand in place of a message: the end of a stream, whose last frames wait for the host or are discarded.
+enum class stream_end : std::uint8_t { none, kept, discarded };
 
 /// A message that waits to be decoded, with what it holds of its receiver's share until it has been.
 struct waiting_message {
@@ -17,6 +21,7 @@ struct waiting_message {
 
     wire::message_ptr message;
     memory::budget_charge charge;
+    stream_end ends_stream = stream_end::none;  // in place of a message: what came before was the whole stream
 };
 
 /// The oldest of the messages, or one without a message when there is none.

@@ -58,7 +58,7 @@ std::optional<multicast_announcement> read_multicast(std::string_view text) {
 }
 
 /// The payload as it came, with a NUL added where it lacks one, in the room that it is given.
-metadata_frame copy_for_host(std::string_view bytes, std::int64_t timecode, memory::budget_charge room) {
+metadata_frame copy_for_host(std::string_view bytes, std::int64_t timecode, host_charge room) {
     return {static_cast<std::int32_t>(bytes.size() + 1), timecode, copy_text(bytes), std::move(room)};
 }
 
@@ -85,7 +85,7 @@ metadata_outcome received_status::handle(const wire::stream_message& message) {
     std::string_view bytes(reinterpret_cast<const char*>(message.payload().data()), message.payload().size());
     if (bytes.ends_with('\0')) bytes.remove_suffix(1);
     // The room comes first, so that the copy and the texts that give way to it are never held at once.
-    if (memory::budget_charge room = output_.room_for_metadata(bytes.size() + 1, queue_limit::oldest))
+    if (host_charge room = output_.room_for_metadata(bytes.size() + 1, queue_limit::oldest))
         outcome.for_host = copy_for_host(bytes, info->timecode, std::move(room));
     return outcome;
 }

@@ -18,8 +18,10 @@ public:
     explicit video_packet_queue(memory::budget_share& share) : share_(share) {}
 
     verdict push(const wire::message_ptr& message);
+    /// Marks the end of a stream after the messages that wait, whatever the queue holds.
+    void push_end(stream_end how) { messages_.emplace_back().ends_stream = how; }
 
-    /// Without a message when it is empty.
+    /// Without a message, nor the end of a stream, when it is empty.
     waiting_message pop() { return take_oldest(messages_); }
 
     void clear() { messages_.clear(); }

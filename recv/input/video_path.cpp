@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "codecs/picture_limit.h"
 #include "core/text/strings.h"
 #include "recv/frames/frame_formats.h"
-#include "recv/frames/receiver_output.h"
 #include "recv/input/field_smoothing.h"
 
 namespace qel::reference::recv {
@@ -31,15 +31,13 @@ codecs::video_frame_descriptor describe(const wire::video_info& info, wire::byte
             .info_value = info.quality_timestamp};
 }
 
-/// Whether a frame of this format, with both fields when it holds one, can ever wait for the host. A picture that can't
+/// Whether a picture of this format, with both fields when it holds one, is one that a receiver decodes. A larger one
 /// is refused before it is decoded: a few bytes of a frame that skips every block can describe a huge one.
-bool may_wait_for_host(video_record format, bool is_one_field) {
-    if (is_one_field) {
-        if (format.height > std::numeric_limits<decltype(format.height)>::max() / 2) return false;
-        format.height *= 2;
-    }
-    const std::optional<std::size_t> bytes = video_allocator::buffer_size(format);
-    return bytes && *bytes <= receiver_output::most_waiting_frame_bytes;
+bool is_within_largest_picture(video_record format, bool is_one_field) {
+    const std::int64_t rows = std::int64_t{format.height} * (is_one_field ? 2 : 1);
+    if (std::int64_t{format.width} * rows > Processing::QEL::Codecs::largest_picture_pixels) return false;
+    format.height = static_cast<std::int32_t>(rows);
+    return video_allocator::buffer_size(format).has_value();
 }
 
 bool completes(const video_record& field, const video_record& frame) {
@@ -92,7 +90,7 @@ void recv_video_path::pass_through(const descriptor& frame, const wire::video_in
 void recv_video_path::decode_pictures(const descriptor& frame, wire::byte_range payload) {
     video_record claimed = record_of(frame);
     claimed.fourcc = frame.has_alpha ? options_.layout_alpha : options_.layout_no_alpha;
-    if (!may_wait_for_host(claimed, !options_.fields_as_sent && is_single_field(frame))) return;
+    if (!is_within_largest_picture(claimed, !options_.fields_as_sent && is_single_field(frame))) return refuse(claimed);
 
     update_decoder();
     stream_code_ = frame.fourcc;
@@ -104,7 +102,10 @@ void recv_video_path::hand_on_pending() {
         video_record format = record_of(pending_);
         format.fourcc = host_layout();
         const bool is_one_field = !options_.fields_as_sent && is_single_field(pending_);
-        if (!may_wait_for_host(format, is_one_field)) return decoder_.reset();
+        if (!is_within_largest_picture(format, is_one_field)) {
+            refuse(format);
+            return decoder_.reset();
+        }
 
         if (!is_one_field)
             fetch_whole(format);
@@ -113,6 +114,10 @@ void recv_video_path::hand_on_pending() {
         else
             fetch_second_field(format);
     }
+}
+
+void recv_video_path::refuse(const video_record& format) {
+    if (refuse_) refuse_(format);
 }
 
 void recv_video_path::update_decoder() {
@@ -181,7 +186,7 @@ void recv_video_path::fetch_into_scratch(const video_record& format) {
 }
 
 video_frame recv_video_path::make_frame(const video_record& format) {
-    memory::budget_charge room;
+    host_charge room;
     if (room_) {
         const std::size_t text = pending_.metadata ? std::char_traits<char>::length(pending_.metadata) + 1 : 0;
         room = room_(video_allocator::buffer_size(format).value_or(0) + text);

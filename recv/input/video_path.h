@@ -18,12 +18,18 @@ class recv_video_path {
 public:
     using frame_sink = std::function<void(video_frame)>;
     /// Room for a decoded picture of so many bytes before it is made; without it the picture is not handed on.
-    using room_finder = std::function<memory::budget_charge(std::size_t bytes)>;
+    using room_finder = std::function<host_charge(std::size_t bytes)>;
+    /// Told of each picture that is refused before it is decoded, as larger than any that a receiver decodes.
+    using refusal_sink = std::function<void(const video_record& format)>;
 
     /// Without `room`, a picture takes its room when it is handed on.
     recv_video_path(video_allocator& allocator, const receiver_options& options, frame_sink sink,
-                    room_finder room = nullptr)
-        : allocator_(allocator), options_(options), sink_(std::move(sink)), room_(std::move(room)) {}
+                    room_finder room = nullptr, refusal_sink refuse = nullptr)
+        : allocator_(allocator),
+          options_(options),
+          sink_(std::move(sink)),
+          room_(std::move(room)),
+          refuse_(std::move(refuse)) {}
 
     /// Hands the message's frames, if any, to the sink. False when the stream can't go on without a key frame.
     bool decode(const wire::stream_message& message);
@@ -40,6 +46,7 @@ private:
 
     void pass_through(const descriptor& frame, const wire::video_info& info, wire::byte_range payload);
     void decode_pictures(const descriptor& frame, wire::byte_range payload);
+    void refuse(const video_record& format);
     void update_decoder();
     void hand_on_pending();
     void let_decoder_go();
@@ -59,6 +66,7 @@ private:
     const receiver_options options_;
     const frame_sink sink_;
     const room_finder room_;
+    const refusal_sink refuse_;
 
     codecs::compressed_stream_state stream_;
     std::optional<video_decoder> decoder_;

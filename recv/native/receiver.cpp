@@ -193,6 +193,7 @@ void receiver::serve(connection& link, source_address sender, const std::stop_to
 }
 
 void receiver::greet() {
+    input_.flush();
     const std::scoped_lock lock(greeting_mutex_);
     outgoing_.clear();
     // Every sender reads version 1.
@@ -209,7 +210,7 @@ void receiver::end_connection() {
         connected_ = false;
         endpoints_.close_link();
     }
-    input_.flush();
+    input_.end_stream();
 }
 
 void receiver::try_route() {

@@ -164,31 +164,60 @@ TEST(receiver_output, reports_the_status_first_and_then_serves_the_fullest_queue
     EXPECT_EQ(output.depths().audio_frames, 0);
 }
 
-TEST(receiver_output, holds_no_more_bytes_than_its_share_whatever_the_number_of_frames) {
+TEST(receiver_output, holds_three_of_its_streams_largest_pictures_or_more_up_to_its_floor) {
     video_allocator buffers;
     capture_signal signal;
     receiver_output output(signal);
-    const auto uhd = [&](std::int64_t number, std::uint32_t code = UYVY) {
-        video_frame frame(buffers, picture(code, 3840, 2160), {});
-        frame->timecode = number;
-        return frame;
+    std::int64_t number = 0;
+    const auto push = [&](std::int32_t width, std::int32_t height, queue_limit limit) {
+        video_frame frame(buffers, picture(UYVY, width, height), {});
+        frame->timecode = number++;
+        return output.push(std::move(frame), limit);
     };
+    const auto waiting = [&] { return output.depths().video_frames; };
     constexpr queue_limit oldest{10, queue_limit::oldest}, newest{10, queue_limit::newest};
-    for (int number = 0; number < 5; ++number) EXPECT_TRUE(output.push(uhd(number), oldest));
-    EXPECT_EQ(output.depths().video_frames, 3)
-        << "three pictures of 16.6 MB fit the share, and ten would fit the queue";
-    EXPECT_FALSE(output.push(uhd(5), newest));
-    EXPECT_FALSE(output.push(video_frame(buffers, picture(BGRA, 7680, 4320), {}), oldest));
-    EXPECT_FALSE(output.room_for_video(receiver_output::most_waiting_frame_bytes + 1, queue_limit::oldest));
-    EXPECT_EQ(output.depths().video_frames, 3) << "a frame that can never fit displaces none";
-    EXPECT_EQ(output.dropped().video_frames, 5);
+
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(push(1920, 1080, oldest));
+    EXPECT_EQ(waiting(), 10) << "ten pictures of 4.1 MB are the queue's rule, and within the floor of 48 MiB";
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(push(3840, 2160, oldest));
+    EXPECT_EQ(waiting(), 3) << "three pictures of 16.6 MB fill the floor";
+    EXPECT_FALSE(push(3840, 2160, newest));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(push(7680, 4320, oldest));
+    EXPECT_EQ(waiting(), 3) << "the room grows with the stream's pictures, to three of 66 MB";
+    EXPECT_EQ(output.dropped().video_frames, 2 + 12 + 1 + 3);
 
     video_record captured;
     ASSERT_EQ(output.capture({.video = &captured}), QELlib_frame_type_status_change);
     ASSERT_EQ(output.capture({.video = &captured}), QELlib_frame_type_video);
-    EXPECT_EQ(captured.timecode, 2);
-    EXPECT_TRUE(output.push(uhd(6), newest)) << "a captured frame gives its room back";
+    EXPECT_EQ(std::pair(captured.timecode, captured.width), std::pair(std::int64_t{18}, 7680));
+    EXPECT_TRUE(push(7680, 4320, newest)) << "a captured frame gives its room back";
     EXPECT_TRUE(buffers.free_frame(captured));
+}
+
+TEST(host_room, keeps_what_it_was_promised_when_other_rooms_have_taken_the_rest_of_the_reserve) {
+    memory::peer_budget reserve(1000);
+    constexpr std::size_t floor = 600, frame = 100;
+    host_room first(floor, SIZE_MAX, reserve), second(floor, SIZE_MAX, reserve);
+    std::vector<host_charge> held;
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(held.emplace_back(first.take(frame))) << i;
+    EXPECT_FALSE(first.take(frame)) << "beyond its floor";
+    EXPECT_EQ(reserve.held(), floor);
+
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(held.emplace_back(second.take(frame))) << i;
+    EXPECT_FALSE(second.take(frame)) << "the reserve is spent, though the room is below its floor";
+    EXPECT_EQ(second.promised(), 3 * frame);
+
+    host_room third(floor, SIZE_MAX, reserve);
+    EXPECT_FALSE(third.take(frame));
+    EXPECT_TRUE(third.is_short_of_promise());
+    held.erase(held.begin(), held.begin() + 6);
+    EXPECT_EQ(reserve.held(), 3 * frame + 4 * frame) << "what the first held beyond its promise went back";
+    EXPECT_TRUE(third.take(frame));
+    EXPECT_FALSE(third.is_short_of_promise());
+
+    first.forget_stream();
+    EXPECT_EQ(reserve.held(), 7 * frame);
+    EXPECT_FALSE(host_room(floor, 2 * frame, reserve).take(3 * frame)) << "beyond its ceiling";
 }
 
 TEST(receiver_output, keeps_texts_that_the_host_never_captures_from_crowding_out_its_pictures) {

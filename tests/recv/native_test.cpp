@@ -311,6 +311,31 @@ TEST_F(connected, host_gets_the_pictures_held_back_for_reordering_when_the_sende
     }
 }
 
+TEST(ended_stream, waits_for_the_host_whole_and_in_order_and_goes_when_it_is_left) {
+    if (is_emulated()) GTEST_SKIP() << "FFmpeg is not installed for the emulated processor";
+    constexpr int pictures = 8;
+    const std::vector<wire::message_ptr> stream = reordered_h264_messages(pictures);
+    std::optional<raw_sender> sender(std::in_place);
+    const receiver camera({.url = sender->url()});
+    for (const bool captures : {true, false}) {
+        SCOPED_TRACE(captures ? "a host that captures" : "a host that leaves them");
+        if (!sender) sender.emplace();
+        raw_link link = sender->accept();
+        link.read_greeting();
+        const std::int64_t before = camera.received().video_frames;
+        for (const wire::message_ptr& message : stream) link.send(message);
+        ASSERT_TRUE(eventually([&] { return camera.received().video_frames == before + pictures; }));
+        sender.reset();  // the sender leaves, and takes its port with it
+        link = raw_link({});
+        ASSERT_TRUE(eventually([&] { return !camera.is_connected(); }));
+        if (captures)
+            for (int shown = 0; shown < pictures; ++shown) EXPECT_EQ(camera.video()->timecode, shown);
+        else
+            EXPECT_TRUE(eventually([&] { return camera.waiting().video_frames == 0; }));
+    }
+    EXPECT_EQ(camera.dropped().video_frames, 0);
+}
+
 struct passing_h264 : connected {
     passing_h264() : connected({.color_format = QELlib_recv_color_format_passthrough_302}) {}
 };

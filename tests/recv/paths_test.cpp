@@ -196,22 +196,38 @@ TEST(video_path, hands_on_the_pictures_held_back_for_reordering_before_letting_i
     }
 }
 
-TEST(video_path, refuses_a_picture_beyond_the_hosts_share_before_decoding_it) {
-    video_bench video(QELlib_recv_color_format_BGRX_BGRA);
-    const std::tuple<int, int, std::size_t> cases[] = {{3840, 2160, 1}, {4096, 3200, 0}};
-    for (const auto& [width, height, frames] : cases) {
+TEST(video_path, refuses_a_picture_larger_than_8192x4320_before_decoding_it_and_says_so) {
+    video_allocator buffers;
+    std::vector<video_frame> frames;
+    std::vector<std::pair<std::int32_t, std::int32_t>> refused;
+    recv_video_path path(
+        buffers, receiver_options::for_color_format(QELlib_recv_color_format_BGRX_BGRA, true).value(),
+        [&](video_frame frame) { frames.push_back(std::move(frame)); }, nullptr,
+        [&](const video_record& format) { refused.emplace_back(format.width, format.height); });
+    const auto feed = [&](std::int32_t width, std::int32_t height, const bytes& payload) {
         wire::video_info info = picture_info();
         info.width = width;
         info.height = height;
-        EXPECT_EQ(video.feed(video_message(info, vorq_frame({.width = width, .height = height}))).size(), frames)
-            << width << "x" << height << " takes " << width * height * 4 << " bytes";
-    }
+        path.decode(*video_message(info, payload));
+    };
+    // The refused ones carry a real picture of their own size in their first rows.
+    const bytes wide = vorq_frame({.width = 4096, .height = 2160});
+    feed(4096, 2160, wide);
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames.front()->fourcc, BGRX);
+    for (const auto& [width, height] : {std::pair(8200, 4320), std::pair(4096, 8650), std::pair(65536, 65536)})
+        feed(width, height, wide);
+    EXPECT_EQ(frames.size(), 1U);
+    EXPECT_THAT(refused, testing::ElementsAre(testing::Pair(8200, 4320), testing::Pair(4096, 8650),
+                                              testing::Pair(65536, 65536)));
 
     // Woven with its partner, a field takes twice the height that it names.
     wire::video_info field = picture_info();
     field.format = frame_format::field_0;
-    field.height = (1 << 30) + 32;
-    EXPECT_TRUE(video.feed(video_message(field, vorq_frame({}, frame_format::field_0))).empty());
+    field.width = 8192;
+    field.height = 2200;
+    EXPECT_TRUE(path.decode(*video_message(field, vorq_frame({}, frame_format::field_0))));
+    EXPECT_EQ(refused.size(), 4U);
 }
 
 TEST(video_path, hands_on_nothing_for_a_broken_frame_and_asks_for_a_key_frame_after_a_gap) {
