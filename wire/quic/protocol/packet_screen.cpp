@@ -94,9 +94,9 @@ bool skip_frame(std::uint8_t type, field_reader& fields) {
 
 }  // namespace
 
-bool packet_screen::admit(std::uint64_t number, std::span<std::uint8_t> payload) {
+bool packet_screen::admit(std::uint64_t number, std::size_t number_width, std::span<std::uint8_t> payload) {
     // ngtcp2 aborts on a gap of -1 when it acknowledges the packet just below a largest one that it has forgotten.
-    if (number + 1 == largest_acknowledged_) return false;
+    if (number + 1 == largest_acknowledged_ || is_misread(number, number_width)) return false;
 
     for (field_reader fields(payload); !fields.at_end();) {
         const auto start = payload.end() - static_cast<std::ptrdiff_t>(fields.remaining());
@@ -110,7 +110,19 @@ bool packet_screen::admit(std::uint64_t number, std::span<std::uint8_t> payload)
             *start = ping;
         }
     }
+    largest_received_ = std::max(largest_received_.value_or(0), number);
     return true;
+}
+
+// A peer may write as little as one byte of the number while its packets are acknowledged promptly. One that is
+// overtaken by more than half that window then reads as a future packet. Real encryption would reject it, since the
+// number is part of the nonce; without it, ngtcp2 would acknowledge a packet that the peer has not sent yet, which the
+// peer takes for a protocol violation. Dropped, the packet is an ordinary loss.
+bool packet_screen::is_misread(std::uint64_t number, std::size_t number_width) const {
+    constexpr std::size_t widest = 4;
+    if (number_width == 0 || number_width > widest || !largest_received_ || number <= *largest_received_) return false;
+    const std::uint64_t quarter_window = std::uint64_t{1} << (8 * number_width - 2);
+    return number - *largest_received_ > quarter_window;
 }
 
 bool packet_screen::admit_new_id(field_reader new_id) {

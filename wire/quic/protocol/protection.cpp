@@ -38,16 +38,19 @@ int encrypt(std::uint8_t* out, const ngtcp2_crypto_aead*, const ngtcp2_crypto_ae
 
 int decrypt(std::uint8_t* out, const ngtcp2_crypto_aead*, const ngtcp2_crypto_aead_ctx* handle,
             const std::uint8_t* payload, std::size_t size, const std::uint8_t* nonce, std::size_t nonce_size,
-            const std::uint8_t*, std::size_t) {
+            const std::uint8_t* header, std::size_t header_size) {
     if (size < tag_size) return NGTCP2_ERR_DECRYPT;
     const protection::installed_key& expected = key_of(handle);
     if (expected.checks_tag && !expected.key.accepts(byte_view(payload, size).last<tag_size>()))
         return NGTCP2_ERR_DECRYPT;
     std::memmove(out, payload, size - tag_size);
 
-    // With an IV of zeros, the nonce is the packet number.
+    // With an IV of zeros, the nonce is the packet number. The header is plain, since its mask is all zeros.
+    constexpr std::uint8_t width_bits = 0x03;
     const std::uint64_t number = field_reader({nonce, nonce_size}).big_endian(nonce_size);
-    return expected.screen->admit(number, {out, size - tag_size}) ? 0 : NGTCP2_ERR_DECRYPT;
+    const bool is_short = header_size > 0 && !has_long_header({header, header_size});
+    const std::size_t width = is_short ? (header[0] & width_bits) + 1U : 0;
+    return expected.screen->admit(number, width, {out, size - tag_size}) ? 0 : NGTCP2_ERR_DECRYPT;
 }
 
 int zero_mask(std::uint8_t* mask, const ngtcp2_crypto_cipher*, const ngtcp2_crypto_cipher_ctx*, const std::uint8_t*) {
