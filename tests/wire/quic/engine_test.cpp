@@ -222,6 +222,26 @@ TEST(quic_engine, keeps_its_time_limits) {
     EXPECT_TRUE(net.server.has_ended());
 }
 
+TEST(quic_engine, keeps_the_connection_alive_within_the_shorter_idle_timeout) {
+    // The server's transport parameters, as the client reads them, say 10 s instead of 30 s.
+    const bytes thirty_seconds = test::from_hex("01 04 80007530"), ten_seconds = test::from_hex("01 04 80002710");
+    simulation net;
+    int rewritten = 0;
+    net.link = [&](bytes& datagram, const party& to) {
+        const auto found = std::ranges::search(datagram, thirty_seconds);
+        if (&to == &net.client && !found.empty()) {
+            std::ranges::copy(ten_seconds, found.begin());
+            ++rewritten;
+        }
+        return true;
+    };
+    net.run_for(second);
+    ASSERT_EQ(rewritten, 1);
+    ASSERT_TRUE(net.client.connected);
+    net.run_for(25 * second);
+    EXPECT_FALSE(net.client.has_ended() || net.server.has_ended()) << "a still picture sends nothing for 25 s";
+}
+
 TEST(quic_engine, resets_a_stream_that_does_not_close_in_time) {
     simulation net;
     net.run_for(second);

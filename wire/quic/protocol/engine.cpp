@@ -16,6 +16,7 @@ using initiator = closed_reason_type::initiator_type;
 
 constexpr auto handshake_timeout = 10s;
 constexpr auto acknowledgement_timeout = 16s;
+/// Unless the peer's idle timeout is shorter than twice this; it is this side's that it keeps within.
 constexpr auto keep_alive_interval = 20s;
 constexpr auto idle_timeout = 30s;
 
@@ -111,7 +112,6 @@ engine::engine(const alpn_list& protocols, bool encrypt, const path& route, cons
     ngtcp2_path_storage_zero(&written_on_);
     protection_.attach(made);
     streams_.attach(made);
-    ngtcp2_conn_set_keep_alive_timeout(made, ticks(keep_alive_interval));
 }
 
 ngtcp2_callbacks engine::callbacks() {
@@ -130,7 +130,10 @@ ngtcp2_callbacks engine::callbacks() {
         return callback_result([&] { self(user).observer_.on_id_retired({id->data, id->datalen}); });
     };
     made.handshake_completed = [](ngtcp2_conn*, void* user) {
-        return callback_result([&] { self(user).observer_.on_connected(self(user).protection_.protocol()); });
+        return callback_result([&] {
+            self(user).keep_alive_within_idle_timeout();
+            self(user).observer_.on_connected(self(user).protection_.protocol());
+        });
     };
     made.stream_open = [](ngtcp2_conn*, std::int64_t id, void* user) {
         return callback_result([&] { self(user).streams_.on_opened(id, self(user).observer_.on_stream()); });
@@ -153,6 +156,15 @@ ngtcp2_callbacks engine::callbacks() {
         return callback_result([&] { self(user).streams_.on_gone(id); });
     };
     return made;
+}
+
+void engine::keep_alive_within_idle_timeout() {
+    // The connection ends when either side's idle timeout passes in silence (a paused playout, a still picture), so
+    // something must go out well before the shorter one.
+    ngtcp2_duration effective = ticks(idle_timeout);
+    const ngtcp2_transport_params* const peer = ngtcp2_conn_get_remote_transport_params(connection_.get());
+    if (peer && peer->max_idle_timeout != 0) effective = std::min(effective, peer->max_idle_timeout);
+    ngtcp2_conn_set_keep_alive_timeout(connection_.get(), std::min(ticks(keep_alive_interval), effective / 2));
 }
 
 void engine::issue_id(ngtcp2_cid& id, std::uint8_t* token) {

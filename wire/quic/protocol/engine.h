@@ -82,6 +82,7 @@ private:
     static ngtcp2_callbacks callbacks();
 
     void issue_id(ngtcp2_cid& id, std::uint8_t* token);
+    void keep_alive_within_idle_timeout();
     void fail(int error);
     void close_with(const ngtcp2_connection_close_error& farewell, closed_reason_type reason);
     void watch_acknowledgements(ngtcp2_tstamp now);
