@@ -242,6 +242,31 @@ TEST(quic_engine, keeps_the_connection_alive_within_the_shorter_idle_timeout) {
     EXPECT_FALSE(net.client.has_ended() || net.server.has_ended()) << "a still picture sends nothing for 25 s";
 }
 
+TEST(quic_engine, goes_on_sending_when_the_peer_ends_only_its_own_half) {
+    simulation net;
+    net.run_for(second);
+    const auto stream = net.open();
+    net.send(*stream, text);
+    net.run_for(second);
+    ASSERT_EQ(net.server.incoming.size(), 1U);
+    recorded_stream& received = *net.server.incoming[0];
+
+    net.server.protocol->streams().shutdown(received);  // a FIN on the half that carries nothing
+    net.run_for(second);
+    net.send(*stream, text);
+    net.run_for(second);
+    EXPECT_FALSE(stream->ended);
+    EXPECT_EQ(net.results, std::vector({true, true}));
+    EXPECT_EQ(received.received.size(), 2 * text.size());
+
+    net.server.protocol->streams().abort(received);  // STOP_SENDING
+    net.run_for(second);
+    net.send(*stream, text);
+    net.run_for(second);
+    EXPECT_TRUE(stream->ended);
+    EXPECT_FALSE(net.client.has_ended());
+}
+
 TEST(quic_engine, resets_a_stream_that_does_not_close_in_time) {
     simulation net;
     net.run_for(second);
