@@ -1,0 +1,172 @@
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/wait.h"
+#include "wire/quic/transport.h"
+
+// The QUIC transport against quinn_peer, a peer on quinn-proto, a production QUIC stack that does its own loss
+// recovery, acknowledgements, flow control, connection ids and path validation. Each case is run in both roles.
+namespace {
+
+using namespace QEL_quic;
+using namespace std::chrono_literals;
+using test::bytes;
+
+/// A second of 1080p at 60 frames a second, ten times, as the peer makes them.
+constexpr std::size_t frame_count = 600;
+constexpr auto frame_time = std::chrono::nanoseconds(1s) / 60;
+
+std::size_t frame_size(std::size_t i) { return 226'000 + 7919 * i % 73'000; }
+
+bytes frame(std::size_t i) {
+    bytes made(frame_size(i));
+    for (std::size_t j = 0; j < made.size(); ++j) made[j] = static_cast<std::uint8_t>((i + j) % 251);
+    return made;
+}
+
+std::string hex(const identifier& id) {
+    std::string text;
+    for (const std::uint8_t byte : id)
+        text += "0123456789abcdef"[byte >> 4] + std::string(1, "0123456789abcdef"[byte & 15]);
+    return text;
+}
+
+/// Checks the frames as they come, in order, without keeping them.
+class frame_checker final : public wire::buffer_destination_t {
+public:
+    bool begin_message(std::uint32_t size) override {
+        expected_ = frame(intact_ + broken_);
+        at_ = 0;
+        matches_ = size == expected_.size();
+        return true;
+    }
+
+    std::size_t append_data(wire::byte_range offered) override {
+        matches_ = matches_ && at_ + offered.size() <= expected_.size() &&
+                   std::equal(offered.begin(), offered.end(), expected_.begin() + static_cast<std::ptrdiff_t>(at_));
+        at_ += offered.size();
+        return offered.size();
+    }
+
+    void end_message(bool complete) override {
+        ++(complete && matches_ && at_ == expected_.size() ? intact_ : broken_);
+        if (!complete) ++incomplete_;
+    }
+
+    std::size_t intact() const { return intact_; }
+    std::size_t broken() const { return broken_; }
+    std::size_t incomplete() const { return incomplete_; }
+
+private:
+    bytes expected_;
+    std::size_t at_ = 0;
+    bool matches_ = false;
+    std::atomic<std::size_t> intact_ = 0, broken_ = 0, incomplete_ = 0;
+};
+
+/// The peer in a process of its own, and what it has said so far.
+class quinn_peer {
+public:
+    explicit quinn_peer(std::vector<std::string> arguments)
+        : process_([&] {
+              arguments.insert(arguments.begin(), QEL_QUINN_PEER);
+              return arguments;
+          }()) {}
+
+    /// The rest of the next line that begins with `key`; nothing when the peer has ended without one.
+    std::optional<std::string> said(const std::string& key) {
+        while (const auto line = process_.read_line()) {
+            transcript_ += *line + '\n';
+            if (line->starts_with(key + ' ')) return line->substr(key.size() + 1);
+            if (*line == key) return "";
+        }
+        return std::nullopt;
+    }
+
+    const std::string& transcript() const { return transcript_; }
+
+private:
+    test::child_process process_;
+    std::string transcript_;
+};
+
+#define SKIP_WITHOUT_QUINN()                                                                                         \
+    if (std::string_view(QEL_QUINN_PEER).empty())                                                                   \
+    GTEST_SKIP() << "the quinn peer is built by Debian's cargo from librust-quinn-proto-dev (scripts/install-deps " \
+                    "test), natively; this build has none"
+
+std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string>& options) {
+    first.insert(first.end(), options.begin(), options.end());
+    return first;
+}
+
+struct peer_case {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+// What a stream survives in both roles. quinn's defaults otherwise: a 10 s idle timeout, a max_ack_delay of 25 ms.
+const peer_case cases[] = {
+    {"clean", {}},
+    {"one_percent_loss", {"loss=1"}},
+    {"five_percent_loss", {"loss=5"}},
+    {"reordering", {"hold=5"}},
+    {"a_port_change", {"moves=1"}},
+    {"five_port_changes", {"moves=5"}},
+    {"connection_id_rotation", {"rotate"}},
+    {"key_updates", {"update"}},
+    {"key_updates_untagged", {"update", "untagged"}},
+    {"a_pause_past_the_idle_timeout", {"pause=15"}},
+};
+
+class quinn_both_roles : public testing::TestWithParam<peer_case> {};
+
+TEST_P(quinn_both_roles, a_library_receiver_keeps_the_stream) {
+    SKIP_WITHOUT_QUINN();
+    frame_checker sink;
+    const auto in = open_receive({make_identifier(21)}, sink);
+    ASSERT_TRUE(in);
+    quinn_peer peer(with({"send", std::to_string(in->port()), hex(make_identifier(21)), std::to_string(frame_count),
+                          "frames", "limit=90"},
+                         GetParam().options));
+    EXPECT_EQ(peer.said("connected"), "") << peer.transcript();
+    EXPECT_EQ(peer.said("sent"), std::to_string(frame_count) + " finished true") << peer.transcript();
+    EXPECT_EQ(peer.said("closed"), "None") << peer.transcript();
+    EXPECT_TRUE(test::eventually([&] { return sink.intact() == frame_count; }));
+    EXPECT_EQ(sink.broken(), 0U);
+}
+
+TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
+    SKIP_WITHOUT_QUINN();
+    quinn_peer peer(with({"receive", hex(make_identifier(22)), std::to_string(frame_count), "frames", "limit=90"},
+                         GetParam().options));
+    const auto port = peer.said("port");
+    ASSERT_TRUE(port);
+    auto out = open_send({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)),
+                          make_identifier(22)});
+    ASSERT_TRUE(out);
+
+    std::atomic<std::size_t> succeeded = 0, failed = 0;
+    const bool pauses = std::ranges::count(GetParam().options, "pause=15") != 0;
+    auto due = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < frame_count && failed == 0; ++i) {
+        if (pauses && i == frame_count / 2) due += 15s;  // a still picture sends nothing
+        std::this_thread::sleep_until(due);
+        due += frame_time;
+        const auto held = std::make_shared<bytes>(frame(i));
+        const wire::byte_range whole = *held;
+        out->send_message({.ranges = {whole}}, [&, held](bool ok) { ++(ok ? succeeded : failed); });
+    }
+    ASSERT_TRUE(test::eventually([&] { return succeeded + failed == frame_count || failed > 0; }));
+    out.reset();
+    EXPECT_EQ(succeeded, frame_count) << peer.transcript();
+    EXPECT_EQ(peer.said("received"), std::to_string(frame_count) + " intact true") << peer.transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(quic_quinn_peer, quinn_both_roles, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<peer_case>& named) { return named.param.name; });
+
+}  // namespace
