@@ -357,30 +357,34 @@ TEST(quic_engine, does_not_take_a_very_late_packet_for_a_future_one) {
 }
 
 TEST(quic_engine, drops_an_overtaken_packet_that_a_short_number_makes_look_new) {
-    // As a peer does that writes one byte of each number: the packet that 140 others overtake reads as 256 later.
-    constexpr std::size_t number_at = 1 + connection_id_size, held_at = 10, overtaken_by = 140;
-    simulation net;
-    net.run_for(second);
-    bytes held;
-    std::size_t short_packets = 0;
-    net.link = [&](bytes& datagram, const party& to) {
-        if (&to != &net.server || has_long_header(datagram)) return true;
-        datagram[0] &= ~0x03;
-        datagram.erase(datagram.begin() + number_at, datagram.begin() + number_at + 3);
-        if (++short_packets == held_at) {
-            held = datagram;
-            return false;
-        }
-        if (short_packets == held_at + overtaken_by) net.give(net.server, held);
-        return true;
-    };
-    const bytes frame = test::patterned_bytes(600'000);
-    net.send(*net.open(), frame);
-    net.run_for(3 * second);
-    ASSERT_GT(short_packets, held_at + overtaken_by);
-    EXPECT_FALSE(net.client.has_ended());
-    EXPECT_EQ(net.results, std::vector({true}));
-    EXPECT_TRUE(net.server.incoming.at(0)->received == frame);
+    // As a peer does that writes one byte of each number: a packet that more than 128 others overtake reads as one 256
+    // later, far beyond the others or just beyond them.
+    constexpr std::size_t number_at = 1 + connection_id_size, held_at = 10;
+    for (const std::size_t overtaken_by : {140, 250}) {
+        SCOPED_TRACE(overtaken_by);
+        simulation net;
+        net.run_for(second);
+        bytes held;
+        std::size_t short_packets = 0;
+        net.link = [&](bytes& datagram, const party& to) {
+            if (&to != &net.server || has_long_header(datagram)) return true;
+            datagram[0] &= ~0x03;
+            datagram.erase(datagram.begin() + number_at, datagram.begin() + number_at + 3);
+            if (++short_packets == held_at) {
+                held = datagram;
+                return false;
+            }
+            if (short_packets == held_at + overtaken_by) net.give(net.server, held);
+            return true;
+        };
+        const bytes frame = test::patterned_bytes(600'000);
+        net.send(*net.open(), frame);
+        net.run_for(3 * second);
+        ASSERT_GT(short_packets, held_at + overtaken_by);
+        EXPECT_FALSE(net.client.has_ended());
+        EXPECT_EQ(net.results, std::vector({true}));
+        EXPECT_TRUE(net.server.incoming.at(0)->received == frame);
+    }
 }
 
 TEST(quic_engine, survives_damaged_datagrams) {

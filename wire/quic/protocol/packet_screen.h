@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <optional>
 #include <set>
 
@@ -22,11 +23,15 @@ private:
     bool knows_id(std::uint64_t sequence) const;
     bool admit_new_id(field_reader new_id);
 
-    /// Whether the number lies so far beyond the others that it must be an old one read in the wrong window.
+    /// Whether the number may well be an old one read in the wrong window.
     bool is_misread(std::uint64_t number, std::size_t number_width) const;
+    void note_received(std::uint64_t number);
+    bool was_received(std::uint64_t number) const;
 
     std::optional<std::uint64_t> largest_acknowledged_;
     std::optional<std::uint64_t> largest_received_;
+    /// Of the numbers up to a window of one byte below the largest received, by number modulo its size.
+    std::bitset<256> recently_received_;
 
     // The peer's ids that ngtcp2 has retired or will retire. The id of the handshake has sequence number 0.
     std::uint64_t retire_prior_to_ = 0;
