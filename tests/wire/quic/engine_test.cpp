@@ -130,6 +130,10 @@ TEST(quic_engine, leaves_the_tag_off_only_when_both_sides_offer_to) {
         net.give(net.server, packet);
         ASSERT_EQ(net.server.incoming.size(), 1U);
         EXPECT_EQ(net.server.incoming[0]->received, text);
+
+        // An acknowledgement alone still leaves a receiver that masks headers its sample of 16 bytes.
+        constexpr std::size_t sampled_from = 1 + connection_id_size + 4, sample_size = 16;
+        EXPECT_GE(net.take(net.server).size(), sampled_from + sample_size);
     }
 }
 

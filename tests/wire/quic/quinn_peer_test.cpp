@@ -117,6 +117,7 @@ const peer_case cases[] = {
     {"a_port_change", {"moves=1"}},
     {"five_port_changes", {"moves=5"}},
     {"connection_id_rotation", {"rotate"}},
+    {"untagged", {"untagged"}},
     {"key_updates", {"update"}},
     {"key_updates_untagged", {"update", "untagged"}},
     {"a_pause_past_the_idle_timeout", {"pause=15"}},

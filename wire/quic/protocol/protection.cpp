@@ -139,11 +139,16 @@ std::size_t protection::prepare(std::span<std::uint8_t> buffer, std::size_t size
     if (start == size) return size;
     size += widen_packet_number(buffer.subspan(start, size - start + greatest_growth));
     if (!is_untagged()) return size;
-    if (start == 0) return size - tag_size;
 
-    // A datagram with an Initial packet must keep its size. Zeros in the tag's place are PADDING frames.
-    std::ranges::fill(buffer.first(size).last<tag_size>(), 0);
-    return size;
+    // A datagram with an Initial packet must keep its size. A receiver that masks headers takes its sample 16 bytes
+    // long from behind a 4-byte packet number, and drops a packet too short for one. Zeros in the tag's place are
+    // PADDING frames.
+    constexpr std::size_t sample_size = 16, full_width = 4;
+    const std::size_t shortest = 1 + ngtcp2_conn_get_dcid(connection_)->datalen + full_width + sample_size;
+    const std::size_t untagged = size - tag_size;
+    const std::size_t kept = start != 0 ? tag_size : std::min(tag_size, shortest - std::min(shortest, untagged));
+    std::ranges::fill(buffer.subspan(untagged, kept), 0);
+    return untagged + kept;
 }
 
 // ngtcp2 writes as little as one byte of the number, so a packet that 128 others overtake reads as a future one. Real
