@@ -226,7 +226,7 @@ TEST(quic_engine, keeps_its_time_limits) {
     EXPECT_TRUE(net.server.has_ended());
 }
 
-TEST(quic_engine, keeps_the_connection_alive_within_the_shorter_idle_timeout) {
+TEST(quic_engine, keeps_the_connection_alive_and_notices_its_end_within_the_shorter_idle_timeout) {
     // The server's transport parameters, as the client reads them, say 10 s instead of 30 s.
     const bytes thirty_seconds = test::from_hex("01 04 80007530"), ten_seconds = test::from_hex("01 04 80002710");
     simulation net;
@@ -244,6 +244,14 @@ TEST(quic_engine, keeps_the_connection_alive_within_the_shorter_idle_timeout) {
     ASSERT_TRUE(net.client.connected);
     net.run_for(25 * second);
     EXPECT_FALSE(net.client.has_ended() || net.server.has_ended()) << "a still picture sends nothing for 25 s";
+
+    // Its keep-alive restarts the idle timer, but a peer that does not answer it is gone by the idle timeout.
+    net.link = broken_link;
+    net.run_for(9 * second);
+    EXPECT_FALSE(net.client.has_ended());
+    net.run_for(2 * second);
+    ASSERT_TRUE(net.client.has_ended());
+    EXPECT_EQ(net.client.protocol->closed_reason()->status, ETIMEDOUT);
 }
 
 TEST(quic_engine, goes_on_sending_when_the_peer_ends_only_its_own_half) {

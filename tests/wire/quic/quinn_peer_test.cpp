@@ -170,4 +170,73 @@ TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
 INSTANTIATE_TEST_SUITE_P(quic_quinn_peer, quinn_both_roles, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<peer_case>& named) { return named.param.name; });
 
+/// quinn's idle timeout by default, and so the connection's.
+constexpr auto peer_idle_timeout = 10s;
+
+TEST(quic_quinn_peer, a_library_sender_goes_on_when_its_receiver_ends_only_its_own_half) {
+    SKIP_WITHOUT_QUINN();
+    constexpr std::size_t count = 120;
+    for (const std::string how : {"finish-unused", "reset-unused"}) {
+        SCOPED_TRACE(how);
+        quinn_peer peer({"receive", hex(make_identifier(23)), std::to_string(count), "frames", how});
+        const auto port = peer.said("port");
+        ASSERT_TRUE(port);
+        auto out = open_send({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)),
+                              make_identifier(23)});
+        ASSERT_TRUE(out);
+        std::atomic<std::size_t> succeeded = 0;
+        auto due = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(due += frame_time);
+            const auto held = std::make_shared<bytes>(frame(i));
+            const wire::byte_range whole = *held;
+            out->send_message({.ranges = {whole}}, [&, held](bool ok) { succeeded += ok; });
+        }
+        EXPECT_TRUE(test::eventually([&] { return succeeded == count; })) << succeeded << '\n' << peer.transcript();
+        out.reset();
+        EXPECT_EQ(peer.said("received"), std::to_string(count) + " intact true") << peer.transcript();
+    }
+}
+
+TEST(quic_quinn_peer, a_library_receiver_ends_the_stream_of_a_vanished_sender_within_the_idle_timeout) {
+    SKIP_WITHOUT_QUINN();
+    frame_checker sink;
+    const auto in = open_receive({make_identifier(24)}, sink);
+    ASSERT_TRUE(in);
+    quinn_peer peer({"send", std::to_string(in->port()), hex(make_identifier(24)), "60", "frames", "vanish"});
+    ASSERT_TRUE(peer.said("vanished")) << peer.transcript();
+    const auto vanished = std::chrono::steady_clock::now();
+
+    // It vanished in the middle of a frame, which ends incomplete with the stream.
+    ASSERT_TRUE(test::eventually([&] { return sink.incomplete() == 1; }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - vanished, peer_idle_timeout + 1s);
+    EXPECT_EQ(sink.intact(), 30U);
+}
+
+TEST(quic_quinn_peer, a_library_sender_fails_towards_a_vanished_receiver_within_the_idle_timeout) {
+    SKIP_WITHOUT_QUINN();
+    quinn_peer peer({"receive", hex(make_identifier(25)), "60", "frames", "vanish"});
+    const auto port = peer.said("port");
+    ASSERT_TRUE(port);
+    auto out = open_send(
+        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(25)});
+    ASSERT_TRUE(out);
+    std::atomic<std::size_t> failed = 0;
+    std::jthread sender([&](const std::stop_token& stop) {
+        auto due = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; failed == 0 && !stop.stop_requested(); ++i) {
+            std::this_thread::sleep_until(due += frame_time);
+            const auto held = std::make_shared<bytes>(frame(i % 60));
+            const wire::byte_range whole = *held;
+            out->send_message({.ranges = {whole}}, [&, held](bool ok) { failed += !ok; });
+        }
+    });
+    ASSERT_TRUE(peer.said("vanished")) << peer.transcript();
+    const auto vanished = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::eventually([&] { return failed > 0; }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - vanished, peer_idle_timeout + 1s);
+    sender.request_stop();
+    sender.join();
+}
+
 }  // namespace
