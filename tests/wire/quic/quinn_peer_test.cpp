@@ -93,7 +93,7 @@ private:
     std::string transcript_;
 };
 
-#define SKIP_WITHOUT_QUINN()                                                                                         \
+#define SKIP_WITHOUT_QUINN()                                                                                        \
     if (std::string_view(QEL_QUINN_PEER).empty())                                                                   \
     GTEST_SKIP() << "the quinn peer is built by Debian's cargo from librust-quinn-proto-dev (scripts/install-deps " \
                     "test), natively; this build has none"
@@ -112,7 +112,6 @@ struct peer_case {
 const peer_case cases[] = {
     {"clean", {}},
     {"one_percent_loss", {"loss=1"}},
-    {"five_percent_loss", {"loss=5"}},
     {"reordering", {"hold=5"}},
     {"a_port_change", {"moves=1"}},
     {"five_port_changes", {"moves=5"}},
@@ -123,21 +122,39 @@ const peer_case cases[] = {
     {"a_pause_past_the_idle_timeout", {"pause=15"}},
 };
 
-class quinn_both_roles : public testing::TestWithParam<peer_case> {};
+// A sender completes a frame when it is acknowledged, and gives up when 20 wait and the next finds no room within 16
+// ms. Against a peer that promises acknowledgements within the standard 25 ms, that rule ends the stream from some 3 %
+// of loss in both directions (docs/performance.md); a library receiver, which acknowledges at once, keeps it.
+const peer_case heavy_loss[] = {
+    {"five_percent_loss", {"loss=5"}},
+    {"ten_percent_loss", {"loss=10"}},
+};
 
-TEST_P(quinn_both_roles, a_library_receiver_keeps_the_stream) {
-    SKIP_WITHOUT_QUINN();
+void keeps_the_stream_as_receiver(const std::vector<std::string>& options) {
     frame_checker sink;
     const auto in = open_receive({make_identifier(21)}, sink);
     ASSERT_TRUE(in);
     quinn_peer peer(with({"send", std::to_string(in->port()), hex(make_identifier(21)), std::to_string(frame_count),
                           "frames", "limit=90"},
-                         GetParam().options));
+                         options));
     EXPECT_EQ(peer.said("connected"), "") << peer.transcript();
     EXPECT_EQ(peer.said("sent"), std::to_string(frame_count) + " finished true") << peer.transcript();
     EXPECT_EQ(peer.said("closed"), "None") << peer.transcript();
     EXPECT_TRUE(test::eventually([&] { return sink.intact() == frame_count; }));
     EXPECT_EQ(sink.broken(), 0U);
+}
+
+class quinn_both_roles : public testing::TestWithParam<peer_case> {};
+class quinn_sending : public testing::TestWithParam<peer_case> {};
+
+TEST_P(quinn_both_roles, a_library_receiver_keeps_the_stream) {
+    SKIP_WITHOUT_QUINN();
+    keeps_the_stream_as_receiver(GetParam().options);
+}
+
+TEST_P(quinn_sending, a_library_receiver_keeps_the_stream) {
+    SKIP_WITHOUT_QUINN();
+    keeps_the_stream_as_receiver(GetParam().options);
 }
 
 TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
@@ -146,8 +163,8 @@ TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
                          GetParam().options));
     const auto port = peer.said("port");
     ASSERT_TRUE(port);
-    auto out = open_send({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)),
-                          make_identifier(22)});
+    auto out = open_send(
+        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(22)});
     ASSERT_TRUE(out);
 
     std::atomic<std::size_t> succeeded = 0, failed = 0;
@@ -167,8 +184,9 @@ TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
     EXPECT_EQ(peer.said("received"), std::to_string(frame_count) + " intact true") << peer.transcript();
 }
 
-INSTANTIATE_TEST_SUITE_P(quic_quinn_peer, quinn_both_roles, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<peer_case>& named) { return named.param.name; });
+const auto case_name = [](const testing::TestParamInfo<peer_case>& named) { return named.param.name; };
+INSTANTIATE_TEST_SUITE_P(quic_quinn_peer, quinn_both_roles, testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(quic_quinn_peer, quinn_sending, testing::ValuesIn(heavy_loss), case_name);
 
 /// quinn's idle timeout by default, and so the connection's.
 constexpr auto peer_idle_timeout = 10s;
@@ -181,8 +199,8 @@ TEST(quic_quinn_peer, a_library_sender_goes_on_when_its_receiver_ends_only_its_o
         quinn_peer peer({"receive", hex(make_identifier(23)), std::to_string(count), "frames", how});
         const auto port = peer.said("port");
         ASSERT_TRUE(port);
-        auto out = open_send({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)),
-                              make_identifier(23)});
+        auto out = open_send(
+            {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(23)});
         ASSERT_TRUE(out);
         std::atomic<std::size_t> succeeded = 0;
         auto due = std::chrono::steady_clock::now();

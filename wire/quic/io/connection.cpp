@@ -15,9 +15,9 @@ namespace {
 void log_end(const closed_reason_type& reason, const address_type& peer) {
     using initiator = closed_reason_type::initiator_type;
     const auto write = [&](config::log_level level, const char* why) {
-        config::logger::get("quic")->write(level, "QUIC connection with %s ended, and its streams: %s (QUIC error %llu)",
-                                           peer.to_string().c_str(), why,
-                                           static_cast<unsigned long long>(reason.error_code));
+        config::logger::get("quic")->write(
+            level, "QUIC connection with %s ended, and its streams: %s (QUIC error %llu)", peer.to_string().c_str(),
+            why, static_cast<unsigned long long>(reason.error_code));
     };
     if (reason.initiator == initiator::peer) return write(config::log_level::info, "the peer closed it");
     if (reason.initiator == initiator::local) return;
