@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "tests/support/bytes.h"
-#include "tests/support/child_process.h"
 #include "tests/support/wait.h"
+#include "tests/wire/quic/peer_process.h"
 #include "wire/quic/transport.h"
 
 // The QUIC transport against quinn_peer, a peer on quinn-proto, a production QUIC stack that does its own loss
@@ -14,6 +14,7 @@ namespace {
 using namespace QEL_quic;
 using namespace std::chrono_literals;
 using test::bytes;
+using test::hex;
 
 /// A second of 1080p at 60 frames a second, ten times, as the peer makes them.
 constexpr std::size_t frame_count = 600;
@@ -27,11 +28,11 @@ bytes frame(std::size_t i) {
     return made;
 }
 
-std::string hex(const identifier& id) {
-    std::string text;
-    for (const std::uint8_t byte : id)
-        text += "0123456789abcdef"[byte >> 4] + std::string(1, "0123456789abcdef"[byte & 15]);
-    return text;
+/// Hands frame i to the transport, whose completion keeps it until then.
+void send_frame(wire::send_transport& out, std::size_t i, const std::function<void(bool)>& done) {
+    const auto held = std::make_shared<bytes>(frame(i));
+    const wire::byte_range whole = *held;
+    out.send_message({.ranges = {whole}}, [held, done](bool ok) { done(ok); });
 }
 
 /// Checks the frames as they come, in order, without keeping them.
@@ -67,30 +68,14 @@ private:
     std::atomic<std::size_t> intact_ = 0, broken_ = 0, incomplete_ = 0;
 };
 
-/// The peer in a process of its own, and what it has said so far.
-class quinn_peer {
+/// The peer of quinn_peer.
+class quinn_peer : public test::peer_process {
 public:
     explicit quinn_peer(std::vector<std::string> arguments)
-        : process_([&] {
+        : peer_process([&] {
               arguments.insert(arguments.begin(), QEL_QUINN_PEER);
               return arguments;
           }()) {}
-
-    /// The rest of the next line that begins with `key`; nothing when the peer has ended without one.
-    std::optional<std::string> said(const std::string& key) {
-        while (const auto line = process_.read_line()) {
-            transcript_ += *line + '\n';
-            if (line->starts_with(key + ' ')) return line->substr(key.size() + 1);
-            if (*line == key) return "";
-        }
-        return std::nullopt;
-    }
-
-    const std::string& transcript() const { return transcript_; }
-
-private:
-    test::child_process process_;
-    std::string transcript_;
 };
 
 #define SKIP_WITHOUT_QUINN()                                                                                        \
@@ -174,9 +159,7 @@ TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
         if (pauses && i == frame_count / 2) due += 15s;  // a still picture sends nothing
         std::this_thread::sleep_until(due);
         due += frame_time;
-        const auto held = std::make_shared<bytes>(frame(i));
-        const wire::byte_range whole = *held;
-        out->send_message({.ranges = {whole}}, [&, held](bool ok) { ++(ok ? succeeded : failed); });
+        send_frame(*out, i, [&](bool ok) { ++(ok ? succeeded : failed); });
     }
     ASSERT_TRUE(test::eventually([&] { return succeeded + failed == frame_count || failed > 0; }));
     out.reset();
@@ -206,9 +189,7 @@ TEST(quic_quinn_peer, a_library_sender_goes_on_when_its_receiver_ends_only_its_o
         auto due = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < count; ++i) {
             std::this_thread::sleep_until(due += frame_time);
-            const auto held = std::make_shared<bytes>(frame(i));
-            const wire::byte_range whole = *held;
-            out->send_message({.ranges = {whole}}, [&, held](bool ok) { succeeded += ok; });
+            send_frame(*out, i, [&](bool ok) { succeeded += ok; });
         }
         EXPECT_TRUE(test::eventually([&] { return succeeded == count; })) << succeeded << '\n' << peer.transcript();
         out.reset();
@@ -234,19 +215,14 @@ TEST(quic_quinn_peer, a_library_receiver_ends_the_stream_of_a_vanished_sender_wi
 TEST(quic_quinn_peer, a_library_sender_fails_towards_a_vanished_receiver_within_the_idle_timeout) {
     SKIP_WITHOUT_QUINN();
     quinn_peer peer({"receive", hex(make_identifier(25)), "60", "frames", "vanish"});
-    const auto port = peer.said("port");
-    ASSERT_TRUE(port);
-    auto out = open_send(
-        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(25)});
-    ASSERT_TRUE(out);
+    auto out = peer.dial(25);
+    ASSERT_TRUE(out) << peer.transcript();
     std::atomic<std::size_t> failed = 0;
     std::jthread sender([&](const std::stop_token& stop) {
         auto due = std::chrono::steady_clock::now();
         for (std::size_t i = 0; failed == 0 && !stop.stop_requested(); ++i) {
             std::this_thread::sleep_until(due += frame_time);
-            const auto held = std::make_shared<bytes>(frame(i % 60));
-            const wire::byte_range whole = *held;
-            out->send_message({.ranges = {whole}}, [&, held](bool ok) { failed += !ok; });
+            send_frame(*out, i % 60, [&](bool ok) { failed += !ok; });
         }
     });
     ASSERT_TRUE(peer.said("vanished")) << peer.transcript();
