@@ -358,6 +358,7 @@ fn main() {
     let mut resume_at: Option<Instant> = None;
     let mut paused_for = Duration::ZERO;
     let mut finished = false;
+    let mut closing = false;
     let mut lost: Option<String> = None;
     let mut events: HashMap<&'static str, u32> = HashMap::new();
 
@@ -411,6 +412,8 @@ fn main() {
                     }
                 }
                 Event::ConnectionLost { reason: quinn_proto::ConnectionError::LocallyClosed } => {}
+                // Once it has closed, a late datagram may find the other side gone and draw a stateless reset.
+                Event::ConnectionLost { .. } if conn.is_closed() && closing => {}
                 Event::ConnectionLost { reason } => lost = Some(format!("{}", reason)),
                 Event::Stream(StreamEvent::Opened { dir: Dir::Bi }) if stream.is_none() => {
                     stream = conn.streams().accept(Dir::Bi);
@@ -487,8 +490,9 @@ fn main() {
             }
             // A receiver lets the sender end the stream first, as the library's own receivers do.
             let done = if is_client { finished } else { messages.ended };
-            if done && !conn.is_closed() {
+            if done && !closing {
                 conn.close(now, VarInt::from_u32(0), bytes::Bytes::new());
+                closing = true;
             }
         }
 
