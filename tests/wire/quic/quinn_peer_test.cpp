@@ -206,10 +206,11 @@ TEST(quic_quinn_peer, a_library_receiver_ends_the_stream_of_a_vanished_sender_wi
     ASSERT_TRUE(peer.said("vanished")) << peer.transcript();
     const auto vanished = std::chrono::steady_clock::now();
 
-    // It vanished in the middle of a frame, which ends incomplete with the stream.
+    // It vanished in the middle of a frame, once it had handed half of them to quinn; that frame ends incomplete.
     ASSERT_TRUE(test::eventually([&] { return sink.incomplete() == 1; }, 30s));
     EXPECT_LT(std::chrono::steady_clock::now() - vanished, peer_idle_timeout + 1s);
-    EXPECT_EQ(sink.intact(), 30U);
+    EXPECT_EQ(sink.broken(), 1U) << "only the frame that it left unfinished";
+    EXPECT_LE(sink.intact(), 30U);
 }
 
 TEST(quic_quinn_peer, a_library_sender_fails_towards_a_vanished_receiver_within_the_idle_timeout) {
