@@ -130,6 +130,10 @@ TEST(quic_engine, leaves_the_tag_off_only_when_both_sides_offer_to) {
         net.give(net.server, packet);
         ASSERT_EQ(net.server.incoming.size(), 1U);
         EXPECT_EQ(net.server.incoming[0]->received, text);
+
+        // An acknowledgement alone still leaves a receiver that masks headers its sample of 16 bytes.
+        constexpr std::size_t sampled_from = 1 + connection_id_size + 4, sample_size = 16;
+        EXPECT_GE(net.take(net.server).size(), sampled_from + sample_size);
     }
 }
 
@@ -222,6 +226,59 @@ TEST(quic_engine, keeps_its_time_limits) {
     EXPECT_TRUE(net.server.has_ended());
 }
 
+TEST(quic_engine, keeps_the_connection_alive_and_notices_its_end_within_the_shorter_idle_timeout) {
+    // The server's transport parameters, as the client reads them, say 10 s instead of 30 s.
+    const bytes thirty_seconds = test::from_hex("01 04 80007530"), ten_seconds = test::from_hex("01 04 80002710");
+    simulation net;
+    int rewritten = 0;
+    net.link = [&](bytes& datagram, const party& to) {
+        const auto found = std::ranges::search(datagram, thirty_seconds);
+        if (&to == &net.client && !found.empty()) {
+            std::ranges::copy(ten_seconds, found.begin());
+            ++rewritten;
+        }
+        return true;
+    };
+    net.run_for(second);
+    ASSERT_EQ(rewritten, 1);
+    ASSERT_TRUE(net.client.connected);
+    net.run_for(25 * second);
+    EXPECT_FALSE(net.client.has_ended() || net.server.has_ended()) << "a still picture sends nothing for 25 s";
+
+    // Its keep-alive restarts the idle timer, but a peer that does not answer it is gone by the idle timeout.
+    net.link = broken_link;
+    net.run_for(9 * second);
+    EXPECT_FALSE(net.client.has_ended());
+    net.run_for(2 * second);
+    ASSERT_TRUE(net.client.has_ended());
+    EXPECT_EQ(net.client.protocol->closed_reason()->status, ETIMEDOUT);
+}
+
+TEST(quic_engine, goes_on_sending_when_the_peer_ends_only_its_own_half) {
+    simulation net;
+    net.run_for(second);
+    const auto stream = net.open();
+    net.send(*stream, text);
+    net.run_for(second);
+    ASSERT_EQ(net.server.incoming.size(), 1U);
+    recorded_stream& received = *net.server.incoming[0];
+
+    net.server.protocol->streams().shutdown(received);  // a FIN on the half that carries nothing
+    net.run_for(second);
+    net.send(*stream, text);
+    net.run_for(second);
+    EXPECT_FALSE(stream->ended);
+    EXPECT_EQ(net.results, std::vector({true, true}));
+    EXPECT_EQ(received.received.size(), 2 * text.size());
+
+    net.server.protocol->streams().abort(received);  // STOP_SENDING
+    net.run_for(second);
+    net.send(*stream, text);
+    net.run_for(second);
+    EXPECT_TRUE(stream->ended);
+    EXPECT_FALSE(net.client.has_ended());
+}
+
 TEST(quic_engine, resets_a_stream_that_does_not_close_in_time) {
     simulation net;
     net.run_for(second);
@@ -309,6 +366,37 @@ TEST(quic_engine, does_not_take_a_very_late_packet_for_a_future_one) {
     }
     EXPECT_EQ(net.results, std::vector(21, true));
     EXPECT_EQ(net.server.incoming.at(0)->received.size(), text.size() + 20 * 20'000);
+}
+
+TEST(quic_engine, drops_an_overtaken_packet_that_a_short_number_makes_look_new) {
+    // As a peer does that writes one byte of each number: a packet that more than 128 others overtake reads as one 256
+    // later, far beyond the others or just beyond them.
+    constexpr std::size_t number_at = 1 + connection_id_size, held_at = 10;
+    for (const std::size_t overtaken_by : {140, 250}) {
+        SCOPED_TRACE(overtaken_by);
+        simulation net;
+        net.run_for(second);
+        bytes held;
+        std::size_t short_packets = 0;
+        net.link = [&](bytes& datagram, const party& to) {
+            if (&to != &net.server || has_long_header(datagram)) return true;
+            datagram[0] &= ~0x03;
+            datagram.erase(datagram.begin() + number_at, datagram.begin() + number_at + 3);
+            if (++short_packets == held_at) {
+                held = datagram;
+                return false;
+            }
+            if (short_packets == held_at + overtaken_by) net.give(net.server, held);
+            return true;
+        };
+        const bytes frame = test::patterned_bytes(600'000);
+        net.send(*net.open(), frame);
+        net.run_for(3 * second);
+        ASSERT_GT(short_packets, held_at + overtaken_by);
+        EXPECT_FALSE(net.client.has_ended());
+        EXPECT_EQ(net.results, std::vector({true}));
+        EXPECT_TRUE(net.server.incoming.at(0)->received == frame);
+    }
 }
 
 TEST(quic_engine, survives_damaged_datagrams) {

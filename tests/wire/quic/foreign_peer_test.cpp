@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "core/clock.h"
-#include "tests/support/child_process.h"
 #include "tests/wire/collector.h"
+#include "tests/wire/quic/peer_process.h"
 #include "wire/quic/transport.h"
 
 // The QUIC transport against foreign_peer.py, a peer on a QUIC stack of its own that does what the library's own
@@ -14,6 +14,7 @@ namespace {
 using namespace QEL_quic;
 using namespace std::chrono_literals;
 using test::bytes;
+using test::hex;
 
 constexpr std::size_t message_count = 40;
 
@@ -30,46 +31,15 @@ std::vector<bytes> messages(std::size_t count) {
     return made;
 }
 
-std::string hex(const identifier& id) {
-    std::string text;
-    for (const std::uint8_t byte : id)
-        text += "0123456789abcdef"[byte >> 4] + std::string(1, "0123456789abcdef"[byte & 15]);
-    return text;
-}
-
-/// The peer in a process of its own, and what it has said so far.
-class foreign_peer {
+/// The peer of foreign_peer.py.
+class foreign_peer : public test::peer_process {
 public:
     explicit foreign_peer(std::vector<std::string> arguments)
-        : process_([&] {
+        : peer_process([&] {
               arguments.insert(arguments.begin(), {"python3", QEL_FOREIGN_PEER});
               return arguments;
           }()) {}
-
-    /// The rest of the next line that begins with `key`; nothing when the peer has ended without one.
-    std::optional<std::string> said(const std::string& key) {
-        while (const auto line = process_.read_line()) {
-            transcript_ += *line + '\n';
-            if (line->starts_with(key + ' ')) return line->substr(key.size() + 1);
-            if (*line == key) return "";
-        }
-        return std::nullopt;
-    }
-
-    const std::string& transcript() const { return transcript_; }
-
-private:
-    test::child_process process_;
-    std::string transcript_;
 };
-
-/// A send transport towards the port that the peer names first.
-std::unique_ptr<wire::send_transport> dial(foreign_peer& peer, std::uint32_t number) {
-    const auto port = peer.said("port");
-    if (!port) return nullptr;
-    return open_send(
-        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(number)});
-}
 
 /// Sends the first `count` messages one at a time, so that a slow peer never leaves the transport without credit.
 /// False when one was not completed.
@@ -108,7 +78,7 @@ TEST(quic_foreign_peer, a_receiver_keeps_the_stream_while_its_sender_rotates_ids
 TEST(quic_foreign_peer, a_sender_keeps_the_stream_while_its_receiver_rotates_ids_and_it_moves) {
     SKIP_WITHOUT_PYTHON();
     foreign_peer peer({"receive", hex(make_identifier(8)), std::to_string(message_count), "rotate", "move"});
-    auto out = dial(peer, 8);
+    auto out = peer.dial(8);
     ASSERT_TRUE(out) << peer.transcript();
     test::completions sent;
     ASSERT_TRUE(send_one_by_one(*out, sent, message_count));
@@ -126,7 +96,7 @@ TEST(quic_foreign_peer, a_sender_keeps_the_stream_while_its_receiver_rotates_ids
 TEST(quic_foreign_peer, a_sender_stopped_by_its_receiver_fails_what_it_left_unsent) {
     SKIP_WITHOUT_PYTHON();
     foreign_peer peer({"receive", hex(make_identifier(12)), "8", "stop"});
-    auto out = dial(peer, 12);
+    auto out = peer.dial(12);
     ASSERT_TRUE(out);
     test::completions sent;
     ASSERT_TRUE(send_one_by_one(*out, sent, 4));
@@ -157,7 +127,7 @@ TEST(quic_foreign_peer, a_receiver_learns_that_its_sender_has_vanished_at_the_ke
 TEST(quic_foreign_peer, a_sender_learns_that_its_receiver_has_vanished_within_16_s) {
     SKIP_WITHOUT_PYTHON();
     foreign_peer peer({"receive", hex(make_identifier(10)), "8", "vanish"});
-    const auto out = dial(peer, 10);
+    const auto out = peer.dial(10);
     ASSERT_TRUE(out);
     test::completions sent;
     ASSERT_TRUE(send_one_by_one(*out, sent, 4));

@@ -1,12 +1,36 @@
 #include "wire/quic/io/connection.h"
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "core/clock.h"
+#include "core/log/logger.h"
 #include "wire/quic/io/stream.h"
 
 namespace wov_quic::details {
+namespace {
+
+/// Every way in which a connection ends, but by this side's own close, ends its streams; the line says why.
+void log_end(const closed_reason_type& reason, const address_type& peer) {
+    using initiator = closed_reason_type::initiator_type;
+    const auto write = [&](config::log_level level, const char* why) {
+        config::logger::get("quic")->write(
+            level, "QUIC connection with %s ended, and its streams: %s (QUIC error %llu)", peer.to_string().c_str(),
+            why, static_cast<unsigned long long>(reason.error_code));
+    };
+    if (reason.initiator == initiator::peer) return write(config::log_level::info, "the peer closed it");
+    if (reason.initiator == initiator::local) return;
+    switch (reason.status) {
+        case ETIMEDOUT: return write(config::log_level::warning, "the peer fell silent");
+        case ECONNRESET: return write(config::log_level::warning, "the peer no longer knows it (stateless reset)");
+        case ECONNREFUSED: return;  // refused by this side
+        case EPROTO: return write(config::log_level::warning, "a protocol error");
+        default: return write(config::log_level::warning, std::strerror(reason.status));
+    }
+}
+
+}  // namespace
 
 ngtcp2_tstamp timestamp_now() { return static_cast<ngtcp2_tstamp>(lib::now_ns().count()); }
 
@@ -180,6 +204,7 @@ void connection_type::end() {
         const std::size_t size = engine_->write(farewell, timestamp_now());
         endpoint_->send_now({farewell.data(), size}, engine_->route());
         reason = *engine_->closed_reason();
+        log_end(reason, properties().remote);
         engine_.reset();
     }
     timer_.cancel();

@@ -16,6 +16,7 @@ using initiator = closed_reason_type::initiator_type;
 
 constexpr auto handshake_timeout = 10s;
 constexpr auto acknowledgement_timeout = 16s;
+/// Unless the peer's idle timeout is shorter than twice this; it is this side's that it keeps within.
 constexpr auto keep_alive_interval = 20s;
 constexpr auto idle_timeout = 30s;
 
@@ -88,6 +89,7 @@ engine::engine(const alpn_list& protocols, bool encrypt, const path& route, cons
       is_server_(first_packet != nullptr),
       route_(route),
       written_route_(route),
+      last_heard_(now),
       protection_(first_packet ? side::server : side::client, protocols, route.remote.host_string(), !encrypt) {
     const ngtcp2_callbacks handlers = callbacks();
     const ngtcp2_settings options = make_settings(now);
@@ -111,7 +113,6 @@ engine::engine(const alpn_list& protocols, bool encrypt, const path& route, cons
     ngtcp2_path_storage_zero(&written_on_);
     protection_.attach(made);
     streams_.attach(made);
-    ngtcp2_conn_set_keep_alive_timeout(made, ticks(keep_alive_interval));
 }
 
 ngtcp2_callbacks engine::callbacks() {
@@ -130,7 +131,10 @@ ngtcp2_callbacks engine::callbacks() {
         return callback_result([&] { self(user).observer_.on_id_retired({id->data, id->datalen}); });
     };
     made.handshake_completed = [](ngtcp2_conn*, void* user) {
-        return callback_result([&] { self(user).observer_.on_connected(self(user).protection_.protocol()); });
+        return callback_result([&] {
+            self(user).keep_alive_within_idle_timeout();
+            self(user).observer_.on_connected(self(user).protection_.protocol());
+        });
     };
     made.stream_open = [](ngtcp2_conn*, std::int64_t id, void* user) {
         return callback_result([&] { self(user).streams_.on_opened(id, self(user).observer_.on_stream()); });
@@ -155,6 +159,23 @@ ngtcp2_callbacks engine::callbacks() {
     return made;
 }
 
+void engine::keep_alive_within_idle_timeout() {
+    // The connection ends when either side's idle timeout passes in silence (a paused playout, a still picture), so
+    // something must go out well before the shorter one.
+    ngtcp2_duration effective = ticks(idle_timeout);
+    const ngtcp2_transport_params* const peer = ngtcp2_conn_get_remote_transport_params(connection_.get());
+    if (peer && peer->max_idle_timeout != 0) effective = std::min(effective, peer->max_idle_timeout);
+    ngtcp2_conn_set_keep_alive_timeout(connection_.get(), std::min(ticks(keep_alive_interval), effective / 2));
+    idle_timeout_ = effective;
+}
+
+void engine::watch_silence(ngtcp2_tstamp now) {
+    // ngtcp2 restarts its idle timer when it sends the keep-alive, as it should; a peer that has vanished would then be
+    // noticed only half an idle timeout late. A peer that is there answers the keep-alive, so one that has been silent
+    // for the whole idle timeout is gone, as it would itself have ended the connection by then.
+    if (idle_timeout_ && now >= last_heard_ + *idle_timeout_) abandon(ETIMEDOUT);
+}
+
 void engine::issue_id(ngtcp2_cid& id, std::uint8_t* token) {
     id = random_id();
     std::ranges::copy(reset_token({id.data, id.datalen}), token);
@@ -174,6 +195,7 @@ void engine::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2
     std::ranges::swap_ranges(room, borrowed);
 
     if (result != 0) return fail(result);
+    last_heard_ = now;
     streams_.unblock();
     watch_acknowledgements(now);
     follow_route();
@@ -221,8 +243,9 @@ std::size_t engine::write_farewell(std::span<std::uint8_t> out, ngtcp2_tstamp no
 }
 
 ngtcp2_tstamp engine::expiry() const {
+    constexpr ngtcp2_tstamp never = std::numeric_limits<ngtcp2_tstamp>::max();
     return std::min({ngtcp2_conn_get_expiry(connection_.get()), streams_.expiry(),
-                     acknowledgement_deadline_.value_or(std::numeric_limits<ngtcp2_tstamp>::max())});
+                     acknowledgement_deadline_.value_or(never), idle_timeout_ ? last_heard_ + *idle_timeout_ : never});
 }
 
 void engine::handle_expiry(ngtcp2_tstamp now) {
@@ -230,6 +253,7 @@ void engine::handle_expiry(ngtcp2_tstamp now) {
     if (const int result = ngtcp2_conn_handle_expiry(connection_.get(), now); result != 0) return fail(result);
     if (!streams_.handle_expiry(now)) return shutdown();
     watch_acknowledgements(now);
+    watch_silence(now);
 }
 
 void engine::watch_acknowledgements(ngtcp2_tstamp now) {

@@ -82,9 +82,11 @@ private:
     static ngtcp2_callbacks callbacks();
 
     void issue_id(ngtcp2_cid& id, std::uint8_t* token);
+    void keep_alive_within_idle_timeout();
     void fail(int error);
     void close_with(const ngtcp2_connection_close_error& farewell, closed_reason_type reason);
     void watch_acknowledgements(ngtcp2_tstamp now);
+    void watch_silence(ngtcp2_tstamp now);
     void follow_route();
     std::size_t write_farewell(std::span<std::uint8_t> out, ngtcp2_tstamp now);
 
@@ -95,6 +97,8 @@ private:
     ngtcp2_path_storage written_on_;
     std::optional<ngtcp2_tstamp> acknowledgement_deadline_;
     std::uint64_t bytes_in_flight_ = 0;
+    std::optional<ngtcp2_duration> idle_timeout_;  // the shorter of the two sides', once the handshake is done
+    ngtcp2_tstamp last_heard_;
     std::optional<closed_reason_type> closed_reason_;
     std::optional<ngtcp2_connection_close_error> farewell_;
     memory_meter memory_;

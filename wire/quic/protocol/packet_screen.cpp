@@ -94,9 +94,9 @@ bool skip_frame(std::uint8_t type, field_reader& fields) {
 
 }  // namespace
 
-bool packet_screen::admit(std::uint64_t number, std::span<std::uint8_t> payload) {
+bool packet_screen::admit(std::uint64_t number, std::size_t number_width, std::span<std::uint8_t> payload) {
     // ngtcp2 aborts on a gap of -1 when it acknowledges the packet just below a largest one that it has forgotten.
-    if (number + 1 == largest_acknowledged_) return false;
+    if (number + 1 == largest_acknowledged_ || is_misread(number, number_width)) return false;
 
     for (field_reader fields(payload); !fields.at_end();) {
         const auto start = payload.end() - static_cast<std::ptrdiff_t>(fields.remaining());
@@ -110,7 +110,40 @@ bool packet_screen::admit(std::uint64_t number, std::span<std::uint8_t> payload)
             *start = ping;
         }
     }
+    note_received(number);
     return true;
+}
+
+// A peer may write as little as one byte of the number while its packets are acknowledged promptly. One that is
+// overtaken by more than half that window then reads as a future packet. Real encryption would reject it, since the
+// number is part of the nonce; here ngtcp2 would acknowledge a packet that the peer has not sent yet, which the peer
+// takes for a protocol violation, or one that it has sent, whose loss the peer then never sees. Dropped, the packet is
+// an ordinary loss. A number beyond a quarter of its window is taken for a misread; so is a one-byte number that skips
+// some while the packet of the window before, which it would then be, never came.
+bool packet_screen::is_misread(std::uint64_t number, std::size_t number_width) const {
+    constexpr std::size_t widest = 4;
+    if (number_width == 0 || number_width > widest || !largest_received_ || number <= *largest_received_) return false;
+    const std::uint64_t window = std::uint64_t{1} << 8 * number_width;
+    const std::uint64_t ahead = number - *largest_received_;
+    if (ahead > window / 4) return true;
+    return number_width == 1 && ahead > 1 && number >= window && !was_received(number - window);
+}
+
+void packet_screen::note_received(std::uint64_t number) {
+    const std::size_t span = recently_received_.size();
+    if (!largest_received_ || number >= *largest_received_ + span) {
+        recently_received_.reset();
+    } else {
+        for (std::uint64_t skipped = *largest_received_ + 1; skipped < number; ++skipped)
+            recently_received_.reset(skipped % span);
+    }
+    if (!largest_received_ || number > *largest_received_) largest_received_ = number;
+    if (*largest_received_ - number < span) recently_received_.set(number % span);
+}
+
+bool packet_screen::was_received(std::uint64_t number) const {
+    const std::size_t span = recently_received_.size();
+    return *largest_received_ - number < span && recently_received_.test(number % span);
 }
 
 bool packet_screen::admit_new_id(field_reader new_id) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <optional>
 #include <set>
 
@@ -11,8 +12,9 @@ namespace wov_quic::details {
 /// and without encryption anyone can send it.
 class packet_screen {
 public:
-    /// False when the packet is to be treated as lost. May blank frames.
-    bool admit(std::uint64_t number, std::span<std::uint8_t> payload);
+    /// False when the packet is to be treated as lost. May blank frames. `number_width` is the bytes in which a 1-RTT
+    /// packet wrote its number, and 0 for the other kinds.
+    bool admit(std::uint64_t number, std::size_t number_width, std::span<std::uint8_t> payload);
 
     void note_sent(byte_view payload);
 
@@ -21,7 +23,15 @@ private:
     bool knows_id(std::uint64_t sequence) const;
     bool admit_new_id(field_reader new_id);
 
+    /// Whether the number may well be an old one read in the wrong window.
+    bool is_misread(std::uint64_t number, std::size_t number_width) const;
+    void note_received(std::uint64_t number);
+    bool was_received(std::uint64_t number) const;
+
     std::optional<std::uint64_t> largest_acknowledged_;
+    std::optional<std::uint64_t> largest_received_;
+    /// Of the numbers up to a window of one byte below the largest received, by number modulo its size.
+    std::bitset<256> recently_received_;
 
     // The peer's ids that ngtcp2 has retired or will retire. The id of the handshake has sequence number 0.
     std::uint64_t retire_prior_to_ = 0;

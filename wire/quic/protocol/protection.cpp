@@ -38,16 +38,19 @@ int encrypt(std::uint8_t* out, const ngtcp2_crypto_aead*, const ngtcp2_crypto_ae
 
 int decrypt(std::uint8_t* out, const ngtcp2_crypto_aead*, const ngtcp2_crypto_aead_ctx* handle,
             const std::uint8_t* payload, std::size_t size, const std::uint8_t* nonce, std::size_t nonce_size,
-            const std::uint8_t*, std::size_t) {
+            const std::uint8_t* header, std::size_t header_size) {
     if (size < tag_size) return NGTCP2_ERR_DECRYPT;
     const protection::installed_key& expected = key_of(handle);
     if (expected.checks_tag && !expected.key.accepts(byte_view(payload, size).last<tag_size>()))
         return NGTCP2_ERR_DECRYPT;
     std::memmove(out, payload, size - tag_size);
 
-    // With an IV of zeros, the nonce is the packet number.
+    // With an IV of zeros, the nonce is the packet number. The header is plain, since its mask is all zeros.
+    constexpr std::uint8_t width_bits = 0x03;
     const std::uint64_t number = field_reader({nonce, nonce_size}).big_endian(nonce_size);
-    return expected.screen->admit(number, {out, size - tag_size}) ? 0 : NGTCP2_ERR_DECRYPT;
+    const bool is_short = header_size > 0 && !has_long_header({header, header_size});
+    const std::size_t width = is_short ? (header[0] & width_bits) + 1U : 0;
+    return expected.screen->admit(number, width, {out, size - tag_size}) ? 0 : NGTCP2_ERR_DECRYPT;
 }
 
 int zero_mask(std::uint8_t* mask, const ngtcp2_crypto_cipher*, const ngtcp2_crypto_cipher_ctx*, const std::uint8_t*) {
@@ -136,11 +139,16 @@ std::size_t protection::prepare(std::span<std::uint8_t> buffer, std::size_t size
     if (start == size) return size;
     size += widen_packet_number(buffer.subspan(start, size - start + greatest_growth));
     if (!is_untagged()) return size;
-    if (start == 0) return size - tag_size;
 
-    // A datagram with an Initial packet must keep its size. Zeros in the tag's place are PADDING frames.
-    std::ranges::fill(buffer.first(size).last<tag_size>(), 0);
-    return size;
+    // A datagram with an Initial packet must keep its size. A receiver that masks headers takes its sample 16 bytes
+    // long from behind a 4-byte packet number, and drops a packet too short for one. Zeros in the tag's place are
+    // PADDING frames.
+    constexpr std::size_t sample_size = 16, full_width = 4;
+    const std::size_t shortest = 1 + ngtcp2_conn_get_dcid(connection_)->datalen + full_width + sample_size;
+    const std::size_t untagged = size - tag_size;
+    const std::size_t kept = start != 0 ? tag_size : std::min(tag_size, shortest - std::min(shortest, untagged));
+    std::ranges::fill(buffer.subspan(untagged, kept), 0);
+    return untagged + kept;
 }
 
 // ngtcp2 writes as little as one byte of the number, so a packet that 128 others overtake reads as a future one. Real

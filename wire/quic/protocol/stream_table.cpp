@@ -78,6 +78,10 @@ void stream_table::on_data(std::int64_t id, byte_view data) {
 }
 
 void stream_table::on_peer_ended(std::int64_t id) {
+    // The two halves of a stream are apart. A peer that only receives on a stream that this side opened may finish or
+    // reset its own unused half as soon as it takes the stream; only STOP_SENDING, a reset of this side's half or the
+    // connection's end stop what this side sends.
+    if (ngtcp2_conn_is_local_stream(connection_, id)) return;
     if (stream* const entry = find(id)) {
         // What is queued still goes out: a peer that has only lost interest makes no send fail.
         finish(*entry);

@@ -14,7 +14,8 @@ class stream_observer {
 public:
     virtual void on_data(byte_view data) = 0;
 
-    /// Either side has ended the stream, or the connection is gone. May be called again.
+    /// This side has ended the stream, or the peer has ended a stream that it opened, or has stopped this side's
+    /// sending, or the connection is gone. May be called again.
     virtual void on_ended() = 0;
 
     /// The peer has acknowledged the end of what this side sent, or the stream was reset or is gone. May be called

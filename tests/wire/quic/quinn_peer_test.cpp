@@ -1,0 +1,237 @@
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "tests/support/bytes.h"
+#include "tests/support/wait.h"
+#include "tests/wire/quic/peer_process.h"
+#include "wire/quic/transport.h"
+
+// The QUIC transport against quinn_peer, a peer on quinn-proto, a production QUIC stack that does its own loss
+// recovery, acknowledgements, flow control, connection ids and path validation. Each case is run in both roles.
+namespace {
+
+using namespace QEL_quic;
+using namespace std::chrono_literals;
+using test::bytes;
+using test::hex;
+
+/// A second of 1080p at 60 frames a second, ten times, as the peer makes them.
+constexpr std::size_t frame_count = 600;
+constexpr auto frame_time = std::chrono::nanoseconds(1s) / 60;
+
+std::size_t frame_size(std::size_t i) { return 226'000 + 7919 * i % 73'000; }
+
+bytes frame(std::size_t i) {
+    bytes made(frame_size(i));
+    for (std::size_t j = 0; j < made.size(); ++j) made[j] = static_cast<std::uint8_t>((i + j) % 251);
+    return made;
+}
+
+/// Hands frame i to the transport, whose completion keeps it until then.
+void send_frame(wire::send_transport& out, std::size_t i, const std::function<void(bool)>& done) {
+    const auto held = std::make_shared<bytes>(frame(i));
+    const wire::byte_range whole = *held;
+    out.send_message({.ranges = {whole}}, [held, done](bool ok) { done(ok); });
+}
+
+/// Checks the frames as they come, in order, without keeping them.
+class frame_checker final : public wire::buffer_destination_t {
+public:
+    bool begin_message(std::uint32_t size) override {
+        expected_ = frame(intact_ + broken_);
+        at_ = 0;
+        matches_ = size == expected_.size();
+        return true;
+    }
+
+    std::size_t append_data(wire::byte_range offered) override {
+        matches_ = matches_ && at_ + offered.size() <= expected_.size() &&
+                   std::equal(offered.begin(), offered.end(), expected_.begin() + static_cast<std::ptrdiff_t>(at_));
+        at_ += offered.size();
+        return offered.size();
+    }
+
+    void end_message(bool complete) override {
+        ++(complete && matches_ && at_ == expected_.size() ? intact_ : broken_);
+        if (!complete) ++incomplete_;
+    }
+
+    std::size_t intact() const { return intact_; }
+    std::size_t broken() const { return broken_; }
+    std::size_t incomplete() const { return incomplete_; }
+
+private:
+    bytes expected_;
+    std::size_t at_ = 0;
+    bool matches_ = false;
+    std::atomic<std::size_t> intact_ = 0, broken_ = 0, incomplete_ = 0;
+};
+
+/// The peer of quinn_peer.
+class quinn_peer : public test::peer_process {
+public:
+    explicit quinn_peer(std::vector<std::string> arguments)
+        : peer_process([&] {
+              arguments.insert(arguments.begin(), QEL_QUINN_PEER);
+              return arguments;
+          }()) {}
+};
+
+#define SKIP_WITHOUT_QUINN()                                                                                        \
+    if (std::string_view(QEL_QUINN_PEER).empty())                                                                   \
+    GTEST_SKIP() << "the quinn peer is built by Debian's cargo from librust-quinn-proto-dev (scripts/install-deps " \
+                    "test), natively; this build has none"
+
+std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string>& options) {
+    first.insert(first.end(), options.begin(), options.end());
+    return first;
+}
+
+struct peer_case {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+// What a stream survives in both roles. quinn's defaults otherwise: a 10 s idle timeout, a max_ack_delay of 25 ms.
+const peer_case cases[] = {
+    {"clean", {}},
+    {"one_percent_loss", {"loss=1"}},
+    {"reordering", {"hold=5"}},
+    {"a_port_change", {"moves=1"}},
+    {"five_port_changes", {"moves=5"}},
+    {"connection_id_rotation", {"rotate"}},
+    {"untagged", {"untagged"}},
+    {"key_updates", {"update"}},
+    {"key_updates_untagged", {"update", "untagged"}},
+    {"a_pause_past_the_idle_timeout", {"pause=15"}},
+};
+
+// A sender completes a frame when it is acknowledged, and gives up when 20 wait and the next finds no room within 16
+// ms. Against a peer that promises acknowledgements within the standard 25 ms, that rule ends the stream from some 3 %
+// of loss in both directions (docs/performance.md); a library receiver, which acknowledges at once, keeps it.
+const peer_case heavy_loss[] = {
+    {"five_percent_loss", {"loss=5"}},
+    {"ten_percent_loss", {"loss=10"}},
+};
+
+void keeps_the_stream_as_receiver(const std::vector<std::string>& options) {
+    frame_checker sink;
+    const auto in = open_receive({make_identifier(21)}, sink);
+    ASSERT_TRUE(in);
+    quinn_peer peer(with({"send", std::to_string(in->port()), hex(make_identifier(21)), std::to_string(frame_count),
+                          "frames", "limit=90"},
+                         options));
+    EXPECT_EQ(peer.said("connected"), "") << peer.transcript();
+    EXPECT_EQ(peer.said("sent"), std::to_string(frame_count) + " finished true") << peer.transcript();
+    EXPECT_EQ(peer.said("closed"), "None") << peer.transcript();
+    EXPECT_TRUE(test::eventually([&] { return sink.intact() == frame_count; }));
+    EXPECT_EQ(sink.broken(), 0U);
+}
+
+class quinn_both_roles : public testing::TestWithParam<peer_case> {};
+class quinn_sending : public testing::TestWithParam<peer_case> {};
+
+TEST_P(quinn_both_roles, a_library_receiver_keeps_the_stream) {
+    SKIP_WITHOUT_QUINN();
+    keeps_the_stream_as_receiver(GetParam().options);
+}
+
+TEST_P(quinn_sending, a_library_receiver_keeps_the_stream) {
+    SKIP_WITHOUT_QUINN();
+    keeps_the_stream_as_receiver(GetParam().options);
+}
+
+TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
+    SKIP_WITHOUT_QUINN();
+    quinn_peer peer(with({"receive", hex(make_identifier(22)), std::to_string(frame_count), "frames", "limit=90"},
+                         GetParam().options));
+    const auto port = peer.said("port");
+    ASSERT_TRUE(port);
+    auto out = open_send(
+        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(22)});
+    ASSERT_TRUE(out);
+
+    std::atomic<std::size_t> succeeded = 0, failed = 0;
+    const bool pauses = std::ranges::count(GetParam().options, "pause=15") != 0;
+    auto due = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < frame_count && failed == 0; ++i) {
+        if (pauses && i == frame_count / 2) due += 15s;  // a still picture sends nothing
+        std::this_thread::sleep_until(due);
+        due += frame_time;
+        send_frame(*out, i, [&](bool ok) { ++(ok ? succeeded : failed); });
+    }
+    ASSERT_TRUE(test::eventually([&] { return succeeded + failed == frame_count || failed > 0; }));
+    out.reset();
+    EXPECT_EQ(succeeded, frame_count) << peer.transcript();
+    EXPECT_EQ(peer.said("received"), std::to_string(frame_count) + " intact true") << peer.transcript();
+}
+
+const auto case_name = [](const testing::TestParamInfo<peer_case>& named) { return named.param.name; };
+INSTANTIATE_TEST_SUITE_P(quic_quinn_peer, quinn_both_roles, testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(quic_quinn_peer, quinn_sending, testing::ValuesIn(heavy_loss), case_name);
+
+/// quinn's idle timeout by default, and so the connection's.
+constexpr auto peer_idle_timeout = 10s;
+
+TEST(quic_quinn_peer, a_library_sender_goes_on_when_its_receiver_ends_only_its_own_half) {
+    SKIP_WITHOUT_QUINN();
+    constexpr std::size_t count = 120;
+    for (const std::string how : {"finish-unused", "reset-unused"}) {
+        SCOPED_TRACE(how);
+        quinn_peer peer({"receive", hex(make_identifier(23)), std::to_string(count), "frames", how});
+        const auto port = peer.said("port");
+        ASSERT_TRUE(port);
+        auto out = open_send(
+            {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)), make_identifier(23)});
+        ASSERT_TRUE(out);
+        std::atomic<std::size_t> succeeded = 0;
+        auto due = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(due += frame_time);
+            send_frame(*out, i, [&](bool ok) { succeeded += ok; });
+        }
+        EXPECT_TRUE(test::eventually([&] { return succeeded == count; })) << succeeded << '\n' << peer.transcript();
+        out.reset();
+        EXPECT_EQ(peer.said("received"), std::to_string(count) + " intact true") << peer.transcript();
+    }
+}
+
+TEST(quic_quinn_peer, a_library_receiver_ends_the_stream_of_a_vanished_sender_within_the_idle_timeout) {
+    SKIP_WITHOUT_QUINN();
+    frame_checker sink;
+    const auto in = open_receive({make_identifier(24)}, sink);
+    ASSERT_TRUE(in);
+    quinn_peer peer({"send", std::to_string(in->port()), hex(make_identifier(24)), "60", "frames", "vanish"});
+    ASSERT_TRUE(peer.said("vanished")) << peer.transcript();
+    const auto vanished = std::chrono::steady_clock::now();
+
+    // It vanished in the middle of a frame, once it had handed half of them to quinn; that frame ends incomplete.
+    ASSERT_TRUE(test::eventually([&] { return sink.incomplete() == 1; }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - vanished, peer_idle_timeout + 1s);
+    EXPECT_EQ(sink.broken(), 1U) << "only the frame that it left unfinished";
+    EXPECT_LE(sink.intact(), 30U);
+}
+
+TEST(quic_quinn_peer, a_library_sender_fails_towards_a_vanished_receiver_within_the_idle_timeout) {
+    SKIP_WITHOUT_QUINN();
+    quinn_peer peer({"receive", hex(make_identifier(25)), "60", "frames", "vanish"});
+    auto out = peer.dial(25);
+    ASSERT_TRUE(out) << peer.transcript();
+    std::atomic<std::size_t> failed = 0;
+    std::jthread sender([&](const std::stop_token& stop) {
+        auto due = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; failed == 0 && !stop.stop_requested(); ++i) {
+            std::this_thread::sleep_until(due += frame_time);
+            send_frame(*out, i % 60, [&](bool ok) { failed += !ok; });
+        }
+    });
+    ASSERT_TRUE(peer.said("vanished")) << peer.transcript();
+    const auto vanished = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::eventually([&] { return failed > 0; }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - vanished, peer_idle_timeout + 1s);
+    sender.request_stop();
+    sender.join();
+}
+
+}  // namespace
