@@ -13,8 +13,8 @@ video_packet_queue::verdict video_packet_queue::push(const wire::message_ptr& me
     if (!info) return verdict::dropped;
 
     waiting_message waiting;
-    if (messages_.size() < capacity) waiting = waiting_message(message, share_);
-    refused_for_room_ = messages_.size() < capacity && !waiting.charge;
+    if (message_count_ < capacity) waiting = waiting_message(message, share_);
+    refused_for_room_ = message_count_ < capacity && !waiting.charge;
     const bool is_full = !waiting.charge;
     if (is_h264_or_hevc(info->fourcc)) {
         const auto header = codecs::compressed_frame_header::read(message->payload());
@@ -24,6 +24,7 @@ video_packet_queue::verdict video_packet_queue::push(const wire::message_ptr& me
     if (is_full) return verdict::dropped;
     waiting_for_keyframe_ = false;
     messages_.push_back(std::move(waiting));
+    ++message_count_;
     return verdict::queued;
 }
 

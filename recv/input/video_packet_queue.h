@@ -22,9 +22,16 @@ public:
     void push_end(stream_end how) { messages_.emplace_back().ends_stream = how; }
 
     /// Without a message, nor the end of a stream, when it is empty.
-    waiting_message pop() { return take_oldest(messages_); }
+    waiting_message pop() {
+        waiting_message oldest = take_oldest(messages_);
+        if (oldest.message) --message_count_;
+        return oldest;
+    }
 
-    void clear() { messages_.clear(); }
+    void clear() {
+        messages_.clear();
+        message_count_ = 0;
+    }
 
     /// Whether the last message that it refused would have fitted the queue but not the share.
     bool refused_for_room() const { return refused_for_room_; }
@@ -33,6 +40,7 @@ private:
     memory::budget_share& share_;
     bool refused_for_room_ = false;
     std::deque<waiting_message> messages_;
+    std::size_t message_count_ = 0;  // of `messages_`, which also hold the ends of streams: those take no place
     bool waiting_for_keyframe_ = false;
 };
 

@@ -261,6 +261,19 @@ TEST(video_packet_queue, asks_once_for_a_key_frame_after_dropping_h264) {
     EXPECT_EQ(queue.push(h264_message(4, false)), queued);
 }
 
+TEST(video_packet_queue, holds_ten_messages_beside_the_ends_of_streams_that_wait_with_them) {
+    using enum video_packet_queue::verdict;
+    memory::budget_share share;
+    video_packet_queue queue(share);
+    queue.push_end(stream_end::discarded);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(queue.push(vorq_message()), queued) << i;
+    EXPECT_EQ(queue.push(vorq_message()), dropped);
+    EXPECT_EQ(queue.pop().ends_stream, stream_end::discarded);
+    EXPECT_EQ(queue.push(vorq_message()), dropped) << "the end took no place, so none was made";
+    ASSERT_TRUE(queue.pop().message);
+    EXPECT_EQ(queue.push(vorq_message()), queued);
+}
+
 TEST(video_packet_queue, refuses_what_exceeds_its_share_until_it_has_been_decoded) {
     using enum video_packet_queue::verdict;
     const wire::message_ptr frame = vorq_message();
