@@ -91,6 +91,7 @@ std::vector<std::string> with(std::vector<std::string> first, const std::vector<
 struct peer_case {
     const char* name;
     std::vector<std::string> options;
+    std::size_t frames = frame_count;
 };
 
 // What a stream survives in both roles. quinn's defaults otherwise: a 10 s idle timeout, a max_ack_delay of 25 ms.
@@ -111,23 +112,25 @@ const peer_case cases[] = {
 // of loss in both directions (docs/performance.md), and from less on a slow build or a busy machine, since each loss
 // costs a probe timeout: whether a sender keeps up is a matter of speed, which a test can't assert. A library receiver,
 // which acknowledges at once, keeps it.
+// Heavy loss takes quinn many round trips a frame: 120 frames are enough to see the stream kept, and stay within the
+// peer's time on a sanitizer build.
 const peer_case heavy_loss[] = {
     {"one_percent_loss", {"loss=1"}},
-    {"five_percent_loss", {"loss=5"}},
-    {"ten_percent_loss", {"loss=10"}},
+    {"five_percent_loss", {"loss=5"}, 120},
+    {"ten_percent_loss", {"loss=10"}, 120},
 };
 
-void keeps_the_stream_as_receiver(const std::vector<std::string>& options) {
+void keeps_the_stream_as_receiver(const peer_case& chosen) {
     frame_checker sink;
     const auto in = open_receive({make_identifier(21)}, sink);
     ASSERT_TRUE(in);
-    quinn_peer peer(with({"send", std::to_string(in->port()), hex(make_identifier(21)), std::to_string(frame_count),
+    quinn_peer peer(with({"send", std::to_string(in->port()), hex(make_identifier(21)), std::to_string(chosen.frames),
                           "frames", "limit=90"},
-                         options));
+                         chosen.options));
     EXPECT_EQ(peer.said("connected"), "") << peer.transcript();
-    EXPECT_EQ(peer.said("sent"), std::to_string(frame_count) + " finished true") << peer.transcript();
+    EXPECT_EQ(peer.said("sent"), std::to_string(chosen.frames) + " finished true") << peer.transcript();
     EXPECT_EQ(peer.said("closed"), "None") << peer.transcript();
-    EXPECT_TRUE(test::eventually([&] { return sink.intact() == frame_count; }));
+    EXPECT_TRUE(test::eventually([&] { return sink.intact() == chosen.frames; }));
     EXPECT_EQ(sink.broken(), 0U);
 }
 
@@ -136,12 +139,12 @@ class quinn_sending : public testing::TestWithParam<peer_case> {};
 
 TEST_P(quinn_both_roles, a_library_receiver_keeps_the_stream) {
     SKIP_WITHOUT_QUINN();
-    keeps_the_stream_as_receiver(GetParam().options);
+    keeps_the_stream_as_receiver(GetParam());
 }
 
 TEST_P(quinn_sending, a_library_receiver_keeps_the_stream) {
     SKIP_WITHOUT_QUINN();
-    keeps_the_stream_as_receiver(GetParam().options);
+    keeps_the_stream_as_receiver(GetParam());
 }
 
 TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
