@@ -74,7 +74,7 @@ TEST(datagram_router, sends_each_datagram_where_its_header_says) {
 TEST(connection_admission, opens_only_version_one_in_a_datagram_of_a_first_size) {
     EXPECT_TRUE(read_first_packet(long_header(1, 1200)));
     EXPECT_FALSE(read_first_packet(long_header(1, 1199)));
-    EXPECT_FALSE(read_first_packet(long_header(0x6b3343cf, 1200)));  // the second version
+    EXPECT_FALSE(read_first_packet(long_header(0xff00001d, 1200)));  // a draft that the decoder still reads
     EXPECT_FALSE(read_first_packet(short_header(other_id, 1200)));
 }
 
