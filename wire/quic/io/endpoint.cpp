@@ -1,7 +1,6 @@
 #include "wire/quic/io/endpoint.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 
 #include "core/api_guard.h"
@@ -37,16 +36,6 @@ constexpr auto trim_delay = std::chrono::milliseconds(100);
 /// Then the acknowledgements that have come meanwhile are read.
 constexpr int turns_per_flush = 4;
 
-asio::ip::address host_of(const address_type& address) {
-    const address_type plain = address.unmapped();
-    if (plain.is_ipv4()) return asio::ip::address_v4(ntohl(plain.v4().sin_addr.s_addr));
-    asio::ip::address_v6::bytes_type bytes;
-    std::ranges::copy(plain.v6().sin6_addr.s6_addr, bytes.begin());
-    return asio::ip::address_v6(bytes, plain.v6().sin6_scope_id);
-}
-
-std::string_view as_key(byte_view id) { return {reinterpret_cast<const char*>(id.data()), id.size()}; }
-
 }  // namespace
 
 endpoint::endpoint(std::shared_ptr<worker> thread, udp_socket socket, acceptor accept)
@@ -54,7 +43,7 @@ endpoint::endpoint(std::shared_ptr<worker> thread, udp_socket socket, acceptor a
       socket_(std::move(socket)),
       readiness_(worker_->context(), socket_.number()),
       accept_(std::move(accept)),
-      peer_slots_(most_connections_per_address),
+      admission_(most_connections, most_connections_per_address),
       trim_timer_(worker_->context()) {}
 
 endpoint::~endpoint() { readiness_.release(); }
@@ -79,12 +68,6 @@ void endpoint::remove(const connection_ptr& connection) {
     address_slots_.erase(connection.get());
     connections_.erase(connection);
     if (!accept_ && connections_.empty()) close();
-}
-
-void endpoint::add_route(byte_view id, connection_type& connection) { routes_.emplace(as_key(id), &connection); }
-
-void endpoint::remove_route(byte_view id) {
-    if (const auto found = routes_.find(as_key(id)); found != routes_.end()) routes_.erase(found);
 }
 
 void endpoint::on_ended(std::size_t held) {
@@ -126,42 +109,36 @@ void endpoint::on_readable() {
 }
 
 void endpoint::dispatch(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
-    ngtcp2_version_cid header;
-    const int decoded = ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), connection_id_size);
-    if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION && accept_ && datagram.size() >= NGTCP2_MAX_UDP_PAYLOAD_SIZE)
-        return offer_versions(header, route);
-    if (decoded != 0) return;
-    const byte_view id(header.dcid, header.dcidlen);
-
-    if (const auto known = routes_.find(as_key(id)); known != routes_.end())
-        known->second->receive(datagram, route, now);
-    else if (!accept_ && !connections_.empty())
-        (*connections_.begin())->receive_stray(datagram);
-    else if (!has_long_header(datagram))
-        answer_stray(datagram, id, route);
-    else if (connection_type* const accepted = accept(datagram, route))
-        accepted->receive(datagram, route, now);
+    const bool is_listening = accept_ != nullptr;
+    connection_type* const only = is_listening || connections_.empty() ? nullptr : connections_.begin()->get();
+    const datagram_destination<connection_type> destination = router_.route(datagram, is_listening, only);
+    switch (destination.fate) {
+        case datagram_fate::dropped: return;
+        case datagram_fate::offer_versions: return offer_versions(destination.header, route);
+        case datagram_fate::to_connection: return destination.connection->receive(datagram, route, now);
+        case datagram_fate::to_only_connection: return destination.connection->receive_stray(datagram);
+        case datagram_fate::answer_stray: return answer_stray(datagram, destination.id, route);
+        case datagram_fate::first_packet:
+            if (connection_type* const accepted = accept(datagram, route)) accepted->receive(datagram, route, now);
+            return;
+    }
 }
 
 connection_type* endpoint::accept(byte_view datagram, const path& route) {
-    ngtcp2_pkt_hd header;
-    if (!accept_ || ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return nullptr;
-    if (header.version != NGTCP2_PROTO_VER_V1) return nullptr;
+    const std::optional<ngtcp2_pkt_hd> header = read_first_packet(datagram);
+    if (!accept_ || !header) return nullptr;
     if (half_open_.size() >= most_half_open) half_open_.front()->end();
-    memory::address_slots::slot slot = peer_slots_.try_take(host_of(route.remote), host_of(route.local));
-    const bool has_room = connections_.size() < most_connections;
-    const bool is_welcome = has_room && slot;
-    if (!has_room && !std::exchange(is_refusing_, true))
+    connection_admission::verdict admitted = admission_.admit(route, connections_.size());
+    if (admitted.has_become_full)
         config::logger::get("quic")->write(config::log_level::warning,
                                            "QUIC port %u refuses new connections while it serves %zu", local().port(),
                                            connections_.size());
-    if (has_room && !slot && std::has_single_bit(++refused_of_one_address_))
-        config::logger::get("quic")->write(config::log_level::warning,
-                                           "QUIC port %u refused %zu connections beyond the %zu of one address",
-                                           local().port(), refused_of_one_address_, most_connections_per_address);
-    if (is_welcome) is_refusing_ = false;
-    const connection_ptr accepted = accept_(*this, header, route, is_welcome);
-    if (accepted && is_welcome) address_slots_.insert_or_assign(accepted.get(), std::move(slot));
+    if (admitted.refused_of_one_address)
+        config::logger::get("quic")->write(
+            config::log_level::warning, "QUIC port %u refused %zu connections beyond the %zu of one address",
+            local().port(), admitted.refused_of_one_address, most_connections_per_address);
+    const connection_ptr accepted = accept_(*this, *header, route, admitted.is_welcome);
+    if (accepted && admitted.is_welcome) address_slots_.insert_or_assign(accepted.get(), std::move(admitted.slot));
     return accepted.get();
 }
 

@@ -5,7 +5,8 @@
 #include <set>
 #include <string>
 
-#include "core/memory/peer_slots.h"
+#include "wire/quic/io/admission.h"
+#include "wire/quic/io/datagram_router.h"
 #include "wire/quic/io/send_batch.h"
 #include "wire/quic/io/worker.h"
 
@@ -41,8 +42,8 @@ public:
     // For its connections. It owns each from `add` to `remove`.
     void add(connection_ptr connection);
     void remove(const connection_ptr& connection);
-    void add_route(byte_view id, connection_type& connection);
-    void remove_route(byte_view id);
+    void add_route(byte_view id, connection_type& connection) { router_.add_route(id, connection); }
+    void remove_route(byte_view id) { router_.remove_route(id); }
     void on_established(connection_type& connection) { half_open_.remove(&connection); }
     void on_memory_changed(std::size_t before, std::size_t after) { memory_held_ += after - before; }
     /// Has what a connection that ended held given back to the system soon, with what others free meanwhile.
@@ -72,14 +73,12 @@ private:
     asio::posix::stream_descriptor readiness_;  // borrows the socket's descriptor
     acceptor accept_;
 
-    memory::address_slots peer_slots_;  // outlives the slots below
+    connection_admission admission_;  // outlives the slots below
     std::set<connection_ptr> connections_;
     std::map<const connection_type*, memory::address_slots::slot> address_slots_;  // of the accepted connections
-    std::map<std::string, connection_type*, std::less<>> routes_;
+    datagram_router<connection_type> router_;
     std::list<connection_type*> half_open_;  // the oldest first
     std::size_t memory_held_ = 0;            // by all connections
-    bool is_refusing_ = false;
-    std::size_t refused_of_one_address_ = 0;
     asio::steady_timer trim_timer_;
     bool trim_is_due_ = false;
 

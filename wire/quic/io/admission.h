@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "core/memory/peer_slots.h"
+#include "wire/quic/protocol/address.h"
+#include "wire/quic/protocol/bytes.h"
+
+#include <ngtcp2/ngtcp2.h>
+
+namespace wov_quic::details {
+
+namespace memory = Processing::QEL::Plugins::Lib::memory;
+
+/// The header of a client's first packet, or nothing when it can't open a connection in the version spoken here.
+std::optional<ngtcp2_pkt_hd> read_first_packet(byte_view datagram);
+
+/// Decides whether a client's first packet may open a connection: within the socket's bound of connections, and
+/// within the share of the client's address, so that one machine leaves the rest to others. A plain value, used by the
+/// socket's owner on its worker.
+class connection_admission {
+public:
+    connection_admission(std::size_t most_connections, std::size_t most_per_address)
+        : most_connections_(most_connections), peer_slots_(most_per_address) {}
+
+    struct verdict {
+        memory::address_slots::slot slot;  // the address's share, to be held for as long as the connection
+        bool is_welcome = false;
+        /// The first refusal since the socket was last full: worth a line in the log.
+        bool has_become_full = false;
+        /// Refusals beyond an address's share, when the count is worth a line in the log: 1, 2, 4, 8...
+        std::size_t refused_of_one_address = 0;
+    };
+
+    /// For a first packet on `route`, while the socket serves `served` connections.
+    verdict admit(const path& route, std::size_t served);
+
+    std::size_t most_connections() const { return most_connections_; }
+    std::size_t most_per_address() const { return peer_slots_.per_address(); }
+
+private:
+    const std::size_t most_connections_;
+    memory::address_slots peer_slots_;  // outlives the slots that it gave out
+    bool is_refusing_ = false;
+    std::size_t refused_of_one_address_ = 0;
+};
+
+}  // namespace wov_quic::details
