@@ -245,7 +245,8 @@ TEST(fallback, sends_both_streams_over_the_control_connection_after_one_failed_a
         EXPECT_THAT(logged(::getpid(), line), testing::Not("")) << line;
 }
 
-/// A QUIC connection between two processes of the library ends after this much silence.
+/// A QUIC connection between two processes of the library ends after this much silence. The tests below wait a little
+/// longer for what must follow, and not for their whole patience, which a test in a fresh process must end within.
 constexpr auto quic_idle_timeout = 30s;
 
 /// For a receiver whose streams can come only by QUIC or the control connection, which a busy machine might otherwise
@@ -285,7 +286,7 @@ TEST(quic_end, a_receiver_whose_sender_stops_connects_again_within_the_idle_time
 
         source.signal(SIGSTOP);
         const auto stopped = std::chrono::steady_clock::now();
-        EXPECT_TRUE(eventually([&] { return control_links(hosts.a, "dport") != link; }, 2 * quic_idle_timeout))
+        EXPECT_TRUE(eventually([&] { return control_links(hosts.a, "dport") != link; }, quic_idle_timeout + 5s))
             << shell("cat " + log_of(::getpid()));
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, quic_idle_timeout + 1s);
         source.signal(SIGCONT);
@@ -318,7 +319,7 @@ TEST(quic_end, a_sender_whose_receiver_stops_ends_the_connection_within_the_idle
         // And the sender, as for a still picture, sends nothing meanwhile.
         monitor.signal(SIGSTOP);
         const auto stopped = std::chrono::steady_clock::now();
-        EXPECT_TRUE(eventually([&] { return control_links(hosts.b, "sport").empty(); }, 2 * quic_idle_timeout))
+        EXPECT_TRUE(eventually([&] { return control_links(hosts.b, "sport").empty(); }, quic_idle_timeout + 5s))
             << shell("cat " + log_of(::getpid()));
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, quic_idle_timeout + 1s);
         monitor.signal(SIGCONT);
