@@ -50,6 +50,11 @@ public:
     /// Gives up the messages that wait, and all later ones, where the receiver could make `send_message` wait for long.
     /// Any thread may call it.
     virtual void abandon() {}
+
+    /// For a transport that can break down while no message is on its way, as a connection that ends does: `broken`
+    /// is then called once, on any thread, or at once when it has already. Its destruction starts no such call. It
+    /// must not destroy the transport. Others never call it.
+    virtual void watch(std::function<void()> broken) { (void)broken; }
 };
 
 /// Where a receiving transport puts its messages: one at a time, from one thread at a time. Transports call it through
@@ -65,6 +70,10 @@ public:
 
     /// `complete` is false when not all of its bytes were handed over.
     virtual void end_message(bool complete) = 0;
+
+    /// The transport has broken down for good, as a connection that ends does, and delivers nothing more. Its
+    /// destruction starts no such call. Transports that can't tell never call it.
+    virtual void end_transport() {}
 
 protected:
     ~buffer_destination_t() = default;

@@ -1,5 +1,7 @@
 #include "recv/native/endpoint_table.h"
 
+#include <algorithm>
+
 #include "core/network/random.h"
 #include "wire/udp/transport.h"
 
@@ -185,6 +187,13 @@ void endpoint_table::log_fallback(const stream& one, std::span<const endpoint> u
                             "has them switched off or could not reach this machine by them; check that a firewall "
                             "lets them in",
                             log_name_.c_str(), one.name, offered.c_str());
+}
+
+bool endpoint_table::carries_a_stream(const tcp_udp_stream& ended) {
+    const std::scoped_lock lock(slots_mutex_);
+    return std::ranges::any_of(std::array{&video_, &audio_}, [&](const stream* one) {
+        return one->settled == ended.kind() && one->slots[index_of(ended.kind())].get() == &ended;
+    });
 }
 
 void endpoint_table::close_retired() {

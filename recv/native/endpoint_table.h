@@ -41,6 +41,9 @@ public:
     bool settle(wire::message_type type, wire::transport_kind via);
     void close_retired();
 
+    /// Whether a stream has come by that endpoint and keeps to it. Any thread.
+    bool carries_a_stream(const tcp_udp_stream& ended);
+
 private:
     static constexpr std::size_t transport_count = static_cast<std::size_t>(wire::transport_kind::quic) + 1;
 

@@ -122,6 +122,15 @@ void receiver::on_packet(const wire::message_ptr& message, wire::transport_kind 
     if (has_losers) outgoing_.wake();
 }
 
+// The sender's end of the stream has broken down with it, or soon will: a connection that ends takes every stream
+// with it, and silence that ends one leaves the sender's as silent. Starting over asks for the streams afresh, and
+// where the sender has gone the failover target takes over.
+void receiver::on_transport_ended(const tcp_udp_stream& ended) {
+    if (!endpoints_.carries_a_stream(ended)) return;
+    stream_lost_ = true;
+    outgoing_.wake();
+}
+
 void receiver::on_control_packet(const wire::message_ptr& message) {
     if (!message) return outgoing_.wake();
     const bool is_media = message->type() == wire::message_type::video || message->type() == wire::message_type::audio;
@@ -175,13 +184,14 @@ void receiver::serve(connection& link, source_address sender, const std::stop_to
                                 "%s: not asking for multicast, since there is no route for %s: %s (errno %d); %s",
                                 log_name_.c_str(), network_.probe_group().c_str(), no_route.message().c_str(),
                                 no_route.value(), QEL_multicast::missing_route_advice);
+    stream_lost_ = false;
     endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = multicast});
     settings_.logger->write(config::log_level::info, "connected to %s @ %s", log_name_.c_str(),
                             sender.to_text().c_str());
     greet();
     link.start_reading([this](const wire::message_ptr& message) { on_control_packet(message); });
 
-    while (link.is_alive()) {
+    while (link.is_alive() && !stream_lost_) {
         if (const wire::message_ptr message = outgoing_.pop(stop)) {
             link.send(*message);
         } else {

@@ -41,6 +41,7 @@ private:
 
     void on_first_data(wire::transport_kind via, const char* stream) override;
     void on_packet(const wire::message_ptr& message, wire::transport_kind via) override;
+    void on_transport_ended(const tcp_udp_stream& ended) override;
     void on_control_packet(const wire::message_ptr& message);
 
     // These run on "qelr:reconn".
@@ -77,6 +78,7 @@ private:
     std::array<source_address, 2> sender_{};  // as the receiver is given it, and as it is reached
     std::atomic<bool> connected_ = false;
     std::atomic<bool> single_tcp_logged_ = false;
+    std::atomic<bool> stream_lost_ = false;  // with the transport that carried it, which ends the link
 
     outgoing_queue outgoing_;
     endpoint_table endpoints_;

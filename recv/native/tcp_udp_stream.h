@@ -17,6 +17,8 @@ public:
         /// `stream` is "video" or "audio".
         virtual void on_first_data(wire::transport_kind via, const char* stream) = 0;
         virtual void on_packet(const wire::message_ptr& message, wire::transport_kind via) = 0;
+        /// Its transport has broken down for good.
+        virtual void on_transport_ended(const tcp_udp_stream& ended) = 0;
 
     protected:
         ~listener() = default;
@@ -39,6 +41,7 @@ public:
 
 private:
     bool begin_message(std::uint32_t size) override;
+    void end_transport() override { owner_.on_transport_ended(*this); }
 
     listener& owner_;
     const char* const stream_;

@@ -174,7 +174,8 @@ void connection::replace_transport(const char* stream, stream_route& route, tran
         }
     }
     const transport_kind via = transport ? route.via : transport_kind::single_tcp;
-    slot.set(via, std::move(transport));
+    slot.set(via, transport);
+    if (transport) transport->watch([this, &slot, used = transport.get()] { on_transport_failed(slot, used); });
 
     const std::scoped_lock lock(state_mutex_);
     route.via = via;

@@ -245,6 +245,90 @@ TEST(fallback, sends_both_streams_over_the_control_connection_after_one_failed_a
         EXPECT_THAT(logged(::getpid(), line), testing::Not("")) << line;
 }
 
+/// A QUIC connection between two processes of the library ends after this much silence. The tests below wait a little
+/// longer for what must follow, and not for their whole patience, which a test in a fresh process must end within.
+constexpr auto quic_idle_timeout = 30s;
+
+/// For a receiver whose streams can come only by QUIC or the control connection, which a busy machine might otherwise
+/// have settle on multi-TCP.
+const std::string by_quic =
+    configuration(R"("tcp": {"recv": {"enable": false}}, "unicast": {"recv": {"enable": false}})");
+
+/// The control connections that are established on a host, to or from a sender's first port.
+std::string control_links(const host& on, const char* side) {
+    return on.shell(std::string("ss -Htn state established '( ") + side + " = :5961 )'");
+}
+
+/// Answers every line of its input with "video" when an intact picture comes within 200 ms, else with "none". The
+/// arguments are the URL of the source and the receiver's configuration.
+const role live_monitor("live_monitor", [](const role::arguments& arguments) {
+    const receiver monitor({.url = arguments.at(0), .config_json = arguments.at(1)});
+    for (std::string line; std::getline(std::cin, line);) {
+        const auto frame = monitor.try_video(200ms);
+        std::cout << (frame && numbered_picture::is_shown_by(*frame) ? "video" : "none") << std::endl;
+    }
+    return 0;
+});
+
+// A stopped process sends no packet, as a host that has gone, yet its system keeps its TCP connections; only the end of
+// the QUIC connection tells that it is gone. Each side then starts over, and the stream comes back once it continues.
+
+TEST(quic_end, a_receiver_whose_sender_stops_connects_again_within_the_idle_timeout_and_gets_the_stream_back) {
+    if (ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.dir", std::getenv("TMPDIR")}})) return;
+    const two_hosts hosts;
+    child_process source = hosts.b.spawn(live_source.command({configuration("")}));
+    ASSERT_EQ(source.read_line(), "listening");
+    hosts.a.run([&] {
+        const receiver monitor({.url = two_hosts::address_b() + ":5961", .config_json = by_quic});
+        expect_stream(source, monitor);
+        const std::string link = control_links(hosts.a, "dport");
+        ASSERT_THAT(link, testing::Not(""));
+
+        source.signal(SIGSTOP);
+        const auto stopped = std::chrono::steady_clock::now();
+        EXPECT_TRUE(eventually([&] { return control_links(hosts.a, "dport") != link; }, quic_idle_timeout + 5s))
+            << shell("cat " + log_of(::getpid()));
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, quic_idle_timeout + 1s);
+        source.signal(SIGCONT);
+        expect_stream(source, monitor);
+    });
+    EXPECT_EQ(source.wait(), 0);
+    EXPECT_THAT(logged(::getpid(), "ended, and its streams: the peer fell silent"), testing::Not(""));
+    EXPECT_THAT(logged(::getpid(), "receiving via QUIC (video)"), testing::Not(""));
+}
+
+TEST(quic_end, a_sender_whose_receiver_stops_ends_the_connection_within_the_idle_timeout_and_serves_it_again) {
+    if (ran_in_fresh_process({{"qel.log.enable", "true"}, {"qel.log.dir", std::getenv("TMPDIR")}})) return;
+    const two_hosts hosts;
+    child_process monitor = hosts.a.spawn(live_monitor.command({two_hosts::address_b() + ":5961", by_quic}));
+    hosts.b.run([&] {
+        const sender source("live");
+        std::int64_t number = 0;
+        const auto receives_video = [&] {
+            int pictures = 0;
+            return eventually([&] {
+                source.send(numbered_picture(number++).record());
+                monitor.write_line("");
+                pictures += monitor.read_line() == "video";
+                return pictures >= 5;
+            });
+        };
+        ASSERT_TRUE(receives_video());
+        ASSERT_THAT(control_links(hosts.b, "sport"), testing::Not(""));
+
+        // And the sender, as for a still picture, sends nothing meanwhile.
+        monitor.signal(SIGSTOP);
+        const auto stopped = std::chrono::steady_clock::now();
+        EXPECT_TRUE(eventually([&] { return control_links(hosts.b, "sport").empty(); }, quic_idle_timeout + 5s))
+            << shell("cat " + log_of(::getpid()));
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, quic_idle_timeout + 1s);
+        monitor.signal(SIGCONT);
+        EXPECT_TRUE(receives_video());
+    });
+    EXPECT_EQ(monitor.wait(), 0);
+    EXPECT_THAT(logged(::getpid(), "ended, and its streams: the peer fell silent"), testing::Not(""));
+}
+
 TEST(multicast, moves_to_the_other_group_with_the_quality) {
     const two_hosts hosts;
     child_process source =

@@ -33,6 +33,8 @@ public:
             ++incomplete_;
     }
 
+    void end_transport() override { ++transport_ends_; }
+
     std::vector<bytes> messages() const {
         const std::scoped_lock lock(mutex_);
         return messages_;
@@ -52,10 +54,14 @@ public:
     /// How many were ended as incomplete, or had another size than announced.
     std::size_t incomplete() const { return incomplete_; }
 
+    /// How often the transport said that it had ended.
+    std::size_t transport_ends() const { return transport_ends_; }
+
 private:
     std::size_t announced_ = 0;
     bytes current_;
     std::atomic<std::size_t> incomplete_ = 0;
+    std::atomic<std::size_t> transport_ends_ = 0;
 
     mutable std::mutex mutex_;
     std::vector<bytes> messages_;

@@ -5,7 +5,7 @@
 namespace QEL_quic {
 
 receive_type::receive_type(const identifier& id, wire::buffer_destination_t& destination)
-    : id_(id), reader_(destination) {
+    : id_(id), destination_(destination), reader_(destination) {
     const std::uint16_t port = details::server_impl_type::running_port();
     if (port != 0 && registry_->add(id_, *this))
         port_ = port;
@@ -15,6 +15,7 @@ receive_type::receive_type(const identifier& id, wire::buffer_destination_t& des
 
 receive_type::~receive_type() {
     registry_->remove(id_, *this);
+    closing_ = true;
     stream_.close();
 }
 
@@ -34,6 +35,8 @@ std::size_t receive_type::on_data(wire::byte_range data) {
 void receive_type::on_closed() {
     failed_ = true;
     reader_.end();
+    // The registration served this one stream, so the stream that ended was the transport's last.
+    if (!closing_) destination_.end_transport();
 }
 
 }  // namespace QEL_quic

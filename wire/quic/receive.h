@@ -27,6 +27,8 @@ private:
     const std::shared_ptr<details::receiver_type> registry_ = details::receiver_type::get();
     std::uint16_t port_ = 0;
     std::atomic<bool> failed_ = false;
+    std::atomic<bool> closing_ = false;  // by its own destruction
+    wire::buffer_destination_t& destination_;
     message_reader reader_;
     wov_quic::stream_type stream_;  // set under the registry's mutex
 };

@@ -38,7 +38,7 @@ send_type::send_type(const send_settings& settings) : id_(settings.id) {
         .local = choose_local_address(settings),
         .encrypt = false,
     });
-    if (!stream_.open({.on_closed = [this] { failed_ = stream_broke_ = true; }})) failed_ = true;
+    if (!stream_.open({.on_closed = [this] { on_stream_ended(); }})) failed_ = true;
 
     const wire::byte_range opening = id_;
     stream_.send({&opening, 1}, [this](bool ok) {
@@ -47,6 +47,10 @@ send_type::send_type(const send_settings& settings) : id_(settings.id) {
 }
 
 send_type::~send_type() {
+    {
+        const std::scoped_lock lock(mutex_);
+        broken_ = nullptr;
+    }
     closing_whole_ = !stream_broke_;
     stream_.close();
 }
@@ -62,6 +66,28 @@ bool send_type::send_message(wire::outgoing_message message, wire::completion do
     lib::store_le<std::uint32_t>(prefix->data(), static_cast<std::uint32_t>(size));
     message.ranges.insert(message.ranges.begin(), *prefix);
     return stream_.send(message.ranges, [this, prefix, done = std::move(done)](bool ok) { on_sent(ok, done); });
+}
+
+void send_type::watch(std::function<void()> broken) {
+    std::unique_lock lock(mutex_);
+    if (!stream_broke_) {
+        broken_ = std::move(broken);
+        return;
+    }
+    lock.unlock();
+    if (broken) broken();
+}
+
+// With nothing on its way, the sender would hear of the end only with its next message, which a still picture may
+// hold back for long.
+void send_type::on_stream_ended() {
+    std::function<void()> broken;
+    {
+        const std::scoped_lock lock(mutex_);
+        failed_ = stream_broke_ = true;
+        broken.swap(broken_);
+    }
+    if (broken) broken();
 }
 
 bool send_type::take_credit() {

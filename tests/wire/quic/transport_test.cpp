@@ -149,8 +149,30 @@ TEST(quic_transport, ends_a_message_as_incomplete_when_its_stream_is_cut) {
         loses_connection ? connection.shutdown() : stream.shutdown();
         EXPECT_TRUE(eventually([&] { return sink.incomplete() == 1; }));
         EXPECT_TRUE(in.has_failed());
+        EXPECT_EQ(sink.transport_ends(), 1U);
         EXPECT_THAT(sink.messages(), ElementsAre(from_hex("aabb")));
     }
+}
+
+TEST(quic_transport, tells_each_side_of_an_end_that_comes_between_messages_but_not_of_its_own_destruction) {
+    test::collector sink;
+    auto in = std::make_unique<receive_type>(make_identifier(2), sink);
+    test::completions sent;
+    std::atomic<int> breakdowns = 0;
+    auto out = open_send(towards(in->port(), 2));
+    ASSERT_TRUE(out);
+    out->watch([&] { ++breakdowns; });
+    sent.send(*out, message);
+    ASSERT_EQ(sink.wait_for(1).size(), 1U);
+    ASSERT_TRUE(eventually([&] { return sent.succeeded == 1; }));
+
+    // The receiving side closes its endpoint when it no longer wants the stream.
+    in.reset();
+    EXPECT_EQ(sink.transport_ends(), 0U);
+    EXPECT_TRUE(eventually([&] { return breakdowns == 1; }));
+    out->watch([&] { breakdowns += 10; });
+    EXPECT_EQ(breakdowns, 11) << "one that comes late hears of it at once";
+    EXPECT_EQ(sent.failed, 0U);
 }
 
 TEST(quic_transport, fails_without_credit_and_is_destroyed_in_bounded_time) {
