@@ -497,7 +497,7 @@ QELLIB_API bool QELlib_send_get_tally(QELlib_send_instance_t sender, QELlib_tall
 
 /**
  * The number of connected receivers. Waits while there are none. A sender serves at most 256 receivers at once, and at
- * most 8 of them from one other machine; receivers on this machine count only in the 256. A receiver beyond either is
+ * most 7 of them from one other machine; receivers on this machine count only in the 256. A receiver beyond either is
  * refused, and comes in once another has gone.
  */
 QELLIB_API int QELlib_send_get_no_connections(QELlib_send_instance_t sender, uint32_t timeout_ms);

@@ -24,9 +24,9 @@ inline constexpr std::size_t max_control_connections = 256;
 /// The most control connections of one remote address that a sender holds at once; the newest beyond it is refused,
 /// unless one of that address's has sent no control text yet, which then gives way. A machine runs a receiver of a
 /// source in each application that shows, records or monitors it, and a multiviewer may show it in more than one tile;
-/// each connection costs two threads, so that one address costs the sender at most 16 and leaves the other slots to
+/// each connection costs two threads, so that one address costs the sender at most 14 and leaves the other slots to
 /// other machines. Connections from this machine itself count only in `max_control_connections`.
-inline constexpr std::size_t max_control_connections_per_address = 8;
+inline constexpr std::size_t max_control_connections_per_address = 7;
 
 /// The most connections that wait at once for their first control text, closed ones that have not yet ended included.
 /// A receiver sends it as soon as it has connected, so one that waits longer is not yet a receiver; beyond this the one
