@@ -39,6 +39,13 @@ ffmpeg_decoder::ffmpeg_decoder(const ffmpeg_dynamic_loading& av, const AVCodec& 
     if (!packet_ || !frame_) throw std::bad_alloc();
 }
 
+ffmpeg_decoder::~ffmpeg_decoder() {
+    draining_.reset();
+    open_.reset();
+    frame_.reset();
+    if (pictures_) pictures_->let_pool_go();
+}
+
 bool ffmpeg_decoder::open(buffer_view extradata, bool keep_frames) {
     auto opened = std::make_unique<open_context>();
     opened->first_packet = packets_sent_ + 1;

@@ -37,6 +37,10 @@ public:
     /// which must outlive the decoder, or from FFmpeg's own allocator without it. Throws `std::bad_alloc`.
     ffmpeg_decoder(const ffmpeg_dynamic_loading& av, const AVCodec& codec,
                    std::function<void(AVCodecContext&)> describe_stream, picture_room* pictures = nullptr);
+    /// Gives back what its pictures held.
+    ~ffmpeg_decoder();
+    ffmpeg_decoder(const ffmpeg_decoder&) = delete;
+    ffmpeg_decoder& operator=(const ffmpeg_decoder&) = delete;
 
     /// A refused packet is lost; the decoder stays usable.
     bool send(const packet& input, frame_time_entry times);

@@ -83,6 +83,11 @@ std::optional<picture_layout> layout_of(const ffmpeg_dynamic_loading& av, AVCode
 
 }  // namespace
 
+void picture_room::let_pool_go() {
+    if (pool_) av_.av_buffer_pool_uninit(&pool_);
+    pool_bytes_ = 0;
+}
+
 /// A pool of FFmpeg's for buffers of one size, and what its buffers need to give their bytes back.
 struct picture_room::pool_of_size {
     std::shared_ptr<picture_room::account> account;
@@ -121,8 +126,8 @@ std::size_t picture_room::bytes_for(std::int32_t width, std::int32_t height) {
     const std::int64_t pictures = std::min(most_references, most_reference_pixels / announced) +
                                   pictures_beside_references;
     const std::int64_t pixels = std::min(padded(width) * padded(height), padded(8192) * padded(4320));
-    const std::int64_t bytes = pictures * pixels * most_bytes_per_pixel;
-    return static_cast<std::size_t>(std::min<std::int64_t>(bytes, std::numeric_limits<std::size_t>::max()));
+    const auto bytes = static_cast<std::uint64_t>(pictures * pixels * most_bytes_per_pixel);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::size_t>::max()));
 }
 
 picture_room::picture_room(const ffmpeg_dynamic_loading& av, std::int32_t width, std::int32_t height)
@@ -131,9 +136,7 @@ picture_room::picture_room(const ffmpeg_dynamic_loading& av, std::int32_t width,
       announced_height_(height),
       account_(std::make_shared<account>(bytes_for(width, height))) {}
 
-picture_room::~picture_room() {
-    if (pool_) av_.av_buffer_pool_uninit(&pool_);
-}
+picture_room::~picture_room() { let_pool_go(); }
 
 void picture_room::serve(AVCodecContext& context) {
     context.opaque = this;
@@ -168,7 +171,7 @@ bool picture_room::lay_out(AVCodecContext& context, AVFrame& frame) {
 // Pictures change size only with the stream's configuration. The old pool is freed once its last picture has gone.
 AVBufferPool* picture_room::pool_for(std::size_t bytes) {
     if (pool_ && bytes == pool_bytes_) return pool_;
-    if (pool_) av_.av_buffer_pool_uninit(&pool_);
+    let_pool_go();
     auto* sized = new (std::nothrow) pool_of_size{account_, bytes, &av_};
     pool_ = sized ? av_.av_buffer_pool_init2(bytes, sized, pool_of_size::allocate, pool_of_size::forget) : nullptr;
     if (!pool_) delete sized;

@@ -35,6 +35,9 @@ public:
     /// Has `context` take its pictures from this room, which must outlive it. Before it opens.
     void serve(AVCodecContext& context);
 
+    /// The buffers that FFmpeg keeps for reuse are freed as soon as no picture holds them: its contexts have gone.
+    void let_pool_go();
+
     std::size_t held() const { return account_->share.held(); }
     std::size_t most() const { return account_->share.most(); }
     /// Pictures that found no room.

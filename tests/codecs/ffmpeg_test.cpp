@@ -13,7 +13,9 @@
 #include "codecs/codec_holder.h"
 #include "codecs/compressed_frame.h"
 #include "codecs/ffmpeg/color_conversion.h"
+#include "codecs/ffmpeg/decoder.h"
 #include "codecs/ffmpeg/dynamic_loading.h"
+#include "codecs/ffmpeg/picture_room.h"
 #include "core/byte_order.h"
 #include "core/process.h"
 #include "tests/codecs/frames.h"
@@ -339,6 +341,58 @@ TEST_F(with_ffmpeg, a_picture_far_larger_than_announced_is_refused_before_it_is_
             << each.what;
     }
     expect_clip(clip{H264, x264}, clip{H264, x264}.encoded(), UYVY);
+}
+
+TEST_F(with_ffmpeg, the_pictures_that_a_stream_keeps_fit_what_its_announced_size_allows) {
+    // Sixteen references of 256x192, every picture one of them: deep ones overflow the room of a stream announced at
+    // half the size on each side, 4:2:0 ones at 8 bits fit it.
+    const std::string references = x264 + " -refs 16";
+    const struct {
+        std::string format;
+        video_frame_descriptor announced;
+        bool fits;
+    } streams[] = {
+        {" -pix_fmt yuv444p10le", {.fourcc = H264, .width = 256, .height = 192}, true},
+        {" -pix_fmt yuv420p", {.fourcc = H264, .width = 128, .height = 96}, true},
+        {" -pix_fmt yuv444p10le", {.fourcc = H264, .width = 128, .height = 96}, false},
+    };
+    for (const auto& [format, announced, fits] : streams) {
+        SCOPED_TRACE(format + " announced at " + std::to_string(announced.width));
+        holder = video_codec_holder(allow_ffmpeg);
+        const clip source{H264, references + format, {.width = 256, .height = 192}, 24};
+        int decoded = 0;
+        for (const packet& each : source.encoded()) {
+            video_frame_descriptor pending;
+            if (holder.submit(pending, announced, each.frame) && pending.width == 256) ++decoded;
+        }
+        if (fits)
+            EXPECT_EQ(decoded, source.length);
+        else
+            EXPECT_THAT(decoded, testing::AllOf(testing::Gt(4), testing::Lt(17)));
+    }
+}
+
+TEST_F(with_ffmpeg, the_room_of_a_stream_is_given_back_at_its_end) {
+    const clip source{H264, x264 + " -refs 16 -pix_fmt yuv444p10le", {.width = 256, .height = 192}, 24};
+    const video_frame_descriptor announced{.fourcc = H264, .width = 128, .height = 96};
+    const auto* av = details::ffmpeg_dynamic_loading::ensure_loaded();
+    ASSERT_TRUE(av);
+    details::picture_room room(*av, announced.width, announced.height);
+    {
+        details::ffmpeg_decoder decoder(*av, *av->avcodec_find_decoder(AV_CODEC_ID_H264), [](AVCodecContext&) {},
+                                        &room);
+        std::size_t most_held = 0;
+        for (const packet& each : source.encoded()) {
+            decoder.send({compressed_video_payload(announced, each.frame),
+                          compressed_video_extradata(announced, each.frame), is_keyframe(announced, each.frame)},
+                         {});
+            while (decoder.receive() == details::ffmpeg_decoder::outcome::frame) continue;
+            most_held = std::max(most_held, room.held());
+        }
+        EXPECT_GT(room.refused(), 0);
+        EXPECT_THAT(most_held, testing::AllOf(testing::Gt(room.most() / 2), testing::Le(room.most())));
+    }
+    EXPECT_EQ(room.held(), 0U) << "what the pictures held went back with the decoder";
 }
 
 TEST_F(with_ffmpeg, takes_units_behind_their_lengths_as_its_configuration_record_says) {
