@@ -123,8 +123,8 @@ struct picture_room::pool_of_size {
 std::size_t picture_room::bytes_for(std::int32_t width, std::int32_t height) {
     const std::int64_t announced =
         std::min(std::int64_t{std::max(width, 1)} * std::max(height, 1), largest_picture_pixels);
-    const std::int64_t pictures = std::min(most_references, most_reference_pixels / announced) +
-                                  pictures_beside_references;
+    const std::int64_t pictures =
+        std::min(most_references, most_reference_pixels / announced) + pictures_beside_references;
     const std::int64_t pixels = std::min(padded(width) * padded(height), padded(8192) * padded(4320));
     const auto bytes = static_cast<std::uint64_t>(pictures * pixels * most_bytes_per_pixel);
     return static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::size_t>::max()));
