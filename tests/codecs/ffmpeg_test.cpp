@@ -346,6 +346,7 @@ TEST_F(with_ffmpeg, a_picture_far_larger_than_announced_is_refused_before_it_is_
 }
 
 TEST_F(with_ffmpeg, the_pictures_that_a_stream_keeps_fit_what_its_announced_size_allows) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
     // Sixteen references of 256x192, every picture one of them: deep ones overflow the room of a stream announced at
     // half the size on each side, 4:2:0 ones at 8 bits fit it.
     const std::string references = x264 + " -refs 16";
@@ -372,6 +373,17 @@ TEST_F(with_ffmpeg, the_pictures_that_a_stream_keeps_fit_what_its_announced_size
         else
             EXPECT_THAT(decoded, testing::AllOf(testing::Gt(4), testing::Lt(17)));
     }
+    holder = video_codec_holder(allow_ffmpeg);
+    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
+    const auto refusals = [&] {
+        const std::string logged = test::read_file(log_path);
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = logged.find("Dropping a picture of 256x192", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(test::eventually([&] { return refusals() != 0; }));
+    EXPECT_EQ(refusals(), 1U) << "a stream's refused pictures are logged once";
 }
 
 TEST_F(with_ffmpeg, honest_streams_up_to_8k_keep_every_picture) {
