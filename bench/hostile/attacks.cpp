@@ -11,6 +11,7 @@
 #include <random>
 
 #include "bench/hostile/decoders_and_routes.h"
+#include "bench/hostile/ffmpeg_pool.h"
 #include "bench/hostile/finder_attacks.h"
 #include "bench/hostile/peers.h"
 #include "bench/hostile/quic_peers.h"
@@ -751,6 +752,7 @@ constexpr hostile_case cases[] = {
     {"12 H.264 of 15360x15360", aimed_at::receiver, 1, send_huge_h264_parameter_sets},
     {"12 H.264 noise behind 8192x8192", aimed_at::receiver, 1, send_noise_behind_h264_parameter_sets},
     {"12 HEVC of 8192x4320", aimed_at::receiver, 1, send_small_hevc_of_8k},
+    {"12 H.264 keeping sixteen deep references", aimed_at::receiver, 1, send_deep_h264_with_many_references},
     {"13 route back to itself", aimed_at::receiver, 1, route_back_to_itself},
     {"14 halves of texts from one address", aimed_at::sender, 1, hold_halves_of_texts},
     {"15 receivers from one address", aimed_at::sender, 1, crowd_control_connections},

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "bench/hostile/ffmpeg_pool.h"
 #include "bench/hostile/peers.h"
 #include "core/fourcc.h"
 #include "tests/support/coded_pictures.h"
@@ -60,6 +61,8 @@ void send_key_frames(arena& field, std::uint16_t port, std::uint32_t code, const
         throw std::runtime_error("the victim's receiver stopped reading");
     std::this_thread::sleep_for(1s);
 
+    const std::optional<footprint> before = field.target().holds();
+    if (!before) throw std::runtime_error("the victim died before the attack");
     field.attack_begins();
     const steady::time_point end = steady::now() + attack_time(field);
     for (int i = 1; steady::now() < end; ++i) {
@@ -71,6 +74,7 @@ void send_key_frames(arena& field, std::uint16_t port, std::uint32_t code, const
     field.remark("frames of " + std::to_string(frame.size()) + " bytes");
     link.reset();
     fake.leave();
+    expect_memory_back_soon(field, *before);
     field.attackers_left();
 }
 

@@ -29,13 +29,21 @@ bool ffmpeg_decoder::open_context::has_stalled() const {
 }
 
 ffmpeg_decoder::ffmpeg_decoder(const ffmpeg_dynamic_loading& av, const AVCodec& codec,
-                               std::function<void(AVCodecContext&)> describe_stream)
+                               std::function<void(AVCodecContext&)> describe_stream, picture_room* pictures)
     : av_(av),
       codec_(codec),
       describe_stream_(std::move(describe_stream)),
+      pictures_(pictures),
       packet_(av.av_packet_alloc(), {av.av_packet_free}),
       frame_(av.av_frame_alloc(), {av.av_frame_free}) {
     if (!packet_ || !frame_) throw std::bad_alloc();
+}
+
+ffmpeg_decoder::~ffmpeg_decoder() {
+    draining_.reset();
+    open_.reset();
+    frame_.reset();
+    if (pictures_) pictures_->let_pool_go();
 }
 
 bool ffmpeg_decoder::open(buffer_view extradata, bool keep_frames) {
@@ -48,6 +56,7 @@ bool ffmpeg_decoder::open(buffer_view extradata, bool keep_frames) {
 
     AVCodecContext& context = *opened->context;
     describe_stream_(context);
+    if (pictures_) pictures_->serve(context);
     context.flags |= AV_CODEC_FLAG_LOW_DELAY;
     if (!extradata.empty()) {
         context.extradata = opened->padded_extradata.data();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/ffmpeg/dynamic_loading.h"
+#include "codecs/ffmpeg/picture_room.h"
 #include "codecs/frame_descriptor.h"
 
 namespace Processing::QEL::Codecs::details {
@@ -32,9 +33,14 @@ public:
 
     enum class outcome { frame, needs_input, failure };
 
-    /// `describe_stream` fills in each context before it is opened. Throws `std::bad_alloc`.
+    /// `describe_stream` fills in each context before it is opened. Each context takes its pictures from `pictures`,
+    /// which must outlive the decoder, or from FFmpeg's own allocator without it. Throws `std::bad_alloc`.
     ffmpeg_decoder(const ffmpeg_dynamic_loading& av, const AVCodec& codec,
-                   std::function<void(AVCodecContext&)> describe_stream);
+                   std::function<void(AVCodecContext&)> describe_stream, picture_room* pictures = nullptr);
+    /// Gives back what its pictures held.
+    ~ffmpeg_decoder();
+    ffmpeg_decoder(const ffmpeg_decoder&) = delete;
+    ffmpeg_decoder& operator=(const ffmpeg_decoder&) = delete;
 
     /// A refused packet is lost; the decoder stays usable.
     bool send(const packet& input, frame_time_entry times);
@@ -91,6 +97,7 @@ private:
     const ffmpeg_dynamic_loading& av_;
     const AVCodec& codec_;
     std::function<void(AVCodecContext&)> describe_stream_;
+    picture_room* const pictures_;
     owned<AVPacket> packet_;
     owned<AVFrame> frame_;
     std::unique_ptr<open_context> open_;

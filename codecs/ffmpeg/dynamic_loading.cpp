@@ -89,7 +89,9 @@ std::optional<ffmpeg_dynamic_loading> load_ffmpeg() {
     const lib::dynamic_library avcodec = open_library("libavcodec", LIBAVCODEC_VERSION_MAJOR);
     const lib::dynamic_library avutil = open_library("libavutil", LIBAVUTIL_VERSION_MAJOR);
     ffmpeg_dynamic_loading table{};
-    const bool complete = resolve(avcodec, "avcodec_alloc_context3", table.avcodec_alloc_context3) &&
+    const bool complete = resolve(avcodec, "avcodec_align_dimensions2", table.avcodec_align_dimensions2) &&
+                          resolve(avcodec, "avcodec_alloc_context3", table.avcodec_alloc_context3) &&
+                          resolve(avcodec, "avcodec_default_get_buffer2", table.avcodec_default_get_buffer2) &&
                           resolve(avcodec, "avcodec_find_decoder", table.avcodec_find_decoder) &&
                           resolve(avcodec, "avcodec_find_decoder_by_name", table.avcodec_find_decoder_by_name) &&
                           resolve(avcodec, "avcodec_free_context", table.avcodec_free_context) &&
@@ -102,7 +104,13 @@ std::optional<ffmpeg_dynamic_loading> load_ffmpeg() {
                           resolve(avutil, "av_frame_free", table.av_frame_free) &&
                           resolve(avutil, "av_channel_layout_default", table.av_channel_layout_default) &&
                           resolve(avutil, "av_log_set_callback", table.av_log_set_callback) &&
-                          resolve(avutil, "av_log_default_callback", table.av_log_default_callback);
+                          resolve(avutil, "av_log_default_callback", table.av_log_default_callback) &&
+                          resolve(avutil, "av_buffer_create", table.av_buffer_create) &&
+                          resolve(avutil, "av_buffer_pool_init2", table.av_buffer_pool_init2) &&
+                          resolve(avutil, "av_buffer_pool_get", table.av_buffer_pool_get) &&
+                          resolve(avutil, "av_buffer_pool_uninit", table.av_buffer_pool_uninit) &&
+                          resolve(avutil, "av_image_fill_linesizes", table.av_image_fill_linesizes) &&
+                          resolve(avutil, "av_image_fill_plane_sizes", table.av_image_fill_plane_sizes);
     return complete ? std::optional(table) : std::nullopt;
 }
 

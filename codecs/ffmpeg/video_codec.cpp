@@ -65,13 +65,17 @@ std::unique_ptr<codec_interface::video> ffmpeg::create(const video_frame_descrip
 ffmpeg::ffmpeg(const ffmpeg_dynamic_loading& av, const AVCodec& codec, const video_frame_descriptor& first)
     : most_pixels_(most_pixels_for(first)),
       parameter_sets_(parameter_set_reader_for(first.fourcc)),
-      decoder_(av, codec, [first, most = most_pixels_](AVCodecContext& context) {
-          context.codec_tag = first.fourcc;
-          context.width = first.width;
-          context.height = first.height;
-          context.max_pixels = most;
-          context.flags2 |= AV_CODEC_FLAG2_CHUNKS;
-      }) {}
+      pictures_(av, first.width, first.height),
+      decoder_(
+          av, codec,
+          [first, most = most_pixels_](AVCodecContext& context) {
+              context.codec_tag = first.fourcc;
+              context.width = first.width;
+              context.height = first.height;
+              context.max_pixels = most;
+              context.flags2 |= AV_CODEC_FLAG2_CHUNKS;
+          },
+          &pictures_) {}
 
 bool ffmpeg::submit(video_frame_descriptor& out, const video_frame_descriptor& in, buffer_view frame) {
     out = {};

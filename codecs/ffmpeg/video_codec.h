@@ -14,7 +14,8 @@ namespace Processing::QEL::Codecs::details::video_codec_impl {
 /// Decodes H.264, HEVC and VP9 with FFmpeg, and Vorq with a build of it that has such a decoder. A picture may come out
 /// several frames after it went in; it keeps its own times, aspect ratio and metadata. `fetch` writes the layouts of
 /// `color_conversion::convert`. A stream that describes a picture much larger than its first frame announced is
-/// refused before FFmpeg reads it.
+/// refused before FFmpeg reads it, and the pictures that FFmpeg keeps of a stream hold at most what an honest one of
+/// its announced size would (`picture_room`).
 class ffmpeg final : public codec_interface::video {
 public:
     /// Null for any other format, without `allow_ffmpeg` in `flags`, and without FFmpeg.
@@ -39,6 +40,7 @@ private:
 
     const std::int64_t most_pixels_;
     std::optional<parameter_set_reader> parameter_sets_;  // of H.264 and HEVC
+    picture_room pictures_;                               // outlives the decoder's contexts
     ffmpeg_decoder decoder_;
     std::vector<std::uint8_t> field_copy_;
     video_frame_descriptor last_submitted_;  // without its metadata, which a held picture keeps for itself

@@ -13,7 +13,9 @@
 #include "codecs/codec_holder.h"
 #include "codecs/compressed_frame.h"
 #include "codecs/ffmpeg/color_conversion.h"
+#include "codecs/ffmpeg/decoder.h"
 #include "codecs/ffmpeg/dynamic_loading.h"
+#include "codecs/ffmpeg/picture_room.h"
 #include "core/byte_order.h"
 #include "core/process.h"
 #include "tests/codecs/frames.h"
@@ -36,15 +38,17 @@ struct packet {
     int shown_at = 0;
 };
 
-/// Has the ffmpeg program encode `raw`; the packets come in decoding order.
+/// Has the ffmpeg program encode `raw`, or what `raw_format` names when `raw` is empty; the packets come in decoding
+/// order.
 std::vector<packet> encode(const bytes& raw, const std::string& raw_format, const std::string& encoder,
                            std::uint32_t code) {
     const std::string folder = test::make_temp_dir();
     test::write_file(folder + "raw", {reinterpret_cast<const char*>(raw.data()), raw.size()});
     const std::string ffmpeg = "ffmpeg -nostdin -v error ";
     const std::string dump_extradata = code == VP90 ? "" : "-dump_attachment:0 extradata ";
-    std::istringstream listing(test::shell("cd " + folder + " && " + ffmpeg + raw_format + " -i raw -threads 1 " +
-                                           encoder + " coded.nut && " + ffmpeg + dump_extradata +
+    const std::string input = raw.empty() ? raw_format : raw_format + " -i raw";
+    std::istringstream listing(test::shell("cd " + folder + " && " + ffmpeg + input + " -threads 1 " + encoder +
+                                           " coded.nut && " + ffmpeg + dump_extradata +
                                            "-i coded.nut -map 0 -c copy -f data packets -c copy -f framecrc -"));
     const std::string data = test::read_file(folder + "packets");
     const bytes extradata = code == VP90 ? bytes() : test::bytes_of(test::read_file(folder + "extradata"));
@@ -339,6 +343,99 @@ TEST_F(with_ffmpeg, a_picture_far_larger_than_announced_is_refused_before_it_is_
             << each.what;
     }
     expect_clip(clip{H264, x264}, clip{H264, x264}.encoded(), UYVY);
+}
+
+TEST_F(with_ffmpeg, the_pictures_that_a_stream_keeps_fit_what_its_announced_size_allows) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
+    // Sixteen references of 256x192, every picture one of them: deep ones overflow the room of a stream announced at
+    // half the size on each side, 4:2:0 ones at 8 bits fit it.
+    const std::string references = x264 + " -refs 16";
+    const struct {
+        std::string format;
+        video_frame_descriptor announced;
+        bool fits;
+    } streams[] = {
+        {" -pix_fmt yuv444p10le", {.fourcc = H264, .width = 256, .height = 192}, true},
+        {" -pix_fmt yuv420p", {.fourcc = H264, .width = 128, .height = 96}, true},
+        {" -pix_fmt yuv444p10le", {.fourcc = H264, .width = 128, .height = 96}, false},
+    };
+    for (const auto& [format, announced, fits] : streams) {
+        SCOPED_TRACE(format + " announced at " + std::to_string(announced.width));
+        holder = video_codec_holder(allow_ffmpeg);
+        const clip source{H264, references + format, {.width = 256, .height = 192}, 24};
+        int decoded = 0;
+        for (const packet& each : source.encoded()) {
+            video_frame_descriptor pending;
+            if (holder.submit(pending, announced, each.frame) && pending.width == 256) ++decoded;
+        }
+        if (fits)
+            EXPECT_EQ(decoded, source.length);
+        else
+            EXPECT_THAT(decoded, testing::AllOf(testing::Gt(4), testing::Lt(17)));
+    }
+    holder = video_codec_holder(allow_ffmpeg);
+    const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
+    const auto refusals = [&] {
+        const std::string logged = test::read_file(log_path);
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = logged.find("Dropping a picture of 256x192", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(test::eventually([&] { return refusals() != 0; }));
+    EXPECT_EQ(refusals(), 1U) << "a stream's refused pictures are logged once";
+}
+
+TEST_F(with_ffmpeg, honest_streams_up_to_8k_keep_every_picture) {
+    // As many references as their levels allow at these sizes.
+    const struct {
+        std::uint32_t code;
+        int width, height;
+        std::string encoder;
+    } streams[] = {
+        {H264, 3840, 2160, "-c:v libx264 -preset ultrafast -qp 30 -bf 0 -refs 5 -pix_fmt yuv420p10le"},
+        {HEVC, 3840, 2160,
+         "-c:v libx265 -preset ultrafast -x265-params log-level=none:qp=30:bframes=0:ref=5:pools=none"
+         " -pix_fmt yuv420p10le"},
+        {H264, 8192, 4320, "-c:v libx264 -preset ultrafast -qp 30 -bf 0 -refs 5 -pix_fmt yuv420p"},
+    };
+    for (const auto& [code, width, height, encoder] : streams) {
+        const std::string size = std::to_string(width) + 'x' + std::to_string(height);
+        SCOPED_TRACE(name_of(code) + ' ' + size);
+        holder = video_codec_holder(allow_ffmpeg);
+        const video_frame_descriptor announced{.fourcc = code, .width = width, .height = height};
+        const std::vector<packet> packets =
+            encode({}, "-f lavfi -i testsrc2=rate=30:size=" + size, "-frames:v 8 " + encoder, code);
+        ASSERT_EQ(packets.size(), 8U);
+        for (const packet& each : packets) {
+            video_frame_descriptor pending;
+            ASSERT_TRUE(holder.submit(pending, announced, each.frame));
+            EXPECT_EQ(std::pair(pending.width, pending.height), std::pair(width, height));
+        }
+    }
+}
+
+TEST_F(with_ffmpeg, the_room_of_a_stream_is_given_back_at_its_end) {
+    const clip source{H264, x264 + " -refs 16 -pix_fmt yuv444p10le", {.width = 256, .height = 192}, 24};
+    const video_frame_descriptor announced{.fourcc = H264, .width = 128, .height = 96};
+    const auto* av = details::ffmpeg_dynamic_loading::ensure_loaded();
+    ASSERT_TRUE(av);
+    details::picture_room room(*av, announced.width, announced.height);
+    {
+        details::ffmpeg_decoder decoder(
+            *av, *av->avcodec_find_decoder(AV_CODEC_ID_H264), [](AVCodecContext&) {}, &room);
+        std::size_t most_held = 0;
+        for (const packet& each : source.encoded()) {
+            decoder.send({compressed_video_payload(announced, each.frame),
+                          compressed_video_extradata(announced, each.frame), is_keyframe(announced, each.frame)},
+                         {});
+            while (decoder.receive() == details::ffmpeg_decoder::outcome::frame) continue;
+            most_held = std::max(most_held, room.held());
+        }
+        EXPECT_GT(room.refused(), 0);
+        EXPECT_THAT(most_held, testing::AllOf(testing::Gt(room.most() / 2), testing::Le(room.most())));
+    }
+    EXPECT_EQ(room.held(), 0U) << "what the pictures held went back with the decoder";
 }
 
 TEST_F(with_ffmpeg, takes_units_behind_their_lengths_as_its_configuration_record_says) {
