@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,23 @@ private:
     child_process process_;
     std::string transcript_;
 };
+
+/// Message i of the peers' "frames": 226 to 299 kB, as 1080p frames, with the bytes (i + j) mod 251.
+inline std::size_t peer_frame_size(std::size_t i) { return 226'000 + 7919 * i % 73'000; }
+
+inline std::span<const std::uint8_t> peer_frame(std::size_t i) {
+    // Each frame is a window on one pattern, so that making them costs a sender nothing.
+    static const std::vector<std::uint8_t> pattern = [] {
+        std::vector<std::uint8_t> made(299'000 + 251);
+        for (std::size_t j = 0; j < made.size(); ++j) made[j] = static_cast<std::uint8_t>(j % 251);
+        return made;
+    }();
+    return std::span(pattern).subspan(i % 251, peer_frame_size(i));
+}
+
+inline void send_peer_frame(wire::send_transport& out, std::size_t i, std::function<void(bool)> done) {
+    out.send_message({.ranges = {peer_frame(i)}}, std::move(done));
+}
 
 /// An identifier as the peers take it on their command line.
 inline std::string hex(const QEL_quic::identifier& id) {

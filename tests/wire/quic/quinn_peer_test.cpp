@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/bytes.h"
@@ -20,26 +22,11 @@ using test::hex;
 constexpr std::size_t frame_count = 600;
 constexpr auto frame_time = std::chrono::nanoseconds(1s) / 60;
 
-std::size_t frame_size(std::size_t i) { return 226'000 + 7919 * i % 73'000; }
-
-bytes frame(std::size_t i) {
-    bytes made(frame_size(i));
-    for (std::size_t j = 0; j < made.size(); ++j) made[j] = static_cast<std::uint8_t>((i + j) % 251);
-    return made;
-}
-
-/// Hands frame i to the transport, whose completion keeps it until then.
-void send_frame(wire::send_transport& out, std::size_t i, const std::function<void(bool)>& done) {
-    const auto held = std::make_shared<bytes>(frame(i));
-    const wire::byte_range whole = *held;
-    out.send_message({.ranges = {whole}}, [held, done](bool ok) { done(ok); });
-}
-
 /// Checks the frames as they come, in order, without keeping them.
 class frame_checker final : public wire::buffer_destination_t {
 public:
     bool begin_message(std::uint32_t size) override {
-        expected_ = frame(intact_ + broken_);
+        expected_ = test::peer_frame(intact_ + broken_);
         at_ = 0;
         matches_ = size == expected_.size();
         return true;
@@ -62,7 +49,7 @@ public:
     std::size_t incomplete() const { return incomplete_; }
 
 private:
-    bytes expected_;
+    std::span<const std::uint8_t> expected_;
     std::size_t at_ = 0;
     bool matches_ = false;
     std::atomic<std::size_t> intact_ = 0, broken_ = 0, incomplete_ = 0;
@@ -164,7 +151,7 @@ TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
         if (pauses && i == frame_count / 2) due += 15s;  // a still picture sends nothing
         std::this_thread::sleep_until(due);
         due += frame_time;
-        send_frame(*out, i, [&](bool ok) { ++(ok ? succeeded : failed); });
+        test::send_peer_frame(*out, i, [&](bool ok) { ++(ok ? succeeded : failed); });
     }
     ASSERT_TRUE(test::eventually([&] { return succeeded + failed == frame_count || failed > 0; }));
     out.reset();
@@ -175,6 +162,36 @@ TEST_P(quinn_both_roles, a_library_sender_keeps_the_stream) {
 const auto case_name = [](const testing::TestParamInfo<peer_case>& named) { return named.param.name; };
 INSTANTIATE_TEST_SUITE_P(quic_quinn_peer, quinn_both_roles, testing::ValuesIn(cases), case_name);
 INSTANTIATE_TEST_SUITE_P(quic_quinn_peer, quinn_sending, testing::ValuesIn(heavy_loss), case_name);
+
+/// The figures of the peer's "stats" line, by name.
+std::map<std::string, std::uint64_t> figures(const std::string& line) {
+    std::map<std::string, std::uint64_t> found;
+    std::istringstream words(line);
+    std::string name;
+    std::uint64_t value = 0;
+    while (words >> name >> value) found[name] = value;
+    return found;
+}
+
+TEST(quic_quinn_peer, a_library_receiver_sends_no_pings_of_its_own) {
+    SKIP_WITHOUT_QUINN();
+    frame_checker sink;
+    const auto in = open_receive({make_identifier(26)}, sink);
+    ASSERT_TRUE(in);
+    quinn_peer peer({"send", std::to_string(in->port()), hex(make_identifier(26)), std::to_string(frame_count),
+                     "frames", "limit=90"});
+    const auto stats = peer.said("stats");
+    ASSERT_TRUE(stats) << peer.transcript();
+    EXPECT_TRUE(test::eventually([&] { return sink.intact() == frame_count; }));
+
+    // A receiver sends nothing but acknowledgements while frames flow. ngtcp2 puts a PING in every fourth packet that
+    // would only acknowledge, so that the peer acknowledges its acknowledgements, and finds the path's datagram size
+    // by a few probes. Anything beyond, such as a keep-alive or a probe timeout while frames arrive, is this side's.
+    constexpr std::uint64_t path_probes = 4;
+    const auto seen = figures(*stats);
+    EXPECT_GT(seen.at("acks_received"), frame_count);
+    EXPECT_LE(seen.at("pings_received"), seen.at("acks_received") / 4 + path_probes) << *stats;
+}
 
 /// quinn's idle timeout by default, and so the connection's.
 constexpr auto peer_idle_timeout = 10s;
@@ -194,7 +211,7 @@ TEST(quic_quinn_peer, a_library_sender_goes_on_when_its_receiver_ends_only_its_o
         auto due = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < count; ++i) {
             std::this_thread::sleep_until(due += frame_time);
-            send_frame(*out, i, [&](bool ok) { succeeded += ok; });
+            test::send_peer_frame(*out, i, [&](bool ok) { succeeded += ok; });
         }
         EXPECT_TRUE(test::eventually([&] { return succeeded == count; })) << succeeded << '\n' << peer.transcript();
         out.reset();
@@ -228,7 +245,7 @@ TEST(quic_quinn_peer, a_library_sender_fails_towards_a_vanished_receiver_within_
         auto due = std::chrono::steady_clock::now();
         for (std::size_t i = 0; failed == 0 && !stop.stop_requested(); ++i) {
             std::this_thread::sleep_until(due += frame_time);
-            send_frame(*out, i % 60, [&](bool ok) { failed += !ok; });
+            test::send_peer_frame(*out, i % 60, [&](bool ok) { failed += !ok; });
         }
     });
     ASSERT_TRUE(peer.said("vanished")) << peer.transcript();

@@ -516,12 +516,13 @@ fn main() {
     if let Some((_, conn)) = connection.as_ref() {
         let stats = conn.stats();
         report(format!(
-            "stats sent {} lost {} congestion_events {} pings_received {} acks_received {} rtt_us {}",
+            "stats sent {} lost {} congestion_events {} pings_received {} acks_received {} acks_sent {} rtt_us {}",
             stats.path.sent_packets,
             stats.path.lost_packets,
             stats.path.congestion_events,
             stats.frame_rx.ping,
             stats.frame_rx.acks,
+            stats.frame_tx.acks,
             stats.path.rtt.as_micros()
         ));
     }
