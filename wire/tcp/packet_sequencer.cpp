@@ -23,7 +23,6 @@ packet_sequencer::connection_id packet_sequencer::open(packet_reader& reader, st
     const connection_id id = next_id_++;
     connections_.emplace(id, connection{&reader, sender_port, 0, std::nullopt, {}});
     to_read_.push_back(id);
-    if (has_its_sender()) sender_left_at_.reset();
     return id;
 }
 
@@ -46,7 +45,7 @@ void packet_sequencer::arrived(connection_id from, bool is_open, clock::time_poi
         take_held(now);
     }
     while (is_gap_unfillable()) give_up_gap(now);
-    note_sender(now);
+    note_carriers(now);
 }
 
 void packet_sequencer::heal(clock::time_point now) {
@@ -61,20 +60,19 @@ void packet_sequencer::heal(clock::time_point now) {
     }
     if (!held_.empty() && now - waiting_since_ >= gap_limit) give_up_gap(now);
     while (is_gap_unfillable()) give_up_gap(now);
-    note_sender(now);
+    note_carriers(now);
 }
 
-bool packet_sequencer::has_its_sender() const {
-    return !last_sender_port_ || std::ranges::any_of(connections_, [this](const auto& each) {
-        return each.second.sender_port == *last_sender_port_;
-    });
+bool packet_sequencer::has_a_carrier() const {
+    return !last_sender_port_ ||
+           std::ranges::any_of(connections_, [](const auto& each) { return each.second.taken > 0; });
 }
 
-void packet_sequencer::note_sender(clock::time_point now) {
-    if (has_its_sender())
-        sender_left_at_.reset();
-    else if (!sender_left_at_)
-        sender_left_at_ = now;
+void packet_sequencer::note_carriers(clock::time_point now) {
+    if (has_a_carrier())
+        carriers_left_at_.reset();
+    else if (!carriers_left_at_)
+        carriers_left_at_ = now;
 }
 
 bool packet_sequencer::is_gap_unfillable() const { return !held_.empty() && held_.size() == connections_.size(); }

@@ -48,9 +48,9 @@ public:
     /// an earlier sender's that left while it was held and so unread.
     static constexpr std::chrono::milliseconds stale_limit = 5 * gap_limit;
 
-    /// How long a stream may be without a connection of the sender that carried it before it has ended. A sender that
-    /// answers a request which the receiver has already taken back replaces its connections with those of another
-    /// one at once, which then starts the stream over; it takes about as long as a receiver's change of mind.
+    /// How long a stream may be without a connection that has carried it before it has ended. A sender that answers a
+    /// request which the receiver has already taken back replaces its connections with those of its next one within a
+    /// few round trips, and that one starts the stream over.
     static constexpr std::chrono::milliseconds replacement_limit{500};
 
     /// Called for every packet taken in sequence, with the message that it ended, if any.
@@ -78,11 +78,11 @@ public:
     /// `gap_limit` or that no connection can fill. To be called now and then.
     void heal(clock::time_point now);
 
-    /// Whether the stream has ended: it has had no connection of the sender that carried it last since
-    /// `replacement_limit` before `now`, and no other sender has carried any of it meanwhile. The sender never
-    /// connects again, so a stream without one has lost the way it came. One that has carried nothing has not ended.
+    /// Whether the stream has ended: since `replacement_limit` before `now`, no open connection has carried any of it.
+    /// A sender never connects again, so its stream has then lost the way it came. One that has carried nothing has
+    /// not ended, and a stranger whose packets were taken cannot end it while the sender's connections stay.
     bool has_ended(clock::time_point now) const {
-        return sender_left_at_ && now - *sender_left_at_ >= replacement_limit;
+        return carriers_left_at_ && now - *carriers_left_at_ >= replacement_limit;
     }
 
     /// After each call: the connections to read again, and those to close and forget. One that was being read and is
@@ -118,8 +118,8 @@ private:
     void make_room();
     std::uint16_t first_held_after_gap() const;
     void note(std::size_t& count, const char* what) const;
-    bool has_its_sender() const;
-    void note_sender(clock::time_point now);
+    bool has_a_carrier() const;
+    void note_carriers(clock::time_point now);
 
     message_joiner joiner_;
     const packet_handler on_packet_;
@@ -130,7 +130,7 @@ private:
     std::vector<connection_id> held_;  // in the order in which they came
     clock::time_point waiting_since_;  // of the held ones, since a packet was last taken
     std::optional<std::uint16_t> last_sender_port_;
-    std::optional<clock::time_point> sender_left_at_;  // when its last connection went, while none is back
+    std::optional<clock::time_point> carriers_left_at_;  // while none is open
 
     std::vector<connection_id> to_read_, to_close_;
     std::size_t evictions_ = 0, gaps_given_up_ = 0, refused_messages_ = 0, stale_closed_ = 0;

@@ -229,6 +229,13 @@ TEST_F(with_a_sender, keeps_the_connections_that_carry_the_stream_beyond_its_mos
 TEST_F(with_a_sender, has_ended_once_the_sender_that_carried_it_has_been_gone_for_a_while) {
     connect(40'000);
     send(2);
+    link& intruder = connect(40'001);
+    write(intruder, whole(next, 0x55));
+    ASSERT_EQ(messages().size(), 3U);
+    end(intruder);
+    wait(packet_sequencer::replacement_limit);
+    EXPECT_FALSE(sequencer.has_ended(now)) << "when a stranger whose packet was taken leaves";
+
     end(*links_of_sender[0]);
     end(*links_of_sender[1]);
     wait(packet_sequencer::replacement_limit);
