@@ -72,8 +72,8 @@ public:
     virtual void end_message(bool complete) = 0;
 
     /// The sender's end of the transport has gone for good, as when a connection ends, and the stream no longer comes
-    /// by it. Called at most once, after the messages that came before it, and never by the transport's destruction.
-    /// Transports that can't tell never call it: UDP, whose silence is only loss.
+    /// by it. Called after the messages that came before it, and never by the transport's destruction. Transports
+    /// that can't tell never call it: UDP, whose silence is only loss.
     virtual void end_transport() {}
 
 protected:
