@@ -71,8 +71,9 @@ public:
     /// `complete` is false when not all of its bytes were handed over.
     virtual void end_message(bool complete) = 0;
 
-    /// The transport has broken down for good, as a connection that ends does, and delivers nothing more. Its
-    /// destruction starts no such call. Transports that can't tell never call it.
+    /// The sender's end of the transport has gone for good, as when a connection ends, and the stream no longer comes
+    /// by it. Called after the messages that came before it, and never by the transport's destruction. Transports
+    /// that can't tell never call it: UDP, whose silence is only loss.
     virtual void end_transport() {}
 
 protected:

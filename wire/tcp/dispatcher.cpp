@@ -1,5 +1,7 @@
 #include "wire/tcp/dispatcher.h"
 
+#include <utility>
+
 #include "core/log/trace.h"
 #include "core/threads/thread.h"
 
@@ -11,7 +13,9 @@ void trace_drop() { lib::trace("qel:tcp", "Cannot keep up with incoming stream. 
 }  // namespace
 
 dispatcher::dispatcher(wire::buffer_destination_t& destination)
-    : delivery_(destination), thread_(lib::start_thread("qel:tcp", [this] { dispatch_thread(); })) {}
+    : destination_(destination),
+      delivery_(destination),
+      thread_(lib::start_thread("qel:tcp", [this] { dispatch_thread(); })) {}
 
 dispatcher::~dispatcher() {
     {
@@ -37,16 +41,26 @@ void dispatcher::packet_arrived(std::optional<joined_message> ended) noexcept {
         trace_drop();
 }
 
-bool dispatcher::take_queue(std::vector<joined_message>& taken) {
+void dispatcher::end() noexcept {
+    {
+        const std::scoped_lock lock(mutex_);
+        end_is_due_ = true;
+    }
+    changed_.notify_one();
+}
+
+bool dispatcher::take_queue(std::vector<joined_message>& taken, bool& has_ended) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    changed_.wait(lock, [this] { return stopping_ || end_is_due_ || !queue_.empty(); });
     taken.swap(queue_);
+    has_ended = std::exchange(end_is_due_, false);
     backlog_ = 0;
     return !stopping_;
 }
 
 void dispatcher::dispatch_thread() {
-    for (std::vector<joined_message> taken; take_queue(taken); taken.clear())
+    std::vector<joined_message> taken;
+    for (bool has_ended = false; take_queue(taken, has_ended); taken.clear()) {
         for (const joined_message& message : taken) {
             if (stopping_) return;
             if (backlog_ >= backlog_limit)
@@ -54,6 +68,9 @@ void dispatcher::dispatch_thread() {
             else
                 lib::guarded([&] { delivery_.deliver(message.ranges()); });
         }
+        // A sender that reaches the port later is served all the same, though the receiver will have moved on.
+        if (has_ended && !stopping_) lib::guarded([this] { destination_.end_transport(); });
+    }
 }
 
 }  // namespace QEL_tcp

@@ -45,6 +45,7 @@ void packet_sequencer::arrived(connection_id from, bool is_open, clock::time_poi
         take_held(now);
     }
     while (is_gap_unfillable()) give_up_gap(now);
+    note_carriers(now);
 }
 
 void packet_sequencer::heal(clock::time_point now) {
@@ -59,6 +60,19 @@ void packet_sequencer::heal(clock::time_point now) {
     }
     if (!held_.empty() && now - waiting_since_ >= gap_limit) give_up_gap(now);
     while (is_gap_unfillable()) give_up_gap(now);
+    note_carriers(now);
+}
+
+bool packet_sequencer::has_a_carrier() const {
+    return !last_sender_port_ ||
+           std::ranges::any_of(connections_, [](const auto& each) { return each.second.taken > 0; });
+}
+
+void packet_sequencer::note_carriers(clock::time_point now) {
+    if (has_a_carrier())
+        carriers_left_at_.reset();
+    else if (!carriers_left_at_)
+        carriers_left_at_ = now;
 }
 
 bool packet_sequencer::is_gap_unfillable() const { return !held_.empty() && held_.size() == connections_.size(); }

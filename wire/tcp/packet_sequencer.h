@@ -48,6 +48,11 @@ public:
     /// an earlier sender's that left while it was held and so unread.
     static constexpr std::chrono::milliseconds stale_limit = 5 * gap_limit;
 
+    /// How long a stream may be without a connection that has carried it before it has ended. A sender that answers a
+    /// request which the receiver has already taken back replaces its connections with those of its next one within a
+    /// few round trips, and that one starts the stream over.
+    static constexpr std::chrono::milliseconds replacement_limit{500};
+
     /// Called for every packet taken in sequence, with the message that it ended, if any.
     using packet_handler = std::function<void(std::optional<joined_message> ended)>;
 
@@ -73,6 +78,13 @@ public:
     /// `gap_limit` or that no connection can fill. To be called now and then.
     void heal(clock::time_point now);
 
+    /// Whether the stream has ended: since `replacement_limit` before `now`, no open connection has carried any of it.
+    /// A sender never connects again, so its stream has then lost the way it came. One that has carried nothing has
+    /// not ended, and a stranger whose packets were taken cannot end it while the sender's connections stay.
+    bool has_ended(clock::time_point now) const {
+        return carriers_left_at_ && now - *carriers_left_at_ >= replacement_limit;
+    }
+
     /// After each call: the connections to read again, and those to close and forget. One that was being read and is
     /// in neither list is held: it is named to be read again once its turn comes.
     std::span<const connection_id> to_read() const { return to_read_; }
@@ -80,6 +92,8 @@ public:
 
     /// The number of the next packet to take.
     std::uint16_t expected() const { return joiner_.expected(); }
+    /// The port on which the sender of the packet taken last listens.
+    std::optional<std::uint16_t> sender_port() const { return last_sender_port_; }
     std::size_t connections() const { return connections_.size(); }
     std::size_t held() const { return held_.size(); }
 
@@ -104,6 +118,8 @@ private:
     void make_room();
     std::uint16_t first_held_after_gap() const;
     void note(std::size_t& count, const char* what) const;
+    bool has_a_carrier() const;
+    void note_carriers(clock::time_point now);
 
     message_joiner joiner_;
     const packet_handler on_packet_;
@@ -114,6 +130,7 @@ private:
     std::vector<connection_id> held_;  // in the order in which they came
     clock::time_point waiting_since_;  // of the held ones, since a packet was last taken
     std::optional<std::uint16_t> last_sender_port_;
+    std::optional<clock::time_point> carriers_left_at_;  // while none is open
 
     std::vector<connection_id> to_read_, to_close_;
     std::size_t evictions_ = 0, gaps_given_up_ = 0, refused_messages_ = 0, stale_closed_ = 0;

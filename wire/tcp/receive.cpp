@@ -27,6 +27,26 @@ struct connection {
     socket link;
     packet_reader reader;
     packet_sequencer::connection_id id = 0;
+    asio::ip::address sender;
+    std::uint16_t sender_port = 0;  // on which its sender listens
+    std::error_code failure;        // once it has ended by itself
+};
+
+/// How the last connection of a stream's sender ended: by an error of its own, or else given up by the receiver.
+struct connection_end {
+    asio::ip::address sender;
+    std::error_code failure;
+
+    void log(std::uint16_t port) const {
+        const bool is_closed = failure == asio::error::eof;
+        const std::string how = !failure                                   ? "was given up by this receiver"
+                                : is_closed                                ? "was closed by the sender"
+                                : failure == asio::error::connection_reset ? "was reset"
+                                                                           : "failed: " + failure.message();
+        config::logger::get("tcp")->write(is_closed ? config::log_level::info : config::log_level::warning,
+                                          "multi-TCP stream on port %u from %s ended: the sender's last connection %s",
+                                          unsigned{port}, sender.to_string().c_str(), how.c_str());
+    }
 };
 
 using connection_ptr = std::shared_ptr<connection>;
@@ -84,7 +104,7 @@ private:
         // kept is counted before it is greeted, so that a gap its first packet fills is not given up meanwhile.
         if (network::adapters_contain(local, back)) {
             const auto kept = std::make_shared<connection>(std::move(accepted), buffers_, std::move(slot));
-            add(kept, sender.port());
+            add(kept, sender);
             const packet_header::bytes greeting = marker_header.write();
             ::send(kept->link.native_handle(), greeting.data(), greeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
@@ -103,12 +123,12 @@ private:
         opened->link.open(from.protocol(), error);
         if (!error) opened->link.bind(from, error);
         if (!error) {
-            opened->link.async_connect(sender, [this, opened, port = sender.port()](std::error_code failure) {
-                connected_back(failure ? nullptr : opened, port);
+            opened->link.async_connect(sender, [this, opened, sender](std::error_code failure) {
+                connected_back(failure ? nullptr : opened, sender);
             });
             return;
         }
-        connected_back(nullptr, 0);
+        connected_back(nullptr, sender);
     }
 
     void refuse(const asio::ip::address& peer) {
@@ -118,20 +138,22 @@ private:
                 refused_of_one_address_, max_connections_per_address, peer.to_string().c_str());
     }
 
-    void connected_back(const connection_ptr& opened, std::uint16_t sender_port) {
+    void connected_back(const connection_ptr& opened, const asio::ip::tcp::endpoint& sender) {
         {
             const std::scoped_lock lock(mutex_);
             --connecting_;
         }
-        if (opened) add(opened, sender_port);
+        if (opened) add(opened, sender);
     }
 
-    void add(const connection_ptr& ready, std::uint16_t sender_port) {
+    void add(const connection_ptr& ready, const asio::ip::tcp::endpoint& sender) {
         set_receiving_options(ready->link);
+        ready->sender = sender.address();
+        ready->sender_port = sender.port();
         std::vector<connection_ptr> to_read;
         {
             const std::scoped_lock lock(mutex_);
-            ready->id = sequencer_.open(ready->reader, sender_port);
+            ready->id = sequencer_.open(ready->reader, ready->sender_port);
             connections_.emplace(ready->id, ready);
             to_read = carry_out();
         }
@@ -151,6 +173,7 @@ private:
         std::vector<connection_ptr> to_read;
         {
             const std::scoped_lock lock(mutex_);
+            if (error) from->failure = error;
             sequencer_.arrived(from->id, !error, clock::now());
             to_read = carry_out();
         }
@@ -162,14 +185,27 @@ private:
         healing_.async_wait([this](std::error_code error) {
             if (error) return;
             std::vector<connection_ptr> to_read;
+            std::optional<connection_end> ended;
             {
                 const std::scoped_lock lock(mutex_);
-                sequencer_.heal(clock::now());
+                const clock::time_point now = clock::now();
+                sequencer_.heal(now);
                 to_read = carry_out();
+                if (!has_ended_ && sequencer_.has_ended(now)) ended = last_end_;
+                has_ended_ = has_ended_ || ended;
             }
             for (const connection_ptr& each : to_read) start_read(each);
+            if (ended) {
+                ended->log(port_);
+                dispatcher_.end();
+            }
             schedule_healing();
         });
+    }
+
+    /// The caller holds `mutex_`.
+    void note_end(const connection& closing) {
+        if (closing.sender_port == sequencer_.sender_port()) last_end_ = {closing.sender, closing.failure};
     }
 
     /// Closes what the sequencer has let go and returns what it wants read. The caller holds `mutex_`.
@@ -178,6 +214,7 @@ private:
             const auto found = connections_.find(id);
             if (found == connections_.end()) continue;
             // Its read, if one is outstanding, completes and lets it go. Shutting down is safe beside that read.
+            note_end(*found->second);
             ::shutdown(found->second->link.native_handle(), SHUT_RDWR);
             connections_.erase(found);
         }
@@ -196,11 +233,13 @@ private:
     network::adapter_list adapters_;  // from which it connects back
     std::uint16_t port_ = 0;
 
-    std::mutex mutex_;  // guards these three
+    std::mutex mutex_;  // guards what follows, up to the dispatcher
     packet_sequencer sequencer_{
         messages_, [this](std::optional<joined_message> ended) { dispatcher_.packet_arrived(std::move(ended)); }};
     std::map<packet_sequencer::connection_id, connection_ptr> connections_;
     std::size_t connecting_ = 0;  // connections back that are not yet open
+    connection_end last_end_;     // of the sender's connections
+    bool has_ended_ = false;
 
     // After the sequencer: the messages that wait in it go back to the sequencer's pool as it ends.
     dispatcher dispatcher_;

@@ -32,7 +32,9 @@ inline constexpr std::size_t max_connections_per_address = 32;
 /// its last connection has failed.
 std::unique_ptr<wire::send_transport> open_send(const send_settings& settings) noexcept;
 
-/// Null when the port is taken. `destination` is called on the "qel:tcp" thread and must outlive the transport.
+/// Null when the port is taken. `destination` is called on the "qel:tcp" thread and must outlive the transport. It
+/// is told of the end once the last connection of the sender that carried the stream has gone, with a log line that
+/// says how.
 std::unique_ptr<wire::receive_transport> open_receive(const receive_settings& settings,
                                                       wire::buffer_destination_t& destination) noexcept;
 

@@ -226,6 +226,42 @@ TEST_F(with_a_sender, keeps_the_connections_that_carry_the_stream_beyond_its_mos
     EXPECT_TRUE(comes_back(0));
 }
 
+TEST_F(with_a_sender, has_ended_once_the_sender_that_carried_it_has_been_gone_for_a_while) {
+    connect(40'000);
+    send(2);
+    link& intruder = connect(40'001);
+    write(intruder, whole(next, 0x55));
+    ASSERT_EQ(messages().size(), 3U);
+    end(intruder);
+    wait(packet_sequencer::replacement_limit);
+    EXPECT_FALSE(sequencer.has_ended(now)) << "when a stranger whose packet was taken leaves";
+
+    end(*links_of_sender[0]);
+    end(*links_of_sender[1]);
+    wait(packet_sequencer::replacement_limit);
+    EXPECT_FALSE(sequencer.has_ended(now)) << "while one of its connections is open";
+    end(*links_of_sender[2]);
+    wait(packet_sequencer::replacement_limit - 1ms);
+    EXPECT_FALSE(sequencer.has_ended(now));
+    wait(1ms);
+    EXPECT_TRUE(sequencer.has_ended(now)) << "though a stranger's connection is open";
+}
+
+TEST_F(sequencing, goes_on_with_a_sender_that_takes_over_in_time) {
+    end(connect(7959));
+    wait(2 * packet_sequencer::replacement_limit);
+    EXPECT_FALSE(sequencer.has_ended(now)) << "a connection that carried nothing";
+
+    link& first = connect(7960);
+    write(first, whole(0, 1));
+    end(first);
+    wait(packet_sequencer::replacement_limit / 2);
+    write(connect(7961), whole(0, 2));
+    wait(packet_sequencer::replacement_limit);
+    EXPECT_FALSE(sequencer.has_ended(now));
+    EXPECT_EQ(messages(), (std::vector<bytes>{{1}, {2}}));
+}
+
 TEST_F(sequencing, starts_over_at_once_for_another_sender_only_once_the_first_has_gone) {
     link& first = connect(7960);
     link& second = connect(7961);

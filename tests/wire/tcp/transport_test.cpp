@@ -272,6 +272,23 @@ TEST(multi_tcp, serves_the_next_sender_to_reach_its_port) {
     }
 }
 
+TEST(multi_tcp, tells_of_its_end_once_the_sender_has_gone) {
+    test::collector collected;
+    test::completions completions;
+    const auto receiver = open_receive({port}, collected);
+    auto sender = sender_to("127.0.0.1");
+    ASSERT_TRUE(sender);
+    expect_carried(*sender, completions, collected, 100'000);
+    EXPECT_EQ(collected.transport_ends(), 0U);
+    sender.reset();
+    EXPECT_TRUE(test::eventually([&] { return collected.transport_ends() == 1; }));
+
+    sender = sender_to("127.0.0.1");
+    ASSERT_TRUE(sender);
+    expect_carried(*sender, completions, collected, 100'000);
+    EXPECT_EQ(collected.transport_ends(), 1U) << "once";
+}
+
 TEST(multi_tcp, crosses_the_sequence_wrap) {
     test::collector collected;
     test::completions completions;
