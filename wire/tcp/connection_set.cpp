@@ -39,8 +39,10 @@ struct connection_set::attempt {
 };
 
 bool connection_set::open(const network::adapter_list& adapters, const asio::ip::tcp::endpoint& receiver) {
-    // Bound first and shared afterwards, so that the port is nobody else's.
-    if (!wire::bind_sending_port(listener_.acceptor(), asio::ip::address_v4::any()) ||
+    // Bound first and shared afterwards, so that the port is nobody else's; but a restarted sender takes its port again
+    // from the connections of its last life.
+    if (!network::allow_rebinding_after_restart(listener_.acceptor().native_handle()) ||
+        !wire::bind_sending_port(listener_.acceptor(), asio::ip::address_v4::any()) ||
         !wire::set_option(listener_.acceptor(), SOL_SOCKET, SO_REUSEPORT, 1))
         return false;
     const std::uint16_t port = listener_.start([this](socket accepted) { register_connection(std::move(accepted)); });

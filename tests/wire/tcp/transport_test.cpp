@@ -168,6 +168,24 @@ TEST(tcp_receiver, refuses_the_newest_connections_of_a_full_address_but_not_of_i
     EXPECT_TRUE(test::eventually([&] { return connect(hosts.a).read(6) == marker; }));
 }
 
+TEST(tcp_receiver, takes_its_port_again_while_its_last_connections_wait_out_their_end) {
+    test::collector collected;
+    auto receiver = open_receive({port}, collected);
+    ASSERT_TRUE(receiver);
+    EXPECT_FALSE(open_receive({port}, collected)) << "a port on which one listens";
+    std::optional<raw_socket> link = raw_socket::connected(SOCK_STREAM, {.port = port});
+    ASSERT_EQ(link->read(6), marker);
+    receiver.reset();
+    EXPECT_EQ(link->read(1), bytes());
+    link.reset();
+    ASSERT_NE(test::shell("ss -Htn state time-wait '( sport = :6960 )'"), "");
+
+    receiver = open_receive({port}, collected);
+    ASSERT_TRUE(receiver);
+    EXPECT_EQ(receiver->port(), port);
+    EXPECT_EQ(raw_socket::connected(SOCK_STREAM, {.port = port}).read(6), marker);
+}
+
 TEST(tcp_receiver, starts_over_for_another_sender_only_once_the_first_has_gone) {
     test::collector collected;
     const auto receiver = open_receive({port}, collected);
