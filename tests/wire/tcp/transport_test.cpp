@@ -5,6 +5,8 @@
 #include <future>
 
 #include "core/byte_order.h"
+#include "core/process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/sandbox.h"
 #include "tests/wire/collector.h"
 #include "tests/wire/raw_socket.h"
@@ -22,6 +24,8 @@ using test::two_hosts;
 
 constexpr std::uint16_t port = 6960;
 const bytes marker = from_hex("0600 0000 00 04");
+
+std::string own_log() { return test::read_file(lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt"); }
 
 std::unique_ptr<wire::send_transport> sender_to(const std::string& ip,
                                                 std::chrono::microseconds wait = test::patience) {
@@ -145,12 +149,14 @@ TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_on
     }));
 }
 
-TEST(tcp_receiver, refuses_the_newest_connections_of_a_full_address_but_not_of_its_own_machine) {
-    const two_hosts hosts;
+TEST(tcp_receiver, refuses_the_newest_connection_of_a_full_address_but_not_of_another_or_its_own_machine) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
+    const two_hosts hosts(2);
     test::collector collected;
     const auto receiver = hosts.b.run([&] { return open_receive({port}, collected); });
-    const auto connect = [&](const test::host& from) {
-        return from.run([] { return raw_socket::connected(SOCK_STREAM, {two_hosts::address_b(), port}); });
+    // From host-a, each of host-b's addresses is reached from another address.
+    const auto connect = [&](const test::host& from, int link = 0) {
+        return from.run([=] { return raw_socket::connected(SOCK_STREAM, {two_hosts::address_b(link), port}); });
     };
     std::vector<raw_socket> kept;
     for (std::size_t i = 0; i < max_connections_per_address; ++i) {
@@ -158,6 +164,7 @@ TEST(tcp_receiver, refuses_the_newest_connections_of_a_full_address_but_not_of_i
         ASSERT_EQ(kept.back().read(6), marker) << i;
     }
     EXPECT_EQ(connect(hosts.a).read(1), bytes()) << "the newest of a full address";
+    EXPECT_EQ(connect(hosts.a, 1).read(6), marker) << "another address";
     std::vector<raw_socket> own;
     for (std::size_t i = 0; i < max_connections_per_address + 2; ++i) {
         own.push_back(connect(hosts.b));
@@ -166,6 +173,8 @@ TEST(tcp_receiver, refuses_the_newest_connections_of_a_full_address_but_not_of_i
 
     kept.pop_back();
     EXPECT_TRUE(test::eventually([&] { return connect(hosts.a).read(6) == marker; }));
+    const std::string line = "[tcp] [warning] TCP receiver refused 1 connections beyond the 32 of 10.77.0.1\n";
+    EXPECT_TRUE(test::eventually([&] { return own_log().find(line) != std::string::npos; })) << own_log();
 }
 
 TEST(tcp_receiver, takes_its_port_again_while_its_last_connections_wait_out_their_end) {
