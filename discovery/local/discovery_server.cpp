@@ -26,6 +26,7 @@ lib::descriptor open_listener(std::uint16_t port) {
     lib::descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!listener) return {};
     network::allow_rebinding_after_restart(listener.get());
+    // Each sending process of the machine serves the port. The system lets only processes of one user share it.
     network::set_option(listener.get(), SOL_SOCKET, SO_REUSEPORT, 1);
 
     sockaddr_in any{};
