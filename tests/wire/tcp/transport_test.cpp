@@ -299,6 +299,26 @@ TEST(multi_tcp, serves_the_next_sender_to_reach_its_port) {
     }
 }
 
+TEST(multi_tcp, a_sender_and_receiver_started_again_connect_again_between_the_same_ports) {
+    const two_hosts hosts;
+    const auto listens_on_first_port = [&] { return hosts.a.shell("ss -Htln '( sport = :7960 )'") != ""; };
+    for (int life = 0; life < 2; ++life) {
+        test::collector collected;
+        test::completions completions;
+        const auto receiver = hosts.b.run([&] { return open_receive({port}, collected); });
+        ASSERT_TRUE(receiver) << life;
+        auto sender = hosts.a.run([] { return sender_to(two_hosts::address_b()); });
+        ASSERT_TRUE(sender) << life;
+        EXPECT_TRUE(listens_on_first_port()) << life;
+        expect_carried(*sender, completions, collected, 100'000);
+        // Closing first, the sender leaves its side of the connection between the two ports in TIME-WAIT, which its
+        // next life connects over again.
+        sender.reset();
+        EXPECT_TRUE(test::eventually(
+            [&] { return hosts.a.shell("ss -Htn state time-wait '( sport = :7960 and dport = :6960 )'") != ""; }));
+    }
+}
+
 TEST(multi_tcp, crosses_the_sequence_wrap) {
     test::collector collected;
     test::completions completions;
