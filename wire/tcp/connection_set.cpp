@@ -39,8 +39,8 @@ struct connection_set::attempt {
 };
 
 bool connection_set::open(const network::adapter_list& adapters, const asio::ip::tcp::endpoint& receiver) {
-    // Bound first and shared afterwards, so that the port is nobody else's; but a restarted sender takes its port again
-    // from the connections of its last life.
+    // A port that only the ended connections of a sender's last life hold is taken again. It is shared, with the
+    // connections opened from it, only once it is bound, so that the port is nobody else's.
     if (!network::allow_rebinding_after_restart(listener_.acceptor().native_handle()) ||
         !wire::bind_sending_port(listener_.acceptor(), asio::ip::address_v4::any()) ||
         !wire::set_option(listener_.acceptor(), SOL_SOCKET, SO_REUSEPORT, 1))
