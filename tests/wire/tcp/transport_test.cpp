@@ -99,6 +99,23 @@ TEST_F(tcp_sender, is_destroyed_while_the_receiver_does_not_read) {
     EXPECT_EQ(completions.succeeded, 4U);
 }
 
+TEST_F(tcp_sender, takes_the_next_port_while_a_connection_from_its_own_has_not_finished_closing) {
+    // The receiver reads nothing, so the sender's end, though closed, still holds the pair of ports with the bytes
+    // that it could not yet send.
+    completions.send(*sender, bytes(16 << 20));
+    ASSERT_TRUE(test::eventually(
+        [&] { return std::stoi(hosts.a.shell("ss -Htn '( sport = :7960 )' | awk '{ print $3 }'")) > (512 << 10); }));
+    sender.reset();
+    auto opening = std::async([&] { return hosts.a.run([] { return sender_to(two_hosts::address_b()); }); });
+    const raw_socket next = listening.accept();
+    EXPECT_EQ(listening.last_peer().port, 7961);
+    for (const std::uint8_t byte : marker) next.write({byte});
+    const auto second = opening.get();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(completions.send(*second, {0xAB}));
+    EXPECT_EQ(next.read(7), from_hex("0700 0000 00 03 ab"));
+}
+
 TEST(tcp_greeting, must_be_exactly_a_marker) {
     raw_socket listening = raw_socket::bound(SOCK_STREAM, {.port = port});
     for (const char* wrong : {"0600 0000 00 05", "0700 0000 00 04"}) {
