@@ -204,7 +204,7 @@ TEST(tcp_receiver, takes_its_port_again_while_its_last_connections_wait_out_thei
     receiver.reset();
     EXPECT_EQ(link->read(1), bytes());
     link.reset();
-    ASSERT_NE(test::shell("ss -Htn state time-wait '( sport = :6960 )'"), "");
+    ASSERT_TRUE(test::eventually([] { return test::shell("ss -Htn state time-wait '( sport = :6960 )'") != ""; }));
 
     receiver = open_receive({port}, collected);
     ASSERT_TRUE(receiver);
