@@ -1,12 +1,29 @@
 #include "QELlib.h"
 #include "core/api_guard.h"
+#include "core/log/logger.h"
+#include "core/text/strings.h"
 #include "core/text/xml.h"
 #include "send/context/routing.h"
 
 QELlib_routing_instance_t QELlib_routing_create_v2(const QELlib_routing_create_t* settings, const char* config_json) {
-    if (!settings) return nullptr;
-    return lib::guarded(
-        [&] { return new QELlib_routing_instance_type(*settings, config::configuration::from_json(config_json)); });
+    return lib::guarded([&]() -> QELlib_routing_instance_t {
+        // The host gets only NULL.
+        const std::string name(strings::view_of(settings ? settings->name : nullptr));
+        const auto say_why = [&](const char* cause) {
+            config::logger::get(settings ? "qels|" + name : "qels")
+                ->write(config::log_level::error, "no routing object \"%s\" was created: %s", name.c_str(), cause);
+        };
+        if (!settings) {
+            say_why("it was given no settings");
+            return nullptr;
+        }
+        try {
+            return new QELlib_routing_instance_type(*settings, config::configuration::from_json(config_json));
+        } catch (const std::exception& failure) {
+            say_why(failure.what());
+            return nullptr;
+        }
+    });
 }
 
 QELlib_routing_instance_t QELlib_routing_create(const QELlib_routing_create_t* settings) {

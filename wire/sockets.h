@@ -34,11 +34,13 @@ bool set_option(Socket& socket, int level, int name, const Value& value) {
     return network::set_option(socket.native_handle(), level, name, value);
 }
 
-/// Binds a sender's socket to the first free port from 7960 up, and failing that to any.
+inline constexpr std::uint16_t first_sending_port = 7960;
+
+/// Binds a sender's socket to the first free port from `first` up, and failing that to any.
 template <class Socket>
-bool bind_sending_port(Socket& socket, const asio::ip::address& address) {
+bool bind_sending_port(Socket& socket, const asio::ip::address& address, std::uint16_t first = first_sending_port) {
     std::error_code error;
-    for (std::uint16_t port = 7960;; ++port) {
+    for (std::uint16_t port = first;; ++port) {
         socket.bind({address, port}, error);
         if (error != asio::error::address_in_use || port == 0) return !error;
     }

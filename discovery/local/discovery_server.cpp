@@ -26,6 +26,7 @@ lib::descriptor open_listener(std::uint16_t port) {
     lib::descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!listener) return {};
     network::allow_rebinding_after_restart(listener.get());
+    // Each sending process of the machine serves the port. The system lets only processes of one user share it.
     network::set_option(listener.get(), SOL_SOCKET, SO_REUSEPORT, 1);
 
     sockaddr_in any{};
@@ -136,13 +137,13 @@ void discovery_server::accept_client() {
             log_->write(config::log_level::warning, "discovery server has %zu clients, refusing more", most_clients);
         return;
     }
-    memory::address_slots::slot slot =
-        address_slots_.try_take(network::from_network_order(peer.sin_addr.s_addr), local_address(accepted.get()));
+    const asio::ip::address client = network::from_network_order(peer.sin_addr.s_addr);
+    memory::address_slots::slot slot = address_slots_.try_take(client, local_address(accepted.get()));
     if (!slot) {
         if (std::has_single_bit(++refused_of_one_address_))
             log_->write(config::log_level::warning,
-                        "discovery server refused %zu clients beyond the %zu of one address", refused_of_one_address_,
-                        most_clients_per_address);
+                        "discovery server refused %zu clients beyond the %zu of one address, the newest of %s",
+                        refused_of_one_address_, most_clients_per_address, client.to_string().c_str());
         return;
     }
     if (refused_clients_ != 0)

@@ -3,11 +3,14 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <list>
 #include <optional>
 
 #include "discovery/local/discovery_client.h"
 #include "discovery/local/discovery_server.h"
 #include "tests/discovery/listing.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/hosts.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text_socket.h"
 
@@ -155,6 +158,38 @@ TEST(discovery_server, serves_a_bounded_number_of_clients_without_a_thread_each)
     server.add_service("a", 1, {}, false, false);
     EXPECT_EQ(newcomer.read_message(), list_of(R"(<service name="a" port="1"/>)"));
     EXPECT_EQ(clients.front().read_message(), list_of(R"(<service name="a" port="1"/>)"));
+}
+
+TEST(discovery_server, refuses_the_newest_client_of_a_full_address_and_leaves_room_to_others) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
+    using mdns::discovery_server;
+    const test::two_hosts hosts(2);
+    const auto server = hosts.b.run([] { return std::make_unique<discovery_server>(); });
+    server->add_service("a", 1, {}, false, false);
+    const std::string listed = list_of(R"(<service name="a" port="1"/>)");
+    // From host-a, each of host-b's addresses is reached from another address.
+    const auto client = [&](const test::host& on, int link) {
+        return on.run([&] { return text_connection::to_address(test::two_hosts::address_b(link), 5960); });
+    };
+
+    std::list<text_connection> held;
+    for (std::size_t i = 0; i < discovery_server::most_clients_per_address; ++i) {
+        held.push_back(client(hosts.a, 0));
+        ASSERT_EQ(held.back().read_message(), listed) << i;
+    }
+    EXPECT_TRUE(client(hosts.a, 0).is_closed_by_peer()) << "the newest of a full address";
+    EXPECT_EQ(client(hosts.a, 1).read_message(), listed) << "another address";
+    for (std::size_t i = 0; i < discovery_server::most_clients_per_address + 2; ++i) {
+        held.push_back(client(hosts.b, 0));
+        ASSERT_EQ(held.back().read_message(), listed) << "its own machine's " << i;
+    }
+
+    held.pop_front();
+    EXPECT_TRUE(test::eventually([&] { return client(hosts.a, 0).read_message() == listed; }));
+    const std::string line =
+        "[disc] [warning] discovery server refused 1 clients beyond the 16 of one address, the newest "
+        "of 10.77.0.1\n";
+    EXPECT_TRUE(test::eventually([&] { return test::own_log().find(line) != std::string::npos; })) << test::own_log();
 }
 
 TEST(discovery_server, accepts_again_after_descriptors_ran_out) {

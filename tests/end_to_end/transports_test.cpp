@@ -139,6 +139,33 @@ TEST(restart, a_receiver_given_the_address_finds_the_sender_again_on_its_port) {
     });
 }
 
+TEST(restart, a_multi_tcp_stream_comes_back_on_the_senders_port) {
+    const two_hosts hosts;
+    const auto has = [&](const host& on, const std::string& sockets) {
+        return on.shell("ss -Htn " + sockets).find(":7960") != std::string::npos;
+    };
+    hosts.a.run([&] {
+        const receiver monitor({.url = two_hosts::address_b() + ":5961",
+                                .config_json = configuration(R"("rudp": {"recv": {"enable": false}})")});
+        // The sender mostly closes first, so that its side of a connection waits out TIME-WAIT on the port. A life
+        // that ended otherwise is lived again.
+        bool has_left_time_wait = false, has_come_back_beside_it = false;
+        for (int life = 0; life < 2 || (!has_come_back_beside_it && life < 6); ++life) {
+            child_process source = hosts.b.spawn(live_source.command({configuration("")}));
+            ASSERT_EQ(source.read_line(), "listening");
+            expect_stream(source, monitor);
+            EXPECT_TRUE(eventually([&] {
+                return has(hosts.b, "-l '( sport = :7960 )'") && has(hosts.a, "state established '( dport = :7960 )'");
+            })) << "life "
+                << life;
+            has_come_back_beside_it |= has_left_time_wait;
+            EXPECT_EQ(source.wait(), 0);
+            has_left_time_wait = eventually([&] { return has(hosts.b, "state time-wait '( sport = :7960 )'"); }, 2s);
+        }
+        EXPECT_TRUE(has_come_back_beside_it);
+    });
+}
+
 /// The log of a process that logs into TMPDIR.
 std::string log_of(pid_t process) {
     return std::string(std::getenv("TMPDIR")) + "/qel_log_" + std::to_string(process) + ".txt";

@@ -470,16 +470,20 @@ TEST(send_creation, a_name_is_unique_and_a_port_is_used_again) {
     EXPECT_EQ(test::sender().port(), 5961);
 }
 
-TEST(send_creation, a_sender_that_is_not_made_says_why_in_the_log) {
+TEST(send_creation, a_sender_or_routing_object_that_is_not_made_says_why_in_the_log) {
     if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
     const test::sender first;
     EXPECT_EQ(test::sender(), nullptr);
+    const QELlib_routing_create_t taken{"source", nullptr};
+    EXPECT_EQ(QELlib_routing_create_v2(&taken, R"({"qel": {"machinename": "box"}})"), nullptr);
+    EXPECT_EQ(QELlib_routing_create_v2(nullptr, nullptr), nullptr);
+
     const std::string log_path = lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt";
-    EXPECT_TRUE(eventually([&] {
-        return test::read_file(log_path).find(
-                   R"([qels|source] [error] no sender "source" was created: the source name is taken)") !=
-               std::string::npos;
-    }));
+    for (const char* line :
+         {R"([qels|source] [error] no sender "source" was created: the source name is taken)",
+          R"([qels|source] [error] no routing object "source" was created: the source name is taken)",
+          R"([qels] [error] no routing object "" was created: it was given no settings)"})
+        EXPECT_TRUE(eventually([&] { return test::read_file(log_path).find(line) != std::string::npos; })) << line;
 }
 
 TEST(send_creation, leaves_a_port_to_another_process_that_listens_on_it) {

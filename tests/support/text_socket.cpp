@@ -1,5 +1,6 @@
 #include "tests/support/text_socket.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,6 +36,10 @@ bool becomes_readable(int socket) {
 
 text_connection text_connection::to_port(std::uint16_t port) {
     return text_connection(open_socket(::connect, INADDR_LOOPBACK, port));
+}
+
+text_connection text_connection::to_address(const std::string& ip, std::uint16_t port) {
+    return text_connection(open_socket(::connect, ntohl(::inet_addr(ip.c_str())), port));
 }
 
 text_connection::text_connection(text_connection&& other) noexcept

@@ -13,6 +13,8 @@ class text_connection {
 public:
     /// Connects to a port of 127.0.0.1. Throws when it fails.
     static text_connection to_port(std::uint16_t port);
+    /// Connects to a port of an IPv4 address.
+    static text_connection to_address(const std::string& ip, std::uint16_t port);
 
     text_connection(text_connection&& other) noexcept;
     ~text_connection();

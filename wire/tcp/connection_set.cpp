@@ -1,6 +1,10 @@
 #include "wire/tcp/connection_set.h"
 
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <asio/read.hpp>
 
@@ -28,6 +32,25 @@ void set_sending_options(socket& link) {
     network::shorten_retransmission_timeout(link.native_handle());
 }
 
+enum class start { begun, ends_taken, failed };
+
+/// Binds `link` to `from` and begins to connect it to `to`, without waiting. Its ends are taken while a connection
+/// between them has not yet finished closing, as one of a sender that had the port before may not have.
+start begin_connect(socket& link, const asio::ip::tcp::endpoint& from, const asio::ip::tcp::endpoint& to) {
+    std::error_code error;
+    link.open(from.protocol(), error);
+    if (error || !wire::set_option(link, SOL_SOCKET, SO_REUSEADDR, 1) ||
+        !wire::set_option(link, SOL_SOCKET, SO_REUSEPORT, 1))
+        return start::failed;
+    link.bind(from, error);
+    if (!error) link.native_non_blocking(true, error);
+    if (error) return start::failed;
+    // Called directly, connect tells at once whether the ends are taken: before the port is given to the listener.
+    if (::connect(link.native_handle(), to.data(), static_cast<socklen_t>(to.size())) == 0 || errno == EINPROGRESS)
+        return start::begun;
+    return errno == EADDRNOTAVAIL ? start::ends_taken : start::failed;
+}
+
 }  // namespace
 
 /// An outgoing connection until it has been greeted.
@@ -39,31 +62,49 @@ struct connection_set::attempt {
 };
 
 bool connection_set::open(const network::adapter_list& adapters, const asio::ip::tcp::endpoint& receiver) {
-    // Bound first and shared afterwards, so that the port is nobody else's.
-    if (!wire::bind_sending_port(listener_.acceptor(), asio::ip::address_v4::any()) ||
-        !wire::set_option(listener_.acceptor(), SOL_SOCKET, SO_REUSEPORT, 1))
-        return false;
-    const std::uint16_t port = listener_.start([this](socket accepted) { register_connection(std::move(accepted)); });
+    for (std::uint16_t first = wire::first_sending_port;;) {
+        const std::uint16_t port = listen_from(first);
+        if (port == 0) return false;
 
-    bool started = false;
-    for (const network::adapter& from : adapters) started |= start_connect({from.address, port}, receiver);
-    return started;
+        std::vector<std::shared_ptr<attempt>> begun;
+        bool are_ends_taken = false;
+        for (const network::adapter& from : adapters) {
+            auto pending = std::make_shared<attempt>(context_);
+            const start started = begin_connect(pending->link, {from.address, port}, receiver);
+            if (started == start::begun) begun.push_back(std::move(pending));
+            are_ends_taken |= started == start::ends_taken;
+        }
+        if (!are_ends_taken) {
+            for (const std::shared_ptr<attempt>& pending : begun) await_connection(pending);
+            listener_.accept([this](socket accepted) { register_connection(std::move(accepted)); });
+            return !begun.empty();
+        }
+        // Every connection comes from the port on which the set listens, so the set moves to the next port.
+        listener_.acceptor().close();
+        listener_.acceptor().open(asio::ip::tcp::v4());
+        first = static_cast<std::uint16_t>(port + 1);
+    }
 }
 
-bool connection_set::start_connect(const asio::ip::tcp::endpoint& from, const asio::ip::tcp::endpoint& receiver) {
-    const auto pending = std::make_shared<attempt>(context_);
-    std::error_code error;
-    pending->link.open(from.protocol(), error);
-    if (error || !wire::set_option(pending->link, SOL_SOCKET, SO_REUSEADDR, 1) ||
-        !wire::set_option(pending->link, SOL_SOCKET, SO_REUSEPORT, 1))
-        return false;
-    pending->link.bind(from, error);
-    if (error) return false;
+std::uint16_t connection_set::listen_from(std::uint16_t first) {
+    // A port that only the ended connections of a sender's last life hold is taken again. It is shared, with the
+    // connections opened from it, only once it is bound, so that the port is nobody else's.
+    asio::ip::tcp::acceptor& acceptor = listener_.acceptor();
+    if (!network::allow_rebinding_after_restart(acceptor.native_handle()) ||
+        !wire::bind_sending_port(acceptor, asio::ip::address_v4::any(), first) ||
+        !wire::set_option(acceptor, SOL_SOCKET, SO_REUSEPORT, 1))
+        return 0;
+    return listener_.listen();
+}
 
-    pending->link.async_connect(receiver, [this, pending](std::error_code failure) {
-        if (!failure) read_greeting(pending);
+void connection_set::await_connection(const std::shared_ptr<attempt>& pending) {
+    pending->link.async_wait(socket::wait_write, [this, pending](std::error_code error) {
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        if (!error && ::getsockopt(pending->link.native_handle(), SOL_SOCKET, SO_ERROR, &failure, &size) == 0 &&
+            failure == 0)
+            read_greeting(pending);
     });
-    return true;
 }
 
 void connection_set::read_greeting(const std::shared_ptr<attempt>& connected) {

@@ -36,7 +36,9 @@ private:
     };
     struct attempt;
 
-    bool start_connect(const asio::ip::tcp::endpoint& from, const asio::ip::tcp::endpoint& receiver);
+    /// The port on which it listens, from `first` up; 0 when it can't bind.
+    std::uint16_t listen_from(std::uint16_t first);
+    void await_connection(const std::shared_ptr<attempt>& pending);
     void read_greeting(const std::shared_ptr<attempt>& connected);
     void register_connection(socket link);
     void publish_size();

@@ -10,12 +10,14 @@ constexpr std::chrono::milliseconds retry_delay{50};
 
 }  // namespace
 
-std::uint16_t listener::start(handler on_accept) {
-    on_accept_ = std::move(on_accept);
+std::uint16_t listener::listen() {
     acceptor_.listen(backlog);
-    const std::uint16_t port = acceptor_.local_endpoint().port();
+    return acceptor_.local_endpoint().port();
+}
+
+void listener::accept(handler on_accept) {
+    on_accept_ = std::move(on_accept);
     start_accept();
-    return port;
 }
 
 void listener::start_accept() {

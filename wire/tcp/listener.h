@@ -25,7 +25,15 @@ public:
     asio::ip::tcp::acceptor& acceptor() { return acceptor_; }
 
     /// Listens and returns the port. With several I/O threads `on_accept` may run on them at once.
-    std::uint16_t start(handler on_accept);
+    std::uint16_t start(handler on_accept) {
+        const std::uint16_t port = listen();
+        accept(std::move(on_accept));
+        return port;
+    }
+
+    /// The same in two steps: connections that come in between wait for `accept`.
+    std::uint16_t listen();
+    void accept(handler on_accept);
 
 private:
     void start_accept();

@@ -67,7 +67,9 @@ public:
     receive(const receive_settings& settings, wire::buffer_destination_t& destination)
         : adapters_(wire::usable_adapters(settings.subnets)), dispatcher_(destination) {
         if (!wire::are_distinct_paths(adapters_)) adapters_.push_back(wire::any_adapter());
+        // A receiver started again soon after it ended takes the same port, which a firewall may name.
         std::error_code error;
+        if (!network::allow_rebinding_after_restart(listener_.acceptor().native_handle())) return;
         listener_.acceptor().bind({asio::ip::address_v4::any(), settings.port}, error);
         if (error) return;
         port_ = listener_.start([this](socket accepted) { on_accept(std::move(accepted)); });

@@ -3,8 +3,11 @@
 #include <poll.h>
 
 #include <atomic>
+#include <list>
 
+#include "core/process.h"
 #include "tests/support/bytes.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/hosts.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
@@ -24,6 +27,8 @@ address_type at(const std::string& host, std::uint16_t port = 0) {
     EXPECT_TRUE(address.resolve(host));
     return address;
 }
+
+std::string own_log_path() { return lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt"; }
 
 /// A listener that keeps every stream, and takes their bytes four at a time.
 struct server {
@@ -382,6 +387,34 @@ TEST(quic_layer, refuses_the_newest_connection_beyond_its_bound_before_the_hands
     EXPECT_EQ(newest.closed_reason()->initiator, initiator::peer);
     EXPECT_EQ(newest.closed_reason()->error_code, NGTCP2_CONNECTION_REFUSED);
     EXPECT_EQ(listening.connections, bound);
+}
+
+TEST(quic_layer, refuses_the_newest_connection_of_a_full_address_but_not_of_another_or_its_own_machine) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
+    constexpr int per_address = 32;
+    const test::two_hosts hosts(2);
+    const auto listening = hosts.b.run([] { return std::make_unique<server>(); });
+    // From host-a, each of host-b's addresses is reached from another address.
+    std::list<forger> dialled;
+    const auto dial = [&](const test::host& from, int link = 0) -> forger& {
+        return *from.run(
+            [&] { return &dialled.emplace_back(listening->via(test::two_hosts::address_b(link)).remote); });
+    };
+    const auto is_admitted = [](forger& dialling) { return eventually([&] { return dialling.advance(); }); };
+
+    for (int i = 0; i < per_address; ++i) ASSERT_TRUE(is_admitted(dial(hosts.a))) << i;
+    forger& newest = dial(hosts.a);
+    ASSERT_TRUE(eventually([&] { return !newest.advance() && newest.closed_reason(); }))
+        << "the newest of a full address";
+    EXPECT_EQ(newest.closed_reason()->error_code, NGTCP2_CONNECTION_REFUSED);
+    EXPECT_TRUE(is_admitted(dial(hosts.a, 1))) << "another address";
+    for (int i = 0; i < per_address + 2; ++i) ASSERT_TRUE(is_admitted(dial(hosts.b))) << "its own machine's " << i;
+
+    const std::string line = "[quic] [warning] QUIC port " +
+                             std::to_string(listening->listener.options().address.port()) +
+                             " refused 1 connections beyond the 32 of one address\n";
+    EXPECT_TRUE(eventually([&] { return test::read_file(own_log_path()).find(line) != std::string::npos; }))
+        << test::read_file(own_log_path());
 }
 
 TEST(quic_layer, carries_a_frame_over_a_narrow_and_slow_link) {

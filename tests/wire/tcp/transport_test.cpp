@@ -5,6 +5,8 @@
 #include <future>
 
 #include "core/byte_order.h"
+#include "core/process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/sandbox.h"
 #include "tests/wire/collector.h"
 #include "tests/wire/raw_socket.h"
@@ -22,6 +24,8 @@ using test::two_hosts;
 
 constexpr std::uint16_t port = 6960;
 const bytes marker = from_hex("0600 0000 00 04");
+
+std::string own_log() { return test::read_file(lib::temp_dir() + "qel_log_" + std::to_string(::getpid()) + ".txt"); }
 
 std::unique_ptr<wire::send_transport> sender_to(const std::string& ip,
                                                 std::chrono::microseconds wait = test::patience) {
@@ -95,6 +99,23 @@ TEST_F(tcp_sender, is_destroyed_while_the_receiver_does_not_read) {
     EXPECT_EQ(completions.succeeded, 4U);
 }
 
+TEST_F(tcp_sender, takes_the_next_port_while_a_connection_from_its_own_has_not_finished_closing) {
+    // The receiver reads nothing, so the sender's end, though closed, still holds the pair of ports with the bytes
+    // that it could not yet send.
+    completions.send(*sender, bytes(16 << 20));
+    ASSERT_TRUE(test::eventually(
+        [&] { return std::stoi(hosts.a.shell("ss -Htn '( sport = :7960 )' | awk '{ print $3 }'")) > (512 << 10); }));
+    sender.reset();
+    auto opening = std::async([&] { return hosts.a.run([] { return sender_to(two_hosts::address_b()); }); });
+    const raw_socket next = listening.accept();
+    EXPECT_EQ(listening.last_peer().port, 7961);
+    for (const std::uint8_t byte : marker) next.write({byte});
+    const auto second = opening.get();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(completions.send(*second, {0xAB}));
+    EXPECT_EQ(next.read(7), from_hex("0700 0000 00 03 ab"));
+}
+
 TEST(tcp_greeting, must_be_exactly_a_marker) {
     raw_socket listening = raw_socket::bound(SOCK_STREAM, {.port = port});
     for (const char* wrong : {"0600 0000 00 05", "0700 0000 00 04"}) {
@@ -145,12 +166,14 @@ TEST(tcp_receiver, orders_the_packets_of_its_connections_and_outlasts_hostile_on
     }));
 }
 
-TEST(tcp_receiver, refuses_the_newest_connections_of_a_full_address_but_not_of_its_own_machine) {
-    const two_hosts hosts;
+TEST(tcp_receiver, refuses_the_newest_connection_of_a_full_address_but_not_of_another_or_its_own_machine) {
+    if (test::ran_in_fresh_process({{"qel.log.enable", "true"}})) return;
+    const two_hosts hosts(2);
     test::collector collected;
     const auto receiver = hosts.b.run([&] { return open_receive({port}, collected); });
-    const auto connect = [&](const test::host& from) {
-        return from.run([] { return raw_socket::connected(SOCK_STREAM, {two_hosts::address_b(), port}); });
+    // From host-a, each of host-b's addresses is reached from another address.
+    const auto connect = [&](const test::host& from, int link = 0) {
+        return from.run([=] { return raw_socket::connected(SOCK_STREAM, {two_hosts::address_b(link), port}); });
     };
     std::vector<raw_socket> kept;
     for (std::size_t i = 0; i < max_connections_per_address; ++i) {
@@ -158,6 +181,7 @@ TEST(tcp_receiver, refuses_the_newest_connections_of_a_full_address_but_not_of_i
         ASSERT_EQ(kept.back().read(6), marker) << i;
     }
     EXPECT_EQ(connect(hosts.a).read(1), bytes()) << "the newest of a full address";
+    EXPECT_EQ(connect(hosts.a, 1).read(6), marker) << "another address";
     std::vector<raw_socket> own;
     for (std::size_t i = 0; i < max_connections_per_address + 2; ++i) {
         own.push_back(connect(hosts.b));
@@ -166,6 +190,26 @@ TEST(tcp_receiver, refuses_the_newest_connections_of_a_full_address_but_not_of_i
 
     kept.pop_back();
     EXPECT_TRUE(test::eventually([&] { return connect(hosts.a).read(6) == marker; }));
+    const std::string line = "[tcp] [warning] TCP receiver refused 1 connections beyond the 32 of 10.77.0.1\n";
+    EXPECT_TRUE(test::eventually([&] { return own_log().find(line) != std::string::npos; })) << own_log();
+}
+
+TEST(tcp_receiver, takes_its_port_again_while_its_last_connections_wait_out_their_end) {
+    test::collector collected;
+    auto receiver = open_receive({port}, collected);
+    ASSERT_TRUE(receiver);
+    EXPECT_FALSE(open_receive({port}, collected)) << "a port on which one listens";
+    std::optional<raw_socket> link = raw_socket::connected(SOCK_STREAM, {.port = port});
+    ASSERT_EQ(link->read(6), marker);
+    receiver.reset();
+    EXPECT_EQ(link->read(1), bytes());
+    link.reset();
+    ASSERT_TRUE(test::eventually([] { return test::shell("ss -Htn state time-wait '( sport = :6960 )'") != ""; }));
+
+    receiver = open_receive({port}, collected);
+    ASSERT_TRUE(receiver);
+    EXPECT_EQ(receiver->port(), port);
+    EXPECT_EQ(raw_socket::connected(SOCK_STREAM, {.port = port}).read(6), marker);
 }
 
 TEST(tcp_receiver, starts_over_for_another_sender_only_once_the_first_has_gone) {
@@ -287,6 +331,26 @@ TEST(multi_tcp, tells_of_its_end_once_the_sender_has_gone) {
     ASSERT_TRUE(sender);
     expect_carried(*sender, completions, collected, 100'000);
     EXPECT_EQ(collected.transport_ends(), 1U) << "once";
+}
+
+TEST(multi_tcp, a_sender_and_receiver_started_again_connect_again_between_the_same_ports) {
+    const two_hosts hosts;
+    const auto listens_on_first_port = [&] { return hosts.a.shell("ss -Htln '( sport = :7960 )'") != ""; };
+    for (int life = 0; life < 2; ++life) {
+        test::collector collected;
+        test::completions completions;
+        const auto receiver = hosts.b.run([&] { return open_receive({port}, collected); });
+        ASSERT_TRUE(receiver) << life;
+        auto sender = hosts.a.run([] { return sender_to(two_hosts::address_b()); });
+        ASSERT_TRUE(sender) << life;
+        EXPECT_TRUE(listens_on_first_port()) << life;
+        expect_carried(*sender, completions, collected, 100'000);
+        // Closing first, the sender leaves its side of the connection between the two ports in TIME-WAIT, which its
+        // next life connects over again.
+        sender.reset();
+        EXPECT_TRUE(test::eventually(
+            [&] { return hosts.a.shell("ss -Htn state time-wait '( sport = :7960 and dport = :6960 )'") != ""; }));
+    }
 }
 
 TEST(multi_tcp, crosses_the_sequence_wrap) {
