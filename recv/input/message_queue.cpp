@@ -2,18 +2,41 @@
 
 namespace qel::reference::recv {
 
+waiting_message::waiting_message(const wire::message_ptr& arrived, const message_room& where) : message(arrived) {
+    const std::size_t bytes = arrived->header().message_size();
+    const bool is_short = bytes < short_message_bytes;
+    if (!is_short && where.sender) {
+        of_sender = memory::budget_charge(*where.sender, bytes);
+        if (!of_sender) return;
+        sender = where.sender;
+    }
+    charge = memory::budget_charge(where.room, bytes);
+    if (!charge) of_sender.release();
+}
+
+waiting_message& waiting_message::operator=(waiting_message&& other) noexcept {
+    if (this == &other) return *this;
+    of_sender.release();  // while its share is sure to live
+    message = std::move(other.message);
+    charge = std::move(other.charge);
+    sender = std::move(other.sender);
+    of_sender = std::move(other.of_sender);
+    ends_stream = other.ends_stream;
+    return *this;
+}
+
 bool message_queue::push(const wire::message_ptr& message, std::vector<wire::message_ptr>& displaced) {
     const auto give_way = [&] {
         displaced.push_back(std::move(messages_.front().message));
         messages_.pop_front();
     };
     if (messages_.size() >= capacity) give_way();
-    waiting_message waiting(message, share_);
-    while (!waiting.charge && !messages_.empty() && message->header().message_size() <= share_.most()) {
+    waiting_message waiting(message, room_);
+    while (!waiting.fits() && !messages_.empty() && room_.could_hold(message->header().message_size())) {
         give_way();
-        waiting = waiting_message(message, share_);
+        waiting = waiting_message(message, room_);
     }
-    if (!waiting.charge) return false;
+    if (!waiting.fits()) return false;
     messages_.push_back(std::move(waiting));
     return true;
 }

@@ -47,8 +47,9 @@ private:
     // These run on "qelr:reconn".
     void connect_and_serve(const std::stop_token& stop);
     connection::outcome attempt(source_address sender, const std::stop_token& stop);
-    void serve(connection& link, source_address sender, const std::stop_token& stop);
-    void greet();
+    void serve(connection& link, source_address sender, const std::shared_ptr<memory::budget_share>& share,
+               const std::stop_token& stop);
+    void greet(const std::shared_ptr<memory::budget_share>& share);
     void end_connection();
     void try_route();
 
