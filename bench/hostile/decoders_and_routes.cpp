@@ -118,7 +118,7 @@ void route_back_to_itself(arena& field) {
         if (!link) continue;
         if (!link->write(text_message(route)) || !link->write(half)) continue;
         links.push_back(std::move(*link));
-        if (links.size() == 1) expect_newcomer_in_time(field);
+        if (links.size() == 1) expect_pictures_in_time(field);
     }
     field.remark(std::to_string(links.size()) + " connections");
     field.expect(links.size() <= 2, "followed the route back to itself");

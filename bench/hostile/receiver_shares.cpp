@@ -37,15 +37,23 @@ long long milliseconds_since(steady::time_point start) {
 
 }  // namespace
 
-void expect_newcomer_in_time(arena& field) {
+void expect_pictures_in_time(arena& field) {
+    std::int64_t lost = field.receiving->take_tally().lost;
     const steady::time_point started = steady::now();
-    const bool came = field.receiving->serves_newcomer(field.url_of_good_sender());
+    const bool came = test::eventually(
+        [&] {
+            const stream_tally now = field.receiving->take_tally();
+            lost += now.lost;
+            return now.frames > 0;
+        },
+        serving_time * 5);
     const long long taken = milliseconds_since(started);
-    field.remark("a new receiver's picture " + (came ? "after " + std::to_string(taken) + " ms" : "never"));
-    field.expect(came, "a new receiver got no picture");
+    field.remark("a picture " + (came ? "after " + std::to_string(taken) + " ms" : "never"));
+    field.expect(came, "the good receiver got no picture");
+    field.expect(lost == 0 || field.size.is_short, "lost frames");
     // A busy machine may be slow of its own accord; the short form only tells.
     field.expect(taken <= std::chrono::milliseconds(serving_time).count() || field.size.is_short,
-                 "a new receiver's picture came late");
+                 "the good receiver's picture came late");
 }
 
 return_watch::return_watch(arena& field) {
@@ -86,14 +94,14 @@ void hold_halves_of_pictures(arena& field) {
     // Every receiver that comes, and comes again once its link has ended, gets the same.
     std::vector<connection> links;
     int written = 0;
-    bool newcomer_checked = false;
+    bool pictures_checked = false;
     for (const steady::time_point end = steady::now() + attack_time(field); steady::now() < end;) {
         for (const listening_socket& each : listeners)
             if (std::optional<connection> link = each.accept(10ms); link && link->write(half, 2s)) {
                 links.push_back(std::move(*link));
                 ++written;
             }
-        if (!std::exchange(newcomer_checked, true)) expect_newcomer_in_time(field);
+        if (!std::exchange(pictures_checked, true)) expect_pictures_in_time(field);
     }
     field.remark(std::to_string(written) + " halves written");
     links.clear();

@@ -12,12 +12,13 @@ namespace hostile {
 /// receiver of the victim's that comes.
 void hold_halves_of_pictures(arena& field);
 
-/// How soon a receiver of the good sender, at the other address, must get a picture while attackers are there, and how
-/// soon the victim must hold no more than before once they have gone.
+/// How soon the good receiver, whose sender is at the other address, must get a picture while attackers are there, and
+/// how soon the victim must hold no more than before once they have gone.
 inline constexpr std::chrono::seconds serving_time{2}, returning_time{2};
 
-/// Checks that a receiver of the good sender that starts now gets a picture within `serving_time`.
-void expect_newcomer_in_time(arena& field);
+/// Checks that the good receiver gets a picture within `serving_time` of now, and loses none meanwhile. A new receiver
+/// would do, but its own threads would count as the attackers'. The pictures that it counts are not in the case's row.
+void expect_pictures_in_time(arena& field);
 
 /// What the victim held before the attack, to check that it comes back within `returning_time` of the attackers'
 /// leaving.
