@@ -1,5 +1,7 @@
 #include "recv/input/message_queue.h"
 
+#include <algorithm>
+
 namespace qel::reference::recv {
 
 waiting_message::waiting_message(const wire::message_ptr& arrived, const message_room& where) : message(arrived) {
@@ -7,6 +9,7 @@ waiting_message::waiting_message(const wire::message_ptr& arrived, const message
     const bool is_short = bytes < short_message_bytes;
     if (!is_short && where.sender) {
         of_sender = memory::budget_charge(*where.sender, bytes);
+        lacked_sender_share = !of_sender;
         if (!of_sender) return;
         sender = where.sender;
     }
@@ -22,18 +25,24 @@ waiting_message& waiting_message::operator=(waiting_message&& other) noexcept {
     sender = std::move(other.sender);
     of_sender = std::move(other.of_sender);
     ends_stream = other.ends_stream;
+    lacked_sender_share = other.lacked_sender_share;
     return *this;
 }
 
 bool message_queue::push(const wire::message_ptr& message, std::vector<wire::message_ptr>& displaced) {
-    const auto give_way = [&] {
-        displaced.push_back(std::move(messages_.front().message));
-        messages_.pop_front();
+    const auto give_way = [&](std::deque<waiting_message>::iterator oldest) {
+        displaced.push_back(std::move(oldest->message));
+        messages_.erase(oldest);
     };
-    if (messages_.size() >= capacity) give_way();
+    if (messages_.size() >= capacity) give_way(messages_.begin());
     waiting_message waiting(message, room_);
-    while (!waiting.fits() && !messages_.empty() && room_.could_hold(message->header().message_size())) {
-        give_way();
+    while (!waiting.fits() && room_.could_hold(message->header().message_size())) {
+        // Where the sender's share lacks, only its messages make room; short ones, which hold none of it, stay.
+        const auto oldest = waiting.lacked_sender_share
+                                ? std::ranges::find_if(messages_, [](const auto& each) { return bool(each.of_sender); })
+                                : messages_.begin();
+        if (oldest == messages_.end()) break;  // all of the share is held by other links of that address
+        give_way(oldest);
         waiting = waiting_message(message, room_);
     }
     if (!waiting.fits()) return false;

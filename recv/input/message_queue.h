@@ -49,13 +49,15 @@ struct waiting_message {
     std::shared_ptr<memory::budget_share> sender;  // outlives the charge on it
     memory::budget_charge of_sender;
     stream_end ends_stream = stream_end::none;  // in place of a message: what came before was the whole stream
+    bool lacked_sender_share = false;           // it was the sender's share that had too little for it
 };
 
 /// The oldest of the messages, or one without a message when there is none.
 waiting_message take_oldest(std::deque<waiting_message>& messages);
 
 /// Audio or metadata messages that wait for their thread. When the queue is full, in messages or in the bytes of its
-/// room, the oldest give way; a message that the empty queue could not hold is refused. Its owner locks it.
+/// room, the oldest give way (where its sender's share is full, the oldest of those that hold some of it); a message
+/// that the queue could not hold once they had all gone is refused. Its owner locks it.
 class message_queue {
 public:
     static constexpr std::size_t capacity = 65;

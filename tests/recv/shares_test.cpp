@@ -24,10 +24,14 @@ TEST(message_queue, holds_all_but_short_messages_in_their_senders_share_as_well_
     const wire::message_ptr long_text = text_message(std::string(100'000, 'x')), short_text = text_message("<a/>");
     const std::size_t long_size = long_text->header().message_size(), short_size = short_text->header().message_size();
 
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.push(long_text, displaced));
-    EXPECT_EQ(displaced.size(), 1U) << "the oldest gives way to what exceeds the sender's share";
-    EXPECT_EQ(where.sender->held(), 2 * long_size);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.push(short_text, displaced));
+    {
+        const memory::budget_charge other_link(*where.sender, where.sender->most());
+        EXPECT_FALSE(queue.push(long_text, displaced));
+        EXPECT_TRUE(displaced.empty()) << "what other links hold is not the queue's to let go";
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.push(long_text, displaced));
+    EXPECT_EQ(displaced, std::vector{long_text}) << "the oldest of those in the sender's share gives way";
     EXPECT_EQ(where.sender->held(), 2 * long_size) << "short messages take none of it";
     EXPECT_EQ(room.held(), 2 * long_size + 10 * short_size);
     EXPECT_FALSE(queue.push(text_message(std::string(300'000, 'x')), displaced));
