@@ -105,9 +105,16 @@ wire::message_ptr connection::read_message() {
     own_room_.try_hold(0);
     received_share_.try_hold(0);
     memory::budget_share& share = header.payload_size() < short_message_bytes ? own_room_ : received_share_;
-    return wire::read_message_body(
-        header, share, [this](std::span<std::uint8_t> bytes) { return read_exactly(bytes); },
+    bool ended = false;
+    wire::message_ptr message = wire::read_message_body(
+        header, share,
+        [&](std::span<std::uint8_t> bytes) {
+            ended = !read_exactly(bytes);
+            return !ended;
+        },
         wire::payload_memory::kept);
+    if (!message && !ended) refused_ = true;
+    return message;
 }
 
 bool connection::read_exactly(std::span<std::uint8_t> bytes) {

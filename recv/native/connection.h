@@ -29,6 +29,9 @@ public:
     void start_reading(handler on_packet);
 
     bool is_alive() const { return alive_; }
+    /// Whether the link ended at a message beyond the limits of its kind, or beyond what its sender's address may make
+    /// the receiver hold.
+    bool has_refused() const { return refused_; }
 
     /// Scrambles the message and writes it. The link ends when that makes no progress for half a second.
     void send(wire::stream_message& message);
@@ -41,6 +44,7 @@ private:
 
     const lib::descriptor socket_;
     std::atomic<bool> alive_ = true;
+    std::atomic<bool> refused_ = false;
     // What the message being read holds: a short one in room of its own, so that the sender's texts get through while
     // its address holds all it may, any other in the share of the sender's address.
     memory::budget_share received_share_;

@@ -168,7 +168,9 @@ void receiver::connect_and_serve(const std::stop_token& stop) {
     if (!source_name_.empty()) target_.reset();
     if (result != connection::outcome::connected && !stop.stop_requested()) try_route();
     redirection_.follow_requested_hop();
-    const bool hurries = result != connection::outcome::timed_out || redirection_.has_failed_over();
+    // A sender whose messages the receiver cannot hold would have it connect and be refused again at once.
+    const bool hurries = (result != connection::outcome::timed_out && !std::exchange(was_refused_, false)) ||
+                         redirection_.has_failed_over();
     failed_attempts_ = result == connection::outcome::connected ? 0 : std::min(failed_attempts_ + 1, quick_attempts);
     outgoing_.pause(!hurries ? long_pause : failed_attempts_ < quick_attempts ? short_pause : medium_pause, stop);
 }
@@ -212,7 +214,9 @@ void receiver::serve(connection& link, source_address sender, const std::shared_
             endpoints_.close_retired();
         }
     }
-    settings_.logger->write(config::log_level::info, "disconnected from %s", log_name_.c_str());
+    was_refused_ = link.has_refused();
+    settings_.logger->write(config::log_level::info, "disconnected from %s%s", log_name_.c_str(),
+                            was_refused_ ? ", whose message it could not hold" : "");
 }
 
 void receiver::greet(const std::shared_ptr<memory::budget_share>& share) {
