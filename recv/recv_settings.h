@@ -2,6 +2,7 @@
 
 #include "core/init.h"
 #include "core/log/logger.h"
+#include "core/memory/peer_budget.h"
 #include "core/unique_name.h"
 #include "discovery/finder.h"
 #include "recv/frames/capture_signal.h"
@@ -10,6 +11,10 @@
 #include "recv/receiver_options.h"
 
 namespace qel::reference::recv {
+
+/// What the messages that wait to be decoded may hold: the longest metadata text that a sender may send, with room
+/// beside it for the compressed video of a decoder that has fallen behind.
+inline constexpr std::size_t most_waiting_message_bytes = std::size_t{24} << 20;
 
 /// What belongs to a handle, whichever receivers serve it. It outlives them, and any thread may use each member.
 struct recv_settings {
@@ -32,6 +37,11 @@ struct recv_settings {
     host_choices choices;
     qel_plugin_handler plugin_handler;
     mdns::finder finder;
+
+    /// The room of the messages that wait to be decoded, which every receiver that serves the handle shares: a route
+    /// or a failover target gives the sender that names it no more. Its bytes are charged to the process's budget
+    /// through their sender's share, so the room itself draws on nothing.
+    memory::budget_share waiting_messages{most_waiting_message_bytes, memory::own_room};
 };
 
 }  // namespace qel::reference::recv

@@ -4,6 +4,7 @@
 
 #include "bench/hostile/ffmpeg_pool.h"
 #include "bench/hostile/peers.h"
+#include "bench/hostile/receiver_shares.h"
 #include "core/fourcc.h"
 #include "tests/support/coded_pictures.h"
 #include "tests/support/hosts.h"
@@ -16,12 +17,12 @@ using steady = std::chrono::steady_clock;
 namespace coded = test::coded_pictures;
 
 /// A stranger on host a, where the good sender is, that poses as a sender: the victim holds a receiver of it, which may
-/// connect more than once.
+/// connect more than once. It listens at the good sender's address unless given one of host a's own.
 class posing_source {
 public:
-    posing_source(arena& field, std::uint16_t port)
-        : url_(test::two_hosts::address_a() + ':' + std::to_string(port)),
-          listener_(field.hosts.a.run([&] { return listening_socket(test::two_hosts::address_a(), port); })) {
+    posing_source(arena& field, std::uint16_t port, const std::string& address = test::two_hosts::address_a())
+        : url_(address + ':' + std::to_string(port)),
+          listener_(field.hosts.a.run([&] { return listening_socket(address, port); })) {
         field.receiving->hold_receiver(url_);
     }
 
@@ -99,9 +100,13 @@ void send_small_hevc_of_8k(arena& field) {
 }
 
 void route_back_to_itself(arena& field) {
-    posing_source fake(field, 6123);
+    // At an address of its own, so that what it makes the victim hold is charged to it alone.
+    const std::string address = "10.77.0.8";
+    field.hosts.a.shell("ip address add " + address + "/24 dev eth0");
+    posing_source fake(field, 6123, address);
     std::optional<connection> first = fake.accept(30s);
     if (!first) throw std::runtime_error("the victim's receiver did not connect");
+    const return_watch watch(field);
     field.attack_begins();
 
     const std::string route = R"x(<qel_routing name="HOST (Hop1)" ip=")x" + fake.url() + R"(" version="embedded_v4"/>)";
@@ -117,11 +122,13 @@ void route_back_to_itself(arena& field) {
         if (!link) continue;
         if (!link->write(text_message(route)) || !link->write(half)) continue;
         links.push_back(std::move(*link));
+        if (links.size() == 1) expect_pictures_in_time(field);
     }
     field.remark(std::to_string(links.size()) + " connections");
     field.expect(links.size() <= 2, "followed the route back to itself");
     links.clear();
     fake.leave();
+    watch.expect_back(field);
     field.attackers_left();
 }
 

@@ -17,16 +17,12 @@ constexpr std::size_t most_video_frames = 10;
 constexpr std::chrono::seconds longest_wait_of_an_ended_stream{2};
 constexpr queue_limit audio_and_metadata_limit{65, queue_limit::oldest};
 
-/// What the messages that wait to be decoded may hold of the peers' budget: the longest metadata text that a sender may
-/// send, with room beside it for the compressed video of a decoder that has fallen behind.
-constexpr std::size_t most_waiting_message_bytes = std::size_t{24} << 20;
-
 }  // namespace
 
 input::input(owner& receiver, recv_settings& settings, receiver_output& output, int failover_depth)
     : owner_(receiver),
       output_(output),
-      message_bytes_(most_waiting_message_bytes),
+      message_room_{settings.waiting_messages},
       video_path_(
           settings.video_buffers, settings.options, [this](video_frame frame) { output_video(std::move(frame)); },
           [this](std::size_t bytes) { return output_.room_for_video(bytes, queue_limit::oldest); },
@@ -36,7 +32,7 @@ input::input(owner& receiver, recv_settings& settings, receiver_output& output, 
           [this](audio_frame frame) { output_.push(std::move(frame), audio_and_metadata_limit); },
           [this](std::size_t bytes) { return output_.room_for_audio(bytes, audio_and_metadata_limit.on_overflow); }),
       status_(output, failover_depth),
-      video_packets_(message_bytes_),
+      video_packets_(message_room_),
       audio_thread_("qelr:audio", [this](const std::stop_token& stop) { serve_audio_and_metadata(stop); }),
       video_thread_("qelr:video", [this](const std::stop_token& stop) { serve_video(stop); }) {}
 
@@ -75,6 +71,11 @@ void input::flush() {
     video_ready_.notify_one();
 }
 
+void input::begin_link(std::shared_ptr<memory::budget_share> sender) {
+    const std::scoped_lock lock(video_lock_, audio_lock_);
+    message_room_.sender = std::move(sender);
+}
+
 void input::queue_video(const wire::message_ptr& message) {
     using enum video_packet_queue::verdict;
     std::unique_lock lock(video_lock_);
@@ -103,9 +104,12 @@ void input::queue_for_audio_thread(const wire::message_ptr& message, message_que
 
 void input::note_refused_for_room(const wire::stream_message& message) {
     if (refused_for_room_++ == 0)
-        lib::trace(trace_category, "Dropping a message of %llu bytes: those that wait hold %zu of %zu bytes",
-                   static_cast<unsigned long long>(message.header().message_size()), message_bytes_.held(),
-                   message_bytes_.most());
+        lib::trace(trace_category,
+                   "Dropping a message of %llu bytes: those that wait hold %zu of %zu bytes, and their sender's "
+                   "address %zu of %zu",
+                   static_cast<unsigned long long>(message.header().message_size()), message_room_.room.held(),
+                   message_room_.room.most(), message_room_.sender ? message_room_.sender->held() : 0,
+                   message_room_.sender ? message_room_.sender->most() : 0);
 }
 
 void input::refuse_picture(const video_record& format) {

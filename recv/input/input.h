@@ -16,7 +16,7 @@ namespace qel::reference::recv {
 
 /// Takes a native receiver's messages from the network threads, which it never keeps waiting, and makes frames of them:
 /// video on "qelr:video", audio and metadata on "qelr:audio". Its queues overflow by dropping, in messages and in the
-/// bytes of one share of the peers' budget, which a message holds until it has been decoded.
+/// bytes of the handle's room and of the sender's share, which a message holds until it has been decoded.
 class input {
 public:
     /// Called with no lock of the input held.
@@ -49,6 +49,9 @@ public:
     /// gap.
     void flush();
 
+    /// The messages that follow come over a link to a sender whose address has `sender` for its share.
+    void begin_link(std::shared_ptr<memory::budget_share> sender);
+
     std::uint16_t sender_version() const { return status_.sender_version(); }
     void configure_decoder(decoder_options options) { video_path_.set_decoder_options(std::move(options)); }
 
@@ -71,7 +74,7 @@ private:
 
     owner& owner_;
     receiver_output& output_;
-    memory::budget_share message_bytes_;  // outlives the messages that hold some of it
+    message_room message_room_;  // outlives the messages that hold some of it; changed under both queues' locks
     std::atomic<std::size_t> refused_for_room_ = 0;
     std::size_t refused_as_too_large_ = 0;  // on "qelr:video"
 
@@ -87,7 +90,7 @@ private:
 
     std::mutex audio_lock_;
     std::condition_variable_any audio_ready_;
-    message_queue audio_packets_{message_bytes_}, metadata_packets_{message_bytes_};
+    message_queue audio_packets_{message_room_}, metadata_packets_{message_room_};
 
     // On "qelr:video": when the last frames of an ended stream are discarded, unless another stream begins first.
     std::optional<std::chrono::steady_clock::time_point> ended_stream_expires_;

@@ -1,19 +1,51 @@
 #include "recv/input/message_queue.h"
 
+#include <algorithm>
+
 namespace qel::reference::recv {
 
-bool message_queue::push(const wire::message_ptr& message, std::vector<wire::message_ptr>& displaced) {
-    const auto give_way = [&] {
-        displaced.push_back(std::move(messages_.front().message));
-        messages_.pop_front();
-    };
-    if (messages_.size() >= capacity) give_way();
-    waiting_message waiting(message, share_);
-    while (!waiting.charge && !messages_.empty() && message->header().message_size() <= share_.most()) {
-        give_way();
-        waiting = waiting_message(message, share_);
+waiting_message::waiting_message(const wire::message_ptr& arrived, const message_room& where) : message(arrived) {
+    const std::size_t bytes = arrived->header().message_size();
+    const bool is_short = bytes < short_message_bytes;
+    if (!is_short && where.sender) {
+        of_sender = memory::budget_charge(*where.sender, bytes);
+        lacked_sender_share = !of_sender;
+        if (!of_sender) return;
+        sender = where.sender;
     }
-    if (!waiting.charge) return false;
+    charge = memory::budget_charge(where.room, bytes);
+    if (!charge) of_sender.release();
+}
+
+waiting_message& waiting_message::operator=(waiting_message&& other) noexcept {
+    if (this == &other) return *this;
+    of_sender.release();  // while its share is sure to live
+    message = std::move(other.message);
+    charge = std::move(other.charge);
+    sender = std::move(other.sender);
+    of_sender = std::move(other.of_sender);
+    ends_stream = other.ends_stream;
+    lacked_sender_share = other.lacked_sender_share;
+    return *this;
+}
+
+bool message_queue::push(const wire::message_ptr& message, std::vector<wire::message_ptr>& displaced) {
+    const auto give_way = [&](std::deque<waiting_message>::iterator oldest) {
+        displaced.push_back(std::move(oldest->message));
+        messages_.erase(oldest);
+    };
+    if (messages_.size() >= capacity) give_way(messages_.begin());
+    waiting_message waiting(message, room_);
+    while (!waiting.fits() && room_.could_hold(message->header().message_size())) {
+        // Where the sender's share lacks, only its messages make room; short ones, which hold none of it, stay.
+        const auto oldest = waiting.lacked_sender_share
+                                ? std::ranges::find_if(messages_, [](const auto& each) { return bool(each.of_sender); })
+                                : messages_.begin();
+        if (oldest == messages_.end()) break;  // all of the share is held by other links of that address
+        give_way(oldest);
+        waiting = waiting_message(message, room_);
+    }
+    if (!waiting.fits()) return false;
     messages_.push_back(std::move(waiting));
     return true;
 }

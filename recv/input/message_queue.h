@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "core/memory/peer_budget.h"
@@ -12,29 +13,57 @@ namespace qel::reference::recv {
 /// What may stand in place of a message: the end of a stream, whose last frames wait for the host or are discarded.
 enum class stream_end : std::uint8_t { none, kept, discarded };
 
-/// A message that waits to be decoded, with what it holds of its receiver's share until it has been.
+/// Messages shorter than this take room of their receiver's handle alone, outside their sender's share: real control
+/// texts and a stream's sound come in pieces of a few kilobytes, and they get through while the sender's address holds
+/// all that it may.
+inline constexpr std::size_t short_message_bytes = std::size_t{64} << 10;
+
+/// Where the messages that wait to be decoded are charged. Every receiver that serves one handle draws on the handle's
+/// room, so that following a route or failing over gives a sender no more of it; all but short messages draw as well on
+/// the share of their sender's address, as every link to that address does, whichever receivers of the process it
+/// reaches. Its owner locks it.
+struct message_room {
+    memory::budget_share& room;
+    std::shared_ptr<memory::budget_share> sender{};  // of the link that brings the messages; none before the first
+
+    /// Whether a message of `bytes` could fit once every message that waits has gone.
+    bool could_hold(std::size_t bytes) const {
+        return bytes <= room.most() && (bytes < short_message_bytes || !sender || bytes <= sender->most());
+    }
+};
+
+/// A message that waits to be decoded, with what it holds of its room until it has been.
 struct waiting_message {
-    /// Holds nothing when the message doesn't fit the share.
-    waiting_message(const wire::message_ptr& arrived, memory::budget_share& share)
-        : message(arrived), charge(share, arrived->header().message_size()) {}
+    /// Holds nothing when the message doesn't fit the room.
+    waiting_message(const wire::message_ptr& arrived, const message_room& where);
     waiting_message() = default;
+    waiting_message(waiting_message&&) noexcept = default;
+    waiting_message& operator=(waiting_message&& other) noexcept;
+    ~waiting_message() = default;  // the charge on the sender's share goes back before the share can
+
+    /// Whether it holds its room.
+    bool fits() const { return bool(charge); }
 
     wire::message_ptr message;
-    memory::budget_charge charge;
+    memory::budget_charge charge;                  // of the handle's room, and empty when the message doesn't fit
+    std::shared_ptr<memory::budget_share> sender;  // outlives the charge on it
+    memory::budget_charge of_sender;
     stream_end ends_stream = stream_end::none;  // in place of a message: what came before was the whole stream
+    bool lacked_sender_share = false;           // it was the sender's share that had too little for it
 };
 
 /// The oldest of the messages, or one without a message when there is none.
 waiting_message take_oldest(std::deque<waiting_message>& messages);
 
 /// Audio or metadata messages that wait for their thread. When the queue is full, in messages or in the bytes of its
-/// share, the oldest give way; a message that the empty queue could not hold is refused. Its owner locks it.
+/// room, the oldest give way (where its sender's share is full, the oldest of those that hold some of it); a message
+/// that the queue could not hold once they had all gone is refused. Its owner locks it.
 class message_queue {
 public:
     static constexpr std::size_t capacity = 65;
 
-    /// The share must outlive the queue.
-    explicit message_queue(memory::budget_share& share) : share_(share) {}
+    /// The room must outlive the queue.
+    explicit message_queue(const message_room& room) : room_(room) {}
 
     /// False when the message was refused. The messages that gave way go to `displaced`, so that the caller can let
     /// them go outside its lock.
@@ -48,7 +77,7 @@ public:
     void clear() { messages_.clear(); }
 
 private:
-    memory::budget_share& share_;
+    const message_room& room_;
     std::deque<waiting_message> messages_;
 };
 

@@ -13,9 +13,9 @@ video_packet_queue::verdict video_packet_queue::push(const wire::message_ptr& me
     if (!info) return verdict::dropped;
 
     waiting_message waiting;
-    if (message_count_ < capacity) waiting = waiting_message(message, share_);
-    refused_for_room_ = message_count_ < capacity && !waiting.charge;
-    const bool is_full = !waiting.charge;
+    if (message_count_ < capacity) waiting = waiting_message(message, room_);
+    refused_for_room_ = message_count_ < capacity && !waiting.fits();
+    const bool is_full = !waiting.fits();
     if (is_h264_or_hevc(info->fourcc)) {
         const auto header = codecs::compressed_frame_header::read(message->payload());
         if (is_full || !header || (waiting_for_keyframe_ && !header->keyframe))

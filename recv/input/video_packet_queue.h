@@ -6,7 +6,7 @@
 
 namespace qel::reference::recv {
 
-/// The video messages that wait for the decoder. A queue that is full, in messages or in the bytes of its share,
+/// The video messages that wait for the decoder. A queue that is full, in messages or in the bytes of its room,
 /// refuses new ones, and after refusing H.264 or HEVC it refuses all that depend on the lost frame. Its owner locks it.
 class video_packet_queue {
 public:
@@ -14,8 +14,8 @@ public:
 
     enum class verdict { queued, dropped, dropped_and_needs_keyframe };
 
-    /// The share must outlive the queue.
-    explicit video_packet_queue(memory::budget_share& share) : share_(share) {}
+    /// The room must outlive the queue.
+    explicit video_packet_queue(const message_room& room) : room_(room) {}
 
     verdict push(const wire::message_ptr& message);
     /// Marks the end of a stream after the messages that wait, whatever the queue holds.
@@ -33,11 +33,11 @@ public:
         message_count_ = 0;
     }
 
-    /// Whether the last message that it refused would have fitted the queue but not the share.
+    /// Whether the last message that it refused would have fitted the queue but not the room.
     bool refused_for_room() const { return refused_for_room_; }
 
 private:
-    memory::budget_share& share_;
+    const message_room& room_;
     bool refused_for_room_ = false;
     std::deque<waiting_message> messages_;
     std::size_t message_count_ = 0;  // of `messages_`, which also hold the ends of streams: those take no place

@@ -9,6 +9,7 @@
 
 #include "core/network/socket_options.h"
 #include "core/threads/thread.h"
+#include "recv/input/message_queue.h"
 #include "wire/message_body.h"
 #include "wire/scrambling.h"
 
@@ -56,8 +57,11 @@ void make_ready_for_traffic(int socket) {
 
 }  // namespace
 
-connection::connection(std::uint32_t local_address, const std::stop_token& stop)
-    : socket_(open_socket(local_address)), on_stop_(stop, [this] { shut_down(); }) {}
+connection::connection(std::uint32_t local_address, memory::budget_share& sender, const std::stop_token& stop)
+    : socket_(open_socket(local_address)),
+      received_share_(sender.most(), sender),
+      own_room_(short_message_bytes + wire::payload_reserve, memory::own_room),
+      on_stop_(stop, [this] { shut_down(); }) {}
 
 connection::~connection() {
     shut_down();
@@ -96,11 +100,21 @@ void connection::start_reading(handler on_packet) {
 wire::message_ptr connection::read_message() {
     wire::message_header header;
     if (!read_exactly(header.bytes())) return nullptr;
-    // A sender that announces more than it sends, or more than one peer may make the receiver hold, ends the link.
+    // A sender that announces more than it sends, or more than its address may make the receiver hold, ends the link.
     // Frames come at frame rate, so each lands in memory that an earlier one left.
-    return wire::read_message_body(
-        header, received_share_, [this](std::span<std::uint8_t> bytes) { return read_exactly(bytes); },
+    own_room_.try_hold(0);
+    received_share_.try_hold(0);
+    memory::budget_share& share = header.payload_size() < short_message_bytes ? own_room_ : received_share_;
+    bool ended = false;
+    wire::message_ptr message = wire::read_message_body(
+        header, share,
+        [&](std::span<std::uint8_t> bytes) {
+            ended = !read_exactly(bytes);
+            return !ended;
+        },
         wire::payload_memory::kept);
+    if (!message && !ended) refused_ = true;
+    return message;
 }
 
 bool connection::read_exactly(std::span<std::uint8_t> bytes) {

@@ -20,14 +20,18 @@ public:
     /// Gets every message, and null once when the link has ended.
     using handler = std::function<void(const wire::message_ptr&)>;
 
-    /// Binds to `local_address` (network byte order, 0 for any). A request on `stop` breaks the link off.
-    connection(std::uint32_t local_address, const std::stop_token& stop);
+    /// Binds to `local_address` (network byte order, 0 for any). What it reads draws on `sender`, the share of the
+    /// sender's address, which must outlive it. A request on `stop` breaks the link off.
+    connection(std::uint32_t local_address, memory::budget_share& sender, const std::stop_token& stop);
     ~connection();
 
     outcome connect(source_address sender);
     void start_reading(handler on_packet);
 
     bool is_alive() const { return alive_; }
+    /// Whether the link ended at a message beyond the limits of its kind, or beyond what its sender's address may make
+    /// the receiver hold.
+    bool has_refused() const { return refused_; }
 
     /// Scrambles the message and writes it. The link ends when that makes no progress for half a second.
     void send(wire::stream_message& message);
@@ -40,7 +44,11 @@ private:
 
     const lib::descriptor socket_;
     std::atomic<bool> alive_ = true;
-    memory::budget_share received_share_;  // of the message being read
+    std::atomic<bool> refused_ = false;
+    // What the message being read holds: a short one in room of its own, so that the sender's texts get through while
+    // its address holds all it may, any other in the share of the sender's address.
+    memory::budget_share received_share_;
+    memory::budget_share own_room_;
     const std::stop_callback<std::function<void()>> on_stop_;
     std::thread thread_;
 };

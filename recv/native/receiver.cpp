@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/network/endpoint.h"
 #include "core/text/strings.h"
 #include "wire/info_blocks.h"
 #include "wire/udp/transport.h"
@@ -15,6 +16,16 @@ constexpr std::chrono::milliseconds short_pause{5}, medium_pause{25}, long_pause
 
 /// About a second of them. Keeping up that pace for a sender that stays down would cost 4 % of a core.
 constexpr int quick_attempts = 200;
+
+/// What a link to `sender` draws on of the process's budget: the share of the sender's address, on which every link to
+/// that address draws, whichever receiver of the process makes it and whichever route led there. A sender on this
+/// machine, which is reached over the loopback interface, is no stranger, and the many receivers of a multiviewer that
+/// it serves are real: each of its links has a share of its own.
+std::shared_ptr<memory::budget_share> share_of(source_address sender) {
+    const asio::ip::address_v4 address = network::from_network_order(sender.address);
+    if (address.is_loopback()) return std::make_shared<memory::budget_share>();
+    return memory::address_shares::process().of(address);
+}
 
 }  // namespace
 
@@ -157,7 +168,9 @@ void receiver::connect_and_serve(const std::stop_token& stop) {
     if (!source_name_.empty()) target_.reset();
     if (result != connection::outcome::connected && !stop.stop_requested()) try_route();
     redirection_.follow_requested_hop();
-    const bool hurries = result != connection::outcome::timed_out || redirection_.has_failed_over();
+    // A sender whose messages the receiver cannot hold would have it connect and be refused again at once.
+    const bool hurries = (result != connection::outcome::timed_out && !std::exchange(was_refused_, false)) ||
+                         redirection_.has_failed_over();
     failed_attempts_ = result == connection::outcome::connected ? 0 : std::min(failed_attempts_ + 1, quick_attempts);
     outgoing_.pause(!hurries ? long_pause : failed_attempts_ < quick_attempts ? short_pause : medium_pause, stop);
 }
@@ -169,13 +182,15 @@ bool receiver::leads_back(const source_target& target) {
 }
 
 connection::outcome receiver::attempt(source_address sender, const std::stop_token& stop) {
-    connection link(network_.local_address_for(sender), stop);
+    const std::shared_ptr<memory::budget_share> share = share_of(sender);
+    connection link(network_.local_address_for(sender), *share, stop);
     const connection::outcome result = link.connect(sender);
-    if (result == connection::outcome::connected) serve(link, sender, stop);
+    if (result == connection::outcome::connected) serve(link, sender, share, stop);
     return result;
 }
 
-void receiver::serve(connection& link, source_address sender, const std::stop_token& stop) {
+void receiver::serve(connection& link, source_address sender, const std::shared_ptr<memory::budget_share>& share,
+                     const std::stop_token& stop) {
     redirection_.end_failover();
     std::error_code no_route;
     const bool multicast = network_.multicast_reaches_from(sender, no_route);
@@ -188,7 +203,7 @@ void receiver::serve(connection& link, source_address sender, const std::stop_to
     endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = multicast});
     settings_.logger->write(config::log_level::info, "connected to %s @ %s", log_name_.c_str(),
                             sender.to_text().c_str());
-    greet();
+    greet(share);
     link.start_reading([this](const wire::message_ptr& message) { on_control_packet(message); });
 
     while (link.is_alive() && !stream_lost_) {
@@ -199,11 +214,14 @@ void receiver::serve(connection& link, source_address sender, const std::stop_to
             endpoints_.close_retired();
         }
     }
-    settings_.logger->write(config::log_level::info, "disconnected from %s", log_name_.c_str());
+    was_refused_ = link.has_refused();
+    settings_.logger->write(config::log_level::info, "disconnected from %s%s", log_name_.c_str(),
+                            was_refused_ ? ", whose message it could not hold" : "");
 }
 
-void receiver::greet() {
+void receiver::greet(const std::shared_ptr<memory::budget_share>& share) {
     input_.flush();
+    input_.begin_link(share);
     const std::scoped_lock lock(greeting_mutex_);
     outgoing_.clear();
     // Every sender reads version 1.

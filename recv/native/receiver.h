@@ -47,8 +47,9 @@ private:
     // These run on "qelr:reconn".
     void connect_and_serve(const std::stop_token& stop);
     connection::outcome attempt(source_address sender, const std::stop_token& stop);
-    void serve(connection& link, source_address sender, const std::stop_token& stop);
-    void greet();
+    void serve(connection& link, source_address sender, const std::shared_ptr<memory::budget_share>& share,
+               const std::stop_token& stop);
+    void greet(const std::shared_ptr<memory::budget_share>& share);
     void end_connection();
     void try_route();
 
@@ -71,6 +72,7 @@ private:
     local_network network_;
     std::optional<source_address> target_;  // used by "qelr:reconn" alone
     int failed_attempts_ = 0;               // in a row
+    bool was_refused_ = false;              // the last link ended at a message that it could not hold; "qelr:reconn"
     bool told_no_multicast_route_ = false;  // used by "qelr:reconn" alone
 
     std::mutex greeting_mutex_;  // guards `told_` and `sender_`, and is held while `connected_` changes
