@@ -46,7 +46,10 @@ message_ptr with_room(const message_header& header, message_ptr grown, std::size
 message_ptr read_message_body(const message_header& header, memory::budget_share& share, const byte_reader& read,
                               payload_memory memory) {
     share.try_hold(0);  // the previous message has gone
-    if (!header.is_within_limits()) return nullptr;
+    // The info block is read whole before the payload, so it is held in full from the start: at most a metadata
+    // text's worth.
+    const std::size_t info = header.info_size();
+    if (!header.is_within_limits() || !share.try_hold(info)) return nullptr;
     message_header empty = header;
     empty.set_payload_size(0);
     message_ptr message = stream_message::construct_from_header(empty, 0);
@@ -59,7 +62,7 @@ message_ptr read_message_body(const message_header& header, memory::budget_share
         // The last step leaves zeros behind the payload for readers that look ahead.
         const std::size_t capacity = room == announced ? room + payload_reserve : room;
         const std::size_t taken = arrived == 0 ? capacity : std::max(capacity, mapped_room);
-        if (!share.try_hold(taken)) return nullptr;
+        if (!share.try_hold(info + taken)) return nullptr;
         message = with_room(header, std::move(message), arrived, taken, memory);
         std::span<std::uint8_t> payload = message->set_payload_size(capacity);
         std::fill(payload.begin() + static_cast<std::ptrdiff_t>(room), payload.end(), std::uint8_t{0});

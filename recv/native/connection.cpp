@@ -104,7 +104,8 @@ wire::message_ptr connection::read_message() {
     // Frames come at frame rate, so each lands in memory that an earlier one left.
     own_room_.try_hold(0);
     received_share_.try_hold(0);
-    memory::budget_share& share = header.payload_size() < short_message_bytes ? own_room_ : received_share_;
+    const bool is_short = std::uint64_t{header.info_size()} + header.payload_size() < short_message_bytes;
+    memory::budget_share& share = is_short ? own_room_ : received_share_;
     bool ended = false;
     wire::message_ptr message = wire::read_message_body(
         header, share,

@@ -113,7 +113,8 @@ wire::message_ptr connection::read_message() {
     wire::message_header header;
     if (!socket_.read(header.bytes()) || !is_acceptable_control_header(header)) return nullptr;
     bool ended = false;
-    const bool is_short = greeted_ && header.payload_size() < control_text_room_bytes;
+    const bool is_short =
+        greeted_ && std::uint64_t{header.info_size()} + header.payload_size() < control_text_room_bytes;
     // The previous message has gone.
     own_room_.try_hold(0);
     received_share_.try_hold(0);

@@ -64,7 +64,7 @@ TEST(message_body, takes_room_as_the_payload_arrives_not_as_the_header_announces
     cut_short.header = short_one->header();
     cut_short.header.set_payload_size(16 << 20);
     EXPECT_FALSE(cut_short.read_with(share));
-    EXPECT_LE(cut_short.most_held, std::size_t{64 << 10});
+    EXPECT_LE(cut_short.most_held, std::size_t{64 << 10} + cut_short.header.info_size());
 }
 
 TEST(message_body, a_text_beyond_the_share_is_refused_and_the_next_one_read) {
@@ -77,6 +77,28 @@ TEST(message_body, a_text_beyond_the_share_is_refused_and_the_next_one_read) {
     EXPECT_LE(share.held(), share.most());
     EXPECT_TRUE(next.read_with(share));
     EXPECT_LT(share.held(), std::size_t{1} << 10);
+}
+
+TEST(message_body, an_info_block_is_held_in_the_share_as_the_payload_is) {
+    // A message whose info block is a long metadata text and whose payload is short.
+    const std::size_t info_size = 4 << 20;
+    const wire::message_ptr small = text_message(100);
+    peer_bytes long_info(*small);
+    long_info.header = small->header();
+    long_info.header.set_info_size(info_size);
+    const std::size_t payload_size = std::as_const(*small).payload().size();
+    long_info.bytes.assign(info_size + payload_size, std::uint8_t{'x'});
+
+    memory::budget_share narrow(1 << 20);
+    EXPECT_FALSE(long_info.read_with(narrow));
+    EXPECT_LE(narrow.held(), narrow.most());
+
+    memory::budget_share wide;
+    long_info.position = 0;
+    const wire::message_ptr read = long_info.read_with(wide);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->info().size(), info_size);
+    EXPECT_GE(wide.held(), info_size + payload_size);
 }
 
 TEST(message_body, released_payloads_are_kept_for_the_next_ones_up_to_their_bound) {
