@@ -36,19 +36,18 @@ bool is_enabled(const offered_transport& transport, const config::configuration&
 
 }  // namespace
 
-endpoint_table::endpoint_table(tcp_udp_stream::listener& owner, const recv_settings& settings,
-                               const std::string& source_name, std::string log_name,
-                               const network::subnet_list& adapters)
+endpoint_table::endpoint_table(tcp_udp_stream::listener& owner, const handle_parts& settings,
+                               std::string_view source_name, std::string log_name, const network::subnet_list& adapters)
     : owner_(owner), settings_(settings), log_name_(std::move(log_name)), adapters_(adapters) {
     constexpr std::uint32_t id_scheme = 2;
     network::random_generator generator(std::random_device{}());
     std::array<std::uint8_t, sizeof(std::uint32_t)> handle_mark;
-    lib::store_le<std::uint32_t>(handle_mark.data(), reinterpret_cast<std::uintptr_t>(&settings));
+    lib::store_le<std::uint32_t>(handle_mark.data(), reinterpret_cast<std::uintptr_t>(settings.handle));
 
     for (const transport_kind kind : {transport_kind::udp_unicast, transport_kind::quic})
         for (stream* one : {&video_, &audio_})
-            one->ids[index_of(kind)] = network::stream_id(generator, source_name, settings.display_name, one == &audio_,
-                                                          id_scheme, handle_mark);
+            one->ids[index_of(kind)] = network::stream_id(generator, source_name, settings.receiver_name,
+                                                          one == &audio_, id_scheme, handle_mark);
 }
 
 void endpoint_table::open_link(link to_sender) {
@@ -132,11 +131,10 @@ void endpoint_table::give_up_multicast(stream& one, const multicast_group& group
     one.may_multicast = false;
     one.lost_multicast = true;
     // Studio networks often have neither a default gateway nor a route for multicast, and then nothing says why.
-    settings_.logger->write(config::log_level::warning,
-                            "%s: can't join the %s multicast group %s: %s (errno %d); %s; asking for %s by another "
-                            "way",
-                            log_name_.c_str(), one.name, group.address.c_str(), failure.message().c_str(),
-                            failure.value(), QEL_multicast::missing_route_advice, one.name);
+    settings_.logger.write(config::log_level::warning,
+                           "%s: can't join the %s multicast group %s: %s (errno %d); %s; asking for %s by another way",
+                           log_name_.c_str(), one.name, group.address.c_str(), failure.message().c_str(),
+                           failure.value(), QEL_multicast::missing_route_advice, one.name);
 }
 
 stream_request endpoint_table::take_lost_multicast() {
@@ -182,11 +180,11 @@ void endpoint_table::log_fallback(const stream& one, std::span<const endpoint> u
         offered += std::string(offered.empty() ? "" : ", ") + wire::transport_name(each->kind()) + " (" +
                    (by_tcp ? "TCP" : "UDP") + " port " + std::to_string(each->port()) + ")";
     }
-    settings_.logger->write(config::log_level::info,
-                            "%s sends %s over the control connection, though this receiver offered %s: the sender "
-                            "has them switched off or could not reach this machine by them; check that a firewall "
-                            "lets them in",
-                            log_name_.c_str(), one.name, offered.c_str());
+    settings_.logger.write(config::log_level::info,
+                           "%s sends %s over the control connection, though this receiver offered %s: the sender "
+                           "has them switched off or could not reach this machine by them; check that a firewall "
+                           "lets them in",
+                           log_name_.c_str(), one.name, offered.c_str());
 }
 
 bool endpoint_table::carries_a_stream(const tcp_udp_stream& ended) {

@@ -21,8 +21,22 @@ public:
         bool multicast = false;
     };
 
+    /// What the table reads of its handle's settings. Each part must outlive the table.
+    struct handle_parts {
+        const config::configuration& configuration;
+        const host_choices& choices;
+        const config::logger& logger;
+        std::string_view receiver_name;
+        const void* handle;  // tells the stream ids of the process's receivers apart
+    };
+
     /// `adapters` must outlive the table. `log_name` names the source in log lines.
     endpoint_table(tcp_udp_stream::listener& owner, const recv_settings& settings, const std::string& source_name,
+                   std::string log_name, const network::subnet_list& adapters)
+        : endpoint_table(owner,
+                         {settings.configuration, settings.choices, *settings.logger, settings.display_name, &settings},
+                         source_name, std::move(log_name), adapters) {}
+    endpoint_table(tcp_udp_stream::listener& owner, const handle_parts& settings, std::string_view source_name,
                    std::string log_name, const network::subnet_list& adapters);
 
     /// A connection to the sender begins, or ends with all endpoints and groups.
@@ -78,7 +92,7 @@ private:
     void destroy_retired();
 
     tcp_udp_stream::listener& owner_;
-    const recv_settings& settings_;
+    const handle_parts settings_;
     const std::string log_name_;
     const network::subnet_list& adapters_;
 
