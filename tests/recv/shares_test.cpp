@@ -59,13 +59,14 @@ protected:
         return hosts.a.run([&] { return std::make_unique<receiver>(receiver_settings{.url = url}); });
     }
 
-    /// The header and half the body of a video message of 24 MiB, for which the receiver holds room for 16.
+    /// The header and half the body of a video message of 24 MiB, for which the receiver holds its info block and room
+    /// for 16 MiB of payload.
     static void send_half_of_a_large_picture(const raw_link& link) {
         bytes half = wire_bytes(video_message(picture_info(), bytes(24 << 20, 0)));
         half.resize(half.size() / 2);
         link.send_bytes(half);
     }
-    static constexpr std::size_t held_for_a_half = std::size_t{16} << 20;
+    const std::size_t held_for_a_half = (std::size_t{16} << 20) + video_message(picture_info(), {})->info().size();
 
     const two_hosts hosts{2};
     const raw_sender posing = hosts.b.run([] { return raw_sender(5961); });
@@ -76,7 +77,8 @@ protected:
 };
 
 TEST_F(senders_at_one_address, hold_at_most_its_share_through_every_receiver_and_route_while_others_are_served) {
-    static_assert(3 * held_for_a_half == memory::address_share_bytes);
+    ASSERT_LT(2 * held_for_a_half, memory::address_share_bytes);
+    ASSERT_GT(3 * held_for_a_half, memory::address_share_bytes);
     const std::size_t held_before = memory::peer_budget::process().held();
     std::list<std::unique_ptr<receiver>> cameras;
     std::list<raw_link> links;
@@ -89,21 +91,21 @@ TEST_F(senders_at_one_address, hold_at_most_its_share_through_every_receiver_and
     const raw_link& hop = links.emplace_back(next_hop.accept());
     hop.read_greeting();
 
-    // The first receiver, its next hop and the second receiver fill the address's share; the third finds no room.
-    const std::vector<const raw_link*> holding{&links.front(), &hop, &*std::next(links.begin())};
+    // The first receiver and its next hop fill the address's share; the second receiver finds no room.
+    const std::vector<const raw_link*> holding{&links.front(), &hop};
     for (std::size_t i = 0; i < holding.size(); ++i) {
         send_half_of_a_large_picture(*holding[i]);
         ASSERT_TRUE(eventually([&] { return share->held() == (i + 1) * held_for_a_half; })) << i;
     }
-    send_half_of_a_large_picture(*std::next(links.begin(), 2));
-    const raw_link& again = links.emplace_back(posing.accept());  // the third receiver comes back
+    send_half_of_a_large_picture(*std::next(links.begin()));
+    const raw_link& again = links.emplace_back(posing.accept());  // the second receiver comes back
     again.read_greeting();
-    EXPECT_EQ(share->held(), memory::address_share_bytes);
+    EXPECT_EQ(share->held(), 2 * held_for_a_half);
     EXPECT_LE(memory::peer_budget::process().held() - held_before, memory::address_share_bytes);
 
     // While the address holds all it may, its senders' short texts get through, and a sender elsewhere is served.
     again.send("<mark/>");
-    EXPECT_STREQ(cameras.back()->metadata()->data, "<mark/>");
+    EXPECT_STREQ((*std::next(cameras.begin()))->metadata()->data, "<mark/>");
     const std::unique_ptr<receiver> camera = receive(at(1, 5970));
     const raw_link elsewhere = honest.accept();
     elsewhere.read_greeting();
