@@ -68,11 +68,11 @@ child_process::~child_process() {
     ::close(socket_);
 }
 
-std::optional<std::string> child_process::read_line() {
+std::optional<std::string> child_process::read_line(std::chrono::milliseconds limit) {
     std::size_t end = 0;
     while ((end = unread_.find('\n')) == std::string::npos) {
         pollfd readable{socket_, POLLIN, 0};
-        if (::poll(&readable, 1, std::chrono::milliseconds(patience).count()) <= 0) return std::nullopt;
+        if (::poll(&readable, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
         char buffer[4096];
         const ssize_t size = ::read(socket_, buffer, sizeof buffer);
         if (size <= 0) return std::nullopt;

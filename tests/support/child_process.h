@@ -2,11 +2,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/wait.h"
 
 namespace test {
 
@@ -22,8 +25,8 @@ public:
     child_process& operator=(const child_process&) = delete;
     ~child_process();
 
-    /// The next line of its output without the newline; nothing at the end of it, or when patience runs out.
-    std::optional<std::string> read_line();
+    /// The next line of its output without the newline; nothing at the end of it, or when `limit` runs out.
+    std::optional<std::string> read_line(std::chrono::milliseconds limit = patience);
     void write_line(const std::string& line) const;
 
     /// Writes a command with its arguments quoted as one line, and reads the line that answers it.

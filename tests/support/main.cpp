@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "tests/support/fresh_process.h"
@@ -15,7 +16,10 @@ bool test::ran_in_fresh_process(environment variables) {
     command.push_back(std::string("--gtest_filter=") + current.test_suite_name() + '.' + current.name());
     child_process child(command, variables);
     std::string output;
-    while (const auto line = child.read_line()) output += *line + '\n';
+    // Its output comes when it ends, so it is read for as long as ctest lets any test run, and a verdict reached after
+    // the usual patience keeps its reasons.
+    constexpr std::chrono::minutes as_long_as_a_test_may_run{4};
+    while (const auto line = child.read_line(as_long_as_a_test_may_run)) output += *line + '\n';
     EXPECT_EQ(child.wait(), 0) << output;
     return true;
 }
