@@ -199,6 +199,9 @@ void receiver::serve(connection& link, source_address sender, const std::stop_to
             endpoints_.close_retired();
         }
     }
+    if (const std::optional<connection::ending> ended = link.how_it_ended())
+        settings_.logger->write(ended->is_failure ? config::log_level::warning : config::log_level::info,
+                                "%s: the control connection ended: %s", log_name_.c_str(), ended->why.c_str());
     settings_.logger->write(config::log_level::info, "disconnected from %s", log_name_.c_str());
 }
 
