@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <iostream>
 
 #include "tests/end_to_end/fixtures.h"
@@ -18,8 +19,9 @@ std::string configuration(const std::string& keys) { return R"({"qel": {)" + key
 /// The spare's pictures are numbered from here on, so that the receiver tells whose each is.
 constexpr std::int64_t spare_numbers = 1'000'000;
 
-/// Sends a picture for every line of its input. The arguments are its configuration and, optionally, the name and URL
-/// of the source that its receivers are to fail over to.
+/// Sends a picture for every line of its input, of 320x180 or of the size that the line names, such as "3840x2160".
+/// The arguments are its configuration and, optionally, the name and URL of the source that its receivers are to fail
+/// over to.
 const role main_source("main_source", [](const role::arguments& arguments) {
     const sender source("main", arguments.at(0));
     if (arguments.size() == 3) {
@@ -29,7 +31,9 @@ const role main_source("main_source", [](const role::arguments& arguments) {
     std::cout << "listening" << std::endl;
     std::int64_t number = 0;
     for (std::string line; std::getline(std::cin, line); ++number) {
-        source.send(numbered_picture(number, 320, 180).record());
+        int width = 320, height = 180;
+        std::sscanf(line.c_str(), "%dx%d", &width, &height);
+        source.send(numbered_picture(number, width, height).record());
         std::cout << "sent" << std::endl;
     }
     return 0;
@@ -67,8 +71,8 @@ struct main_and_monitor {
     }
 
     /// What the monitor sees next while the main source sends.
-    std::string sees_with_main() {
-        source.write_line("");
+    std::string sees_with_main(const std::string& size = "") {
+        source.write_line(size);
         source.read_line();
         return sees();
     }
@@ -182,6 +186,24 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"10.77.0.2:5961: the control connection ended: the sender fell silent"},
                                   R"(<wov_ptz_zoom zoom="0.5"/>)"}),
     [](const auto& test_case) { return test_case.param.label; });
+
+TEST(slow_link, a_receiver_of_2160p_over_the_control_connection_that_sends_texts_all_along_keeps_its_stream) {
+    const two_hosts hosts;
+    // Each picture fills the link for about a second, and what the receiver writes is acknowledged only behind it.
+    hosts.b.shell("tc qdisc add dev eth0 root tbf rate 500kbit burst 16k latency 3s");
+    main_and_monitor streams(hosts, only_the_control_connection, {});
+    ASSERT_TRUE(streams.comes_to_see("main", [&] { return streams.sees_with_main("3840x2160"); }));
+
+    const auto until = std::chrono::steady_clock::now() + 3 * unacknowledged_end / 2;
+    while (std::chrono::steady_clock::now() < until) {
+        streams.source.write_line("3840x2160");
+        streams.source.read_line();
+        const bool first_look = streams.sees(R"(<wov_ptz_zoom zoom="0.5"/>)") == "main";
+        ASSERT_TRUE(first_look || eventually([&] { return streams.sees() == "main"; }, 3 * unacknowledged_end));
+    }
+    EXPECT_EQ(streams.logged("the control connection ended"), "");
+    EXPECT_EQ(std::ranges::count(streams.logged("connected to 10.77.0.2:5961"), '\n'), 1);
+}
 
 /// The control connections that are established on host-a to a sender's first port.
 std::string control_links(const host& on) { return on.shell("ss -Htn state established '( dport = :5961 )'"); }
