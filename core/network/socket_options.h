@@ -29,6 +29,17 @@ inline void keep_alive(int socket) {
     set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, probe_interval_seconds);
 }
 
+/// How long a TCP connection's written bytes may go unacknowledged before the system ends it: its peer's host has
+/// lost power or its link. A router that fails over or a spanning tree that settles again takes a few seconds.
+inline constexpr std::chrono::milliseconds unacknowledged_limit{10'000};
+
+/// For a TCP connection whose peer must be noticed when it vanishes, also while this end has written to it: keep-alive
+/// probes wait while written bytes are unacknowledged, and TCP's own retransmissions give up only after a quarter of an
+/// hour. With keep-alive on, an idle connection then ends once its first probe has gone unanswered for the limit.
+inline void end_when_unacknowledged(int socket) {
+    set_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<unsigned>(unacknowledged_limit.count()));
+}
+
 /// For a TCP connection that carries media. When a repeated segment is lost again, TCP normally waits 200 ms, in which
 /// a send queue overflows and ends its connection. Linux before 6.15 lacks the option and keeps that wait.
 inline void shorten_retransmission_timeout(int socket) {

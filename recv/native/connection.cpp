@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/network/socket_options.h"
+#include "core/text/strings.h"
 #include "core/threads/thread.h"
 #include "recv/input/message_queue.h"
 #include "wire/message_body.h"
@@ -53,6 +55,7 @@ void make_ready_for_traffic(int socket) {
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
     network::keep_alive(socket);
     network::set_call_timeout(socket, std::chrono::milliseconds(timeout_ms));
+    network::end_when_unacknowledged(socket);
 }
 
 }  // namespace
@@ -68,7 +71,14 @@ connection::~connection() {
     if (thread_.joinable()) thread_.join();
 }
 
+void connection::note_end(int cause) {
+    int open = still_open;
+    end_cause_.compare_exchange_strong(open, cause);
+}
+
+// Before the socket is shut down, so that the reads and writes that this makes fail are not taken for the cause.
 void connection::shut_down() {
+    note_end(closed_here);
     alive_ = false;
     if (socket_) ::shutdown(socket_.get(), SHUT_RDWR);
 }
@@ -118,13 +128,35 @@ wire::message_ptr connection::read_message() {
     return message;
 }
 
+std::optional<connection::ending> connection::how_it_ended() const {
+    switch (const int cause = end_cause_) {
+        case still_open:
+        case closed_here: return std::nullopt;
+        case closed_by_sender:
+        case EPIPE: return ending{"the sender closed it", false};
+        case ECONNRESET: return ending{"the sender's system reset it", true};
+        case EAGAIN: return ending{"a write made no progress for half a second", true};
+        case ETIMEDOUT: {
+            const auto limit = std::chrono::duration_cast<std::chrono::seconds>(network::unacknowledged_limit);
+            return ending{
+                strings::string_format("the sender fell silent: nothing sent to it was acknowledged for %lld s",
+                                       static_cast<long long>(limit.count())),
+                true};
+        }
+        default: return ending{std::strerror(cause), true};
+    }
+}
+
 bool connection::read_exactly(std::span<std::uint8_t> bytes) {
     while (alive_ && !bytes.empty()) {
         const ssize_t count = ::recv(socket_.get(), bytes.data(), bytes.size(), MSG_WAITALL);
-        if (count > 0)
+        if (count > 0) {
             bytes = bytes.subspan(count);
-        else if (count == 0 || (errno != EAGAIN && errno != EINTR))
-            return false;
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;  // an idle link's receive time-out
+        note_end(count == 0 ? closed_by_sender : errno);
+        return false;
     }
     return bytes.empty();
 }
@@ -139,10 +171,13 @@ void connection::send(wire::stream_message& message) {
 bool connection::write_all(wire::byte_range bytes, int flags) {
     while (alive_ && !bytes.empty()) {
         const ssize_t count = ::send(socket_.get(), bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
-        if (count > 0)
+        if (count > 0) {
             bytes = bytes.subspan(count);
-        else if (count == 0 || errno != EINTR)
-            return false;
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        note_end(count < 0 ? errno : EIO);
+        return false;
     }
     return bytes.empty();
 }

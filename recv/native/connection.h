@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "core/descriptor.h"
@@ -33,10 +35,21 @@ public:
     /// the receiver hold.
     bool has_refused() const { return refused_; }
 
+    /// Why the link ended, when this side did not end it.
+    struct ending {
+        std::string why;
+        bool is_failure;  // rather than the sender closing it
+    };
+    std::optional<ending> how_it_ended() const;
+
     /// Scrambles the message and writes it. The link ends when that makes no progress for half a second.
     void send(wire::stream_message& message);
 
 private:
+    static constexpr int still_open = -1, closed_here = -2, closed_by_sender = 0;
+
+    /// Keeps what ended the link first: an error of the system's, `closed_by_sender` or `closed_here`.
+    void note_end(int cause);
     void shut_down();
     wire::message_ptr read_message();
     bool read_exactly(std::span<std::uint8_t> bytes);
@@ -45,6 +58,7 @@ private:
     const lib::descriptor socket_;
     std::atomic<bool> alive_ = true;
     std::atomic<bool> refused_ = false;
+    std::atomic<int> end_cause_ = still_open;
     // What the message being read holds: a short one in room of its own, so that the sender's texts get through while
     // its address holds all it may, any other in the share of the sender's address.
     memory::budget_share received_share_;

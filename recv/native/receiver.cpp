@@ -215,6 +215,9 @@ void receiver::serve(connection& link, source_address sender, const std::shared_
         }
     }
     was_refused_ = link.has_refused();
+    if (const std::optional<connection::ending> ended = link.how_it_ended())
+        settings_.logger->write(ended->is_failure ? config::log_level::warning : config::log_level::info,
+                                "%s: the control connection ended: %s", log_name_.c_str(), ended->why.c_str());
     settings_.logger->write(config::log_level::info, "disconnected from %s%s", log_name_.c_str(),
                             was_refused_ ? ", whose message it could not hold" : "");
 }

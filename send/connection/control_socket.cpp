@@ -1,7 +1,6 @@
 #include "send/connection/control_socket.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -18,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto call_timeout = 1s;
-constexpr int unacknowledged_limit_ms = 10'000;
 constexpr std::size_t max_part_size = 4096;
 
 /// A receive time-out that comes sooner than this is an error in disguise.
@@ -28,7 +26,7 @@ constexpr auto shortest_real_timeout = 1ms;
 void set_options(int socket) {
     network::keep_alive(socket);
     network::set_call_timeout(socket, call_timeout);
-    network::set_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
+    network::end_when_unacknowledged(socket);
     network::shorten_retransmission_timeout(socket);
 }
 

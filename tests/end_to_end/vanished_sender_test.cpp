@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <iostream>
 
 #include "tests/end_to_end/fixtures.h"
@@ -18,8 +19,9 @@ std::string configuration(const std::string& keys) { return R"({"qel": {)" + key
 /// The spare's pictures are numbered from here on, so that the receiver tells whose each is.
 constexpr std::int64_t spare_numbers = 1'000'000;
 
-/// Sends a picture for every line of its input. The arguments are its configuration and, optionally, the name and URL
-/// of the source that its receivers are to fail over to.
+/// Sends a picture for every line of its input, of 320x180 or of the size that the line names, such as "3840x2160".
+/// The arguments are its configuration and, optionally, the name and URL of the source that its receivers are to fail
+/// over to.
 const role main_source("main_source", [](const role::arguments& arguments) {
     const sender source("main", arguments.at(0));
     if (arguments.size() == 3) {
@@ -29,17 +31,21 @@ const role main_source("main_source", [](const role::arguments& arguments) {
     std::cout << "listening" << std::endl;
     std::int64_t number = 0;
     for (std::string line; std::getline(std::cin, line); ++number) {
-        source.send(numbered_picture(number, 320, 180).record());
+        int width = 320, height = 180;
+        std::sscanf(line.c_str(), "%dx%d", &width, &height);
+        source.send(numbered_picture(number, width, height).record());
         std::cout << "sent" << std::endl;
     }
     return 0;
 });
 
 /// Answers every line of its input with the source of an intact picture that comes within 200 ms: "main", "spare", or
-/// "none". The arguments are the URL of the source and the receiver's configuration.
+/// "none". A line that is not empty is a text for the sender, sent first. The arguments are the URL of the source and
+/// the receiver's configuration.
 const role monitor_of_main("monitor_of_main", [](const role::arguments& arguments) {
     const receiver monitor({.url = arguments.at(0), .config_json = arguments.at(1)});
     for (std::string line; std::getline(std::cin, line);) {
+        if (!line.empty()) monitor.send(line);
         const auto frame = monitor.try_video(200ms);
         const char* seen = !frame || !numbered_picture::is_shown_by(*frame) ? "none"
                            : frame->timecode >= spare_numbers               ? "spare"
@@ -65,14 +71,14 @@ struct main_and_monitor {
     }
 
     /// What the monitor sees next while the main source sends.
-    std::string sees_with_main() {
-        source.write_line("");
+    std::string sees_with_main(const std::string& size = "") {
+        source.write_line(size);
         source.read_line();
         return sees();
     }
 
-    std::string sees() {
-        monitor.write_line("");
+    std::string sees(const std::string& after_sending = "") {
+        monitor.write_line(after_sending);
         return monitor.read_line().value_or("");
     }
 
@@ -108,9 +114,12 @@ void cut_link(const host& on) {
 /// Between two processes of the library.
 constexpr auto quic_idle_timeout = 30s;
 
-/// A control connection that has been silent for a minute sends a probe, and ends when the system's count of them, one
-/// here, has gone unanswered 10 s apart. The system's timers of a minute may fire a couple of seconds late.
-constexpr auto keep_alive_end = 60s + 10s + 3s;
+/// A control connection ends when what either end wrote has gone unacknowledged so long.
+constexpr auto unacknowledged_end = 10s;
+
+/// A control connection that has been silent for a minute sends a probe, and ends when that has gone unacknowledged,
+/// whatever the system's count of probes. The system's timers of a minute may fire a couple of seconds late.
+constexpr auto keep_alive_end = 60s + unacknowledged_end + 3s;
 
 /// How long a receiver waits for its sender to answer a connection attempt.
 constexpr auto connect_timeout = 500ms;
@@ -120,6 +129,7 @@ struct failover_case {
     const char* receiver_keys;
     std::chrono::milliseconds noticed_within;  // once the link is silent
     std::vector<std::string> receiver_says;
+    std::string receiving_host_sends = "";  // just after the cut
 };
 
 class failover_after_a_cut : public testing::TestWithParam<failover_case> {};
@@ -127,14 +137,13 @@ class failover_after_a_cut : public testing::TestWithParam<failover_case> {};
 TEST_P(failover_after_a_cut, takes_the_spare_within_the_time_that_the_transport_gives_and_comes_back) {
     const failover_case& chosen = GetParam();
     const two_hosts hosts;
-    // One keep-alive probe in place of the system's nine, so that a silent control connection ends after 70 s, not 150.
-    hosts.a.shell("sysctl -qw net.ipv4.tcp_keepalive_probes=1");
     const sender spare = hosts.a.run([] { return sender("spare"); });
     main_and_monitor streams(hosts, chosen.receiver_keys, {"HOST-A (spare)", two_hosts::address_a() + ":5961"});
     ASSERT_TRUE(streams.comes_to_see("main", [&] { return streams.sees_with_main(); }));
 
     cut_link(hosts.b);
     const auto cut = std::chrono::steady_clock::now();
+    if (!chosen.receiving_host_sends.empty()) streams.sees(chosen.receiving_host_sends);
     std::int64_t number = spare_numbers;
     std::optional<std::chrono::steady_clock::duration> taken;
     const auto sees_with_spare = [&] {
@@ -153,6 +162,10 @@ TEST_P(failover_after_a_cut, takes_the_spare_within_the_time_that_the_transport_
     for (const std::string& line : chosen.receiver_says) EXPECT_THAT(streams.logged(line), testing::Not("")) << line;
 }
 
+/// Video and audio come over the control connection only.
+constexpr const char* only_the_control_connection = R"("tcp": {"recv": {"enable": false}},
+    "unicast": {"recv": {"enable": false}}, "rudp": {"recv": {"enable": false}}, "multicast": {"recv": {"enable": false}})";
+
 INSTANTIATE_TEST_SUITE_P(
     , failover_after_a_cut,
     testing::Values(failover_case{"over_quic",
@@ -161,11 +174,36 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"QUIC connection with 10.77.0.2:", "ended, and its streams: the peer fell silent",
                                    "receiving via QUIC (video)", "disconnected from 10.77.0.2:5961"}},
                     failover_case{"over_the_control_connection",
-                                  R"("tcp": {"recv": {"enable": false}}, "unicast": {"recv": {"enable": false}},
-                         "rudp": {"recv": {"enable": false}}, "multicast": {"recv": {"enable": false}})",
+                                  only_the_control_connection,
                                   keep_alive_end,
-                                  {"10.77.0.2:5961 receiving via single-TCP", "disconnected from 10.77.0.2:5961"}}),
+                                  {"10.77.0.2:5961 receiving via single-TCP",
+                                   "10.77.0.2:5961: the control connection ended: the sender fell silent",
+                                   "disconnected from 10.77.0.2:5961"}},
+                    // The receiver's system sends no keep-alive probe while the text is unacknowledged.
+                    failover_case{"over_the_control_connection_after_a_ptz_text",
+                                  only_the_control_connection,
+                                  unacknowledged_end,
+                                  {"10.77.0.2:5961: the control connection ended: the sender fell silent"},
+                                  R"(<wov_ptz_zoom zoom="0.5"/>)"}),
     [](const auto& test_case) { return test_case.param.label; });
+
+TEST(slow_link, a_receiver_of_2160p_over_the_control_connection_that_sends_texts_all_along_keeps_its_stream) {
+    const two_hosts hosts;
+    // Each picture fills the link for about a second, and what the receiver writes is acknowledged only behind it.
+    hosts.b.shell("tc qdisc add dev eth0 root tbf rate 500kbit burst 16k latency 3s");
+    main_and_monitor streams(hosts, only_the_control_connection, {});
+    ASSERT_TRUE(streams.comes_to_see("main", [&] { return streams.sees_with_main("3840x2160"); }));
+
+    const auto until = std::chrono::steady_clock::now() + 3 * unacknowledged_end / 2;
+    while (std::chrono::steady_clock::now() < until) {
+        streams.source.write_line("3840x2160");
+        streams.source.read_line();
+        const bool first_look = streams.sees(R"(<wov_ptz_zoom zoom="0.5"/>)") == "main";
+        ASSERT_TRUE(first_look || eventually([&] { return streams.sees() == "main"; }, 3 * unacknowledged_end));
+    }
+    EXPECT_EQ(streams.logged("the control connection ended"), "");
+    EXPECT_EQ(std::ranges::count(streams.logged("connected to 10.77.0.2:5961"), '\n'), 1);
+}
 
 /// The control connections that are established on host-a to a sender's first port.
 std::string control_links(const host& on) { return on.shell("ss -Htn state established '( dport = :5961 )'"); }
