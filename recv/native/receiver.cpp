@@ -200,7 +200,7 @@ void receiver::serve(connection& link, source_address sender, const std::shared_
                                 log_name_.c_str(), network_.probe_group().c_str(), no_route.message().c_str(),
                                 no_route.value(), QEL_multicast::missing_route_advice);
     stream_lost_ = false;
-    endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = multicast});
+    endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = multicast, .share = share});
     settings_.logger->write(config::log_level::info, "connected to %s @ %s", log_name_.c_str(),
                             sender.to_text().c_str());
     greet(share);

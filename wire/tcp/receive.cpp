@@ -65,7 +65,9 @@ void set_receiving_options(socket& link) {
 class receive final : public wire::receive_transport {
 public:
     receive(const receive_settings& settings, wire::buffer_destination_t& destination)
-        : adapters_(wire::usable_adapters(settings.subnets)), dispatcher_(destination) {
+        : peer_(settings.share ? settings.share : std::make_shared<memory::budget_share>(memory::peer_budget_bytes)),
+          adapters_(wire::usable_adapters(settings.subnets)),
+          dispatcher_(destination) {
         if (!wire::are_distinct_paths(adapters_)) adapters_.push_back(wire::any_adapter());
         // A receiver started again soon after it ended takes the same port, which a firewall may name.
         std::error_code error;
@@ -227,8 +229,9 @@ private:
 
     memory::address_slots address_slots_{max_connections_per_address};  // outlives the connections
     std::size_t refused_of_one_address_ = 0;                            // on the thread that accepts
-    memory::budget_share buffers_{buffer_share};
-    memory::budget_share messages_;
+    const std::shared_ptr<memory::budget_share> peer_;                  // on which the two below draw
+    memory::budget_share buffers_{buffer_share, *peer_};
+    memory::budget_share messages_{memory::peer_share_bytes, *peer_};
 
     io_instance reading_{1};
     io_instance setting_up_{1};

@@ -29,7 +29,10 @@ network::adapter_list adapters_to_bind(const network::subnet_list& subnets) {
 class receive final : public wire::receive_transport {
 public:
     receive(const receive_settings& settings, wire::buffer_destination_t& destination)
-        : stream_id_(settings.stream_id), port_(settings.port), window_(destination) {
+        : stream_id_(settings.stream_id),
+          port_(settings.port),
+          share_(settings.share),
+          window_(destination, share_.get()) {
         queue_.reserve(queue_capacity);
         taken_.reserve(queue_capacity);
         lib::guarded([&] {
@@ -134,6 +137,7 @@ private:
 
     const std::uint32_t stream_id_;
     std::uint16_t port_;
+    const std::shared_ptr<memory::budget_share> share_;  // outlives the window
     std::error_code failure_;
     memory::allocator pool_;
     io_instance io_{2};

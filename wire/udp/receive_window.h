@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/memory/peer_budget.h"
 #include "wire/message_delivery.h"
 #include "wire/udp/part_slot.h"
 
@@ -9,9 +10,18 @@ namespace QEL_multicast {
 
 /// Puts the datagrams of a stream back together, in any order of arrival, within a window of 512 parts. A message is
 /// delivered as soon as all its parts are complete, and the unfinished ones before it are given up.
+///
+/// Each part that has begun to arrive is charged to `share`, when there is one, as if all its datagrams had come: one
+/// atomic add per part, not per datagram. A datagram that begins a part for which the share has no room, even once the
+/// unfinished parts before it have been given up, is dropped.
 class receive_window {
 public:
-    explicit receive_window(wire::buffer_destination_t& destination) : delivery_(destination) {}
+    /// `share` must outlive the window.
+    explicit receive_window(wire::buffer_destination_t& destination, memory::budget_share* share = nullptr)
+        : delivery_(destination), share_(share) {}
+
+    /// What a part that has begun to arrive holds of the share.
+    static constexpr std::size_t part_charge = datagrams_per_part * max_datagram_size;
 
     /// Takes a data or parity datagram.
     void add(datagram arrived) noexcept;
@@ -26,6 +36,7 @@ private:
     struct slot {
         part_slot part;
         std::optional<std::size_t> message_start;  // its first part's number, once all parts from there are complete
+        memory::budget_charge charge;              // from its first datagram on
     };
 
     // Indexes count parts from the start of the window.
@@ -33,12 +44,14 @@ private:
     slot& at(std::size_t index) { return slots_[(base_ + index) % window_parts]; }
 
     bool move_to_include(std::size_t part_number);
+    bool charge(std::size_t part_number);
     void advance(std::size_t parts);
     void link(std::size_t index);
     bool repair(std::size_t first, std::size_t end);
     void deliver(std::size_t first, std::size_t end);
 
     wire::message_delivery delivery_;
+    memory::budget_share* const share_;
     std::vector<slot> slots_{window_parts};
     std::size_t base_ = 0;  // the number of the first part
     bool restarting_ = false;

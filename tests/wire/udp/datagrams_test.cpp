@@ -72,11 +72,12 @@ TEST(udp_send_buffer, grows_at_once_and_shrinks_after_120_small_messages) {
 }
 
 struct udp_reassembly : testing::Test {
-    void arrive(const datagram_list& datagrams) {
+    void arrive(const datagram_list& datagrams) { arrive(datagrams, window); }
+    void arrive(const datagram_list& datagrams, receive_window& into) {
         for (const bytes& one : datagrams) {
             datagram received{pool.take(one.size()), one.size()};
             std::ranges::copy(one, received.block.get());
-            window.add(std::move(received));
+            into.add(std::move(received));
         }
     }
 
@@ -170,6 +171,28 @@ TEST_F(udp_reassembly, carries_no_message_larger_than_its_window) {
     for (const std::size_t count : {513, 4097}) arrive(tiny_parts(count));
     EXPECT_EQ(collected.count(), 0U);
     EXPECT_TRUE(delivers(tiny_parts(512), bytes(512, 7)));
+}
+
+TEST_F(udp_reassembly, holds_its_parts_in_its_share_and_gives_up_unfinished_ones_for_newer) {
+    memory::budget_share share(3 * receive_window::part_charge, memory::own_room);
+    receive_window charged(collected, &share);
+    const bytes three_parts = patterned_bytes(3 * max_part_size), two_parts = patterned_bytes(2 * max_part_size);
+
+    // A message that has lost two datagrams of each part fills the share; the next message still arrives.
+    datagram_list unfinished = next(three_parts);
+    for (std::size_t part = 0; part < 3; ++part)
+        unfinished.erase(unfinished.begin() + 14 * part, unfinished.begin() + 14 * part + 2);
+    arrive(unfinished, charged);
+    EXPECT_EQ(share.held(), 3 * receive_window::part_charge);
+    arrive(next(two_parts), charged);
+    EXPECT_EQ(collected.messages(), std::vector<bytes>{two_parts});
+    EXPECT_EQ(share.held(), 0U);
+
+    // Room that another stream of the sender holds is not this one's to take.
+    const memory::budget_charge elsewhere(share, 2 * receive_window::part_charge);
+    arrive(next(two_parts), charged);
+    EXPECT_EQ(collected.count(), 1U);
+    EXPECT_EQ(share.held(), 3 * receive_window::part_charge);
 }
 
 TEST_F(udp_reassembly, drops_a_message_whose_datagrams_contradict_each_other) {
