@@ -1,0 +1,125 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <list>
+
+#include "core/byte_order.h"
+#include "core/descriptor.h"
+#include "core/memory/peer_budget.h"
+#include "tests/recv/raw_sender.h"
+#include "tests/support/hosts.h"
+#include "tests/support/receiver.h"
+#include "wire/tcp/packet.h"
+#include "wire/udp/datagram.h"
+
+namespace {
+
+using namespace test;
+
+constexpr std::uint16_t posing_port = 5961, honest_port = 5970;
+
+sockaddr_in address_of(const std::string& ip, std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+    return to;
+}
+
+/// Writes the first packets of a message that never ends to a receiver's multi-TCP port, and keeps the connection.
+lib::descriptor send_unfinished_tcp_message(std::uint16_t port, std::size_t bytes) {
+    lib::descriptor link(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const timeval patience{5, 0};
+    ::setsockopt(link.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    const sockaddr_in to = address_of(two_hosts::address_a(), port);
+    if (::connect(link.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return link;
+    std::vector<std::uint8_t> packet(QEL_tcp::max_sent_packet_size, 0x5a);
+    for (std::size_t sent = 0, sequence = 0; sent < bytes; sent += packet.size() - QEL_tcp::packet_header::size) {
+        const QEL_tcp::packet_header header{static_cast<std::uint16_t>(packet.size()),
+                                            static_cast<std::uint16_t>(sequence++),
+                                            static_cast<std::uint8_t>(sent == 0 ? QEL_tcp::packet_header::first : 0)};
+        std::ranges::copy(header.write(), packet.begin());
+        if (::send(link.get(), packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size()))
+            break;
+    }
+    return link;
+}
+
+/// Sends all but two datagrams of each of `parts` parts to a receiver's UDP port, so that none of them completes.
+void send_unfinished_udp_parts(std::uint16_t port, std::uint32_t stream_id, std::size_t parts) {
+    const lib::descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in to = address_of(two_hosts::address_a(), port);
+    std::vector<std::uint8_t> datagram(QEL_multicast::datagram_header::size + QEL_multicast::max_piece_size, 0x33);
+    for (std::size_t part = 0; part < parts; ++part)
+        for (std::size_t position = 0; position + 2 < QEL_multicast::datagrams_per_part; ++position) {
+            const auto sequence = static_cast<std::uint16_t>(part * QEL_multicast::datagrams_per_part + position);
+            std::ranges::copy(QEL_multicast::datagram_header{sequence, 0, stream_id}.write(), datagram.begin());
+            ::sendto(socket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to);
+        }
+}
+
+/// Receivers on host a of several streams of one posing sender at one address of host b, and of an honest sender at
+/// the other.
+class streams_of_one_address : public testing::Test {
+protected:
+    std::unique_ptr<receiver> receive(const std::string& ip, std::uint16_t port) const {
+        const std::string url = ip + ':' + std::to_string(port);
+        return hosts.a.run([&] { return std::make_unique<receiver>(receiver_settings{.url = url}); });
+    }
+
+    const two_hosts hosts{2};
+    const raw_sender posing = hosts.b.run([] { return raw_sender(posing_port); });
+    const raw_sender honest = hosts.b.run([] { return raw_sender(honest_port); });
+    const std::shared_ptr<memory::budget_share> share =
+        memory::address_shares::process().of(asio::ip::make_address(two_hosts::address_b()));
+};
+
+TEST_F(streams_of_one_address, hold_at_most_its_share_over_udp_and_multi_tcp_while_another_is_served) {
+    constexpr int receivers = 4;
+    const std::size_t held_before = memory::peer_budget::process().held();
+    std::list<std::unique_ptr<receiver>> cameras;
+    std::list<raw_link> links;
+    std::vector<std::string> requests;
+    for (int i = 0; i < receivers; ++i) {
+        cameras.push_back(receive(two_hosts::address_b(), posing_port));
+        links.push_back(posing.accept());
+        requests.push_back(links.back().read_greeting());
+    }
+
+    // The UDP windows of the streams hold what has come of their unfinished parts in the address's share.
+    for (const std::string& request : requests) {
+        const auto port = static_cast<std::uint16_t>(std::stoul(attribute(request, "video_unicast_port_v2")));
+        const auto id = static_cast<std::uint32_t>(std::stoul(attribute(request, "video_unicast_id_v2")));
+        hosts.b.run([&] { send_unfinished_udp_parts(port, id, 100); });
+    }
+    EXPECT_TRUE(eventually([&] { return share->held() >= 2 * 100 * (16 * 1458); }))
+        << "held " << share->held() << " of the parts of the UDP streams";
+
+    // Each multi-TCP stream would take 20 MiB of an unfinished message; together they find no more than the share.
+    std::vector<lib::descriptor> unfinished;
+    for (const std::string& request : requests) {
+        const auto port = static_cast<std::uint16_t>(std::stoul(attribute(request, "video_tcp_port_v1")));
+        unfinished.push_back(hosts.b.run([&] { return send_unfinished_tcp_message(port, 20 << 20); }));
+    }
+    EXPECT_TRUE(eventually([&] { return share->held() + 2 * QEL_tcp::max_sent_packet_size > share->most() / 2; }));
+    EXPECT_LE(share->held(), share->most());
+    EXPECT_LE(memory::peer_budget::process().held() - held_before, memory::address_share_bytes);
+
+    // A sender at another address is served meanwhile.
+    const std::unique_ptr<receiver> camera = receive(two_hosts::address_b(1), honest_port);
+    const raw_link elsewhere = honest.accept();
+    elsewhere.read_greeting();
+    const std::string long_text = "<long>" + std::string(1 << 20, 'y') + "</long>";
+    elsewhere.send(long_text);
+    EXPECT_EQ(camera->metadata()->data, long_text);
+
+    unfinished.clear();
+    links.clear();
+    cameras.clear();
+    EXPECT_TRUE(eventually([&] { return share->held() == 0; }));
+}
+
+}  // namespace
