@@ -130,7 +130,8 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owne
     return endpoint;
 }
 
-tcp_udp_stream::tcp_udp_stream(listener& owner, const char* stream, transport_kind kind)
+tcp_udp_stream::tcp_udp_stream(listener& owner, const char* stream, transport_kind kind,
+                               std::shared_ptr<memory::budget_share>)
     : message_assembler(kind, [&owner, kind](const wire::message_ptr& message) { owner.on_packet(message, kind); }),
       owner_(owner),
       stream_(stream),
