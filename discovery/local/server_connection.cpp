@@ -8,7 +8,6 @@
 namespace qel::reference::mdns {
 namespace {
 
-constexpr int unacknowledged_limit_ms = 10'000;
 constexpr std::size_t read_size = 8192;
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
@@ -18,7 +17,7 @@ bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == 
 server_connection::server_connection(lib::descriptor socket, std::chrono::nanoseconds now)
     : socket_(std::move(socket)), last_progress_(now) {
     network::keep_alive(socket_.get());
-    network::set_option(socket_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
+    network::end_when_unacknowledged(socket_.get());
 }
 
 bool server_connection::discard_input() {

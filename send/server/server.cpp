@@ -177,7 +177,22 @@ void server::update_tally() {
 
 void server::update_stream_counts() {
     const std::scoped_lock lock(mutex_);
+    move_streaming_slots();
     count_streams();
+}
+
+void server::move_streaming_slots() {
+    for (served_connection& served : connections_) {
+        if (served.is_streaming || served.link->is_closed()) continue;
+        const stream_state state = served.link->state();
+        if (!state.video.enabled && !state.audio.enabled) continue;
+        memory::address_slots::slot streaming =
+            streaming_slots_.try_take(network::from_network_order(served.link->peer_address()),
+                                      network::from_network_order(served.link->local_address()));
+        if (!streaming) continue;
+        served.slot = std::move(streaming);
+        served.is_streaming = true;
+    }
 }
 
 void server::update_connection_count() {
@@ -195,7 +210,8 @@ void server::accept(lib::descriptor socket) {
 
     connection::callbacks& reports = *this;
     connection_list added;
-    added.push_back({std::move(slot), std::make_unique<connection>(std::move(socket), transports_, log_, reports)});
+    added.push_back(
+        {std::move(slot), false, std::make_unique<connection>(std::move(socket), transports_, log_, reports)});
     connection& link = *added.front().link;
 
     lock.lock();

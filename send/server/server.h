@@ -21,12 +21,18 @@ class multicast_senders;
 /// that opens connections from taking the process's threads and address space.
 inline constexpr std::size_t max_control_connections = 256;
 
-/// The most control connections of one remote address that a sender holds at once; the newest beyond it is refused,
-/// unless one of that address's has sent no control text yet, which then gives way. A machine runs a receiver of a
-/// source in each application that shows, records or monitors it, and a multiviewer may show it in more than one tile;
-/// each connection costs two threads, so that one address costs the sender at most 14 and leaves the other slots to
-/// other machines. Connections from this machine itself count only in `max_control_connections`.
+/// The most control connections of one remote address that a sender holds at once while they carry no stream; the
+/// newest beyond it is refused, unless one of that address's has sent no control text yet, which then gives way. A
+/// receiver asks for its streams as soon as it has connected; each connection costs two threads, so that connections
+/// that ask for nothing cost the sender at most 14 of one address and leave the other slots to other machines.
+/// Connections from this machine itself count only in `max_control_connections`.
 inline constexpr std::size_t max_control_connections_per_address = 7;
+
+/// The most control connections of one remote address that a sender holds once they carry a stream, apart from those
+/// above: a machine that shows, records or passes on one source many times over, such as 32 pass-through receivers in
+/// one process, keeps them all, and a peer that only connects gains nothing by it. A connection that asks for a stream
+/// moves its slot here when there is one, so that its address may open the next.
+inline constexpr std::size_t max_streaming_connections_per_address = 32;
 
 /// The most connections that wait at once for their first control text, closed ones that have not yet ended included.
 /// A receiver sends it as soon as it has connected, so one that waits longer is not yet a receiver; beyond this the one
@@ -85,7 +91,8 @@ public:
 
 private:
     struct served_connection {
-        memory::address_slots::slot slot;
+        memory::address_slots::slot slot;  // among the streaming ones once `is_streaming`
+        bool is_streaming = false;
         std::unique_ptr<connection> link;
         lib::sized_thread thread{};
     };
@@ -118,6 +125,7 @@ private:
     void push_to_all(const wire::message_ptr& text, send_queue::origin from = send_queue::origin::stream);
     void publish_tally();
     void count_streams();
+    void move_streaming_slots();
     void count_connections();
 
     const transport_settings transports_;
@@ -129,7 +137,9 @@ private:
     resender resender_;
     std::atomic<bool> placeholders_sent_ = false;
 
-    memory::address_slots address_slots_{max_control_connections_per_address};  // outlives the connections
+    // Both outlive the connections.
+    memory::address_slots address_slots_{max_control_connections_per_address};
+    memory::address_slots streaming_slots_{max_streaming_connections_per_address};
 
     std::shared_mutex mutex_;  // guards the rest, and is taken before a connection's locks
     std::condition_variable_any connection_removed_;

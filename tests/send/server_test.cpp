@@ -272,6 +272,36 @@ TEST(send_server, leaves_other_addresses_room_beyond_the_connections_of_one) {
     EXPECT_TRUE(newest->read_text().starts_with("<qel_version"));
 }
 
+TEST(send_server, keeps_the_receivers_of_one_address_that_ask_for_a_stream_beyond_those_that_ask_for_nothing) {
+    using qel::reference::send::max_control_connections_per_address;
+    using qel::reference::send::max_streaming_connections_per_address;
+    const test::two_hosts hosts;
+    const std::unique_ptr<test::sender> source = hosts.a.run([] { return std::make_unique<test::sender>(); });
+    const std::string at = test::two_hosts::address_a();
+    const auto count_is = [&](std::size_t count) {
+        return eventually([&] { return QELlib_send_get_no_connections(*source, 0) == static_cast<int>(count); });
+    };
+    const auto from_b = [&] {
+        return hosts.b.run([&] { return std::make_unique<raw_receiver>(at.c_str(), source->port()); });
+    };
+    // A process that shows one source many times over: each receiver asks for video as soon as it has connected.
+    std::list<std::unique_ptr<raw_receiver>> viewers;
+    for (std::size_t i = 1; i <= max_streaming_connections_per_address; ++i) {
+        viewers.push_back(from_b());
+        viewers.back()->send_text(test::current_versions);
+        viewers.back()->send_text("<qel_enabled_streams video='true'/>");
+        ASSERT_TRUE(count_is(i)) << i;
+    }
+    // Beside them, the address may still hold as many that ask for nothing, and no more.
+    std::list<std::unique_ptr<raw_receiver>> idle;
+    for (std::size_t i = 1; i <= max_control_connections_per_address; ++i) {
+        idle.push_back(from_b());
+        idle.back()->send_text(test::current_versions);
+        ASSERT_TRUE(count_is(max_streaming_connections_per_address + i)) << i;
+    }
+    EXPECT_TRUE(from_b()->is_closed_eventually()) << "the newest of a full address";
+}
+
 TEST(send_server, short_texts_get_through_while_their_address_holds_all_it_may) {
     const test::sender source;
     const raw_receiver controller(source);

@@ -20,7 +20,6 @@ constexpr std::ptrdiff_t connections_per_address_pair = 2;
 
 void set_sending_options(socket& link) {
     constexpr int send_buffer_size = 1 << 20;
-    constexpr int unacknowledged_limit_ms = 10'000;
     constexpr timeval one_second{1, 0};
     wire::set_option(link, IPPROTO_TCP, TCP_NODELAY, 1);
     wire::set_option(link, SOL_SOCKET, SO_SNDBUF, send_buffer_size);
@@ -28,7 +27,7 @@ void set_sending_options(socket& link) {
     wire::set_option(link, IPPROTO_TCP, TCP_QUICKACK, 1);
     wire::set_option(link, SOL_SOCKET, SO_SNDTIMEO, one_second);
     wire::set_option(link, SOL_SOCKET, SO_RCVTIMEO, one_second);
-    wire::set_option(link, IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms);
+    network::end_when_unacknowledged(link.native_handle());
     network::shorten_retransmission_timeout(link.native_handle());
 }
 

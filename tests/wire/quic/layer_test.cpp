@@ -410,9 +410,9 @@ TEST(quic_layer, refuses_the_newest_connection_of_a_full_address_but_not_of_anot
     EXPECT_TRUE(is_admitted(dial(hosts.a, 1))) << "another address";
     for (int i = 0; i < per_address + 2; ++i) ASSERT_TRUE(is_admitted(dial(hosts.b))) << "its own machine's " << i;
 
-    const std::string line = "[quic] [warning] QUIC port " +
-                             std::to_string(listening->listener.options().address.port()) +
-                             " refused 1 connections beyond the 32 of one address\n";
+    const std::string line =
+        "[quic] [warning] QUIC port " + std::to_string(listening->listener.options().address.port()) +
+        " refused 1 connections beyond the 32 of one address, the newest of " + test::two_hosts::address_a() + "\n";
     EXPECT_TRUE(eventually([&] { return test::read_file(own_log_path()).find(line) != std::string::npos; }))
         << test::read_file(own_log_path());
 }

@@ -135,8 +135,9 @@ connection_type* endpoint::accept(byte_view datagram, const path& route) {
                                            connections_.size());
     if (admitted.refused_of_one_address)
         config::logger::get("quic")->write(
-            config::log_level::warning, "QUIC port %u refused %zu connections beyond the %zu of one address",
-            local().port(), admitted.refused_of_one_address, most_connections_per_address);
+            config::log_level::warning,
+            "QUIC port %u refused %zu connections beyond the %zu of one address, the newest of %s", local().port(),
+            admitted.refused_of_one_address, most_connections_per_address, route.remote.host_string().c_str());
     const connection_ptr accepted = accept_(*this, *header, route, admitted.is_welcome);
     if (accepted && admitted.is_welcome) address_slots_.insert_or_assign(accepted.get(), std::move(admitted.slot));
     return accepted.get();
