@@ -496,9 +496,9 @@ QELLIB_API bool QELlib_send_set_tally(QELlib_send_instance_t sender, const QELli
 QELLIB_API bool QELlib_send_get_tally(QELlib_send_instance_t sender, QELlib_tally_t* tally, uint32_t timeout_ms);
 
 /**
- * The number of connected receivers. Waits while there are none. A sender serves at most 256 receivers at once, and at
- * most 7 of them from one other machine; receivers on this machine count only in the 256. A receiver beyond either is
- * refused, and comes in once another has gone.
+ * The number of connected receivers. Waits while there are none. A sender serves at most 256 receivers at once, and of
+ * one other machine at most 32 that receive a stream and 7 more that ask for none; receivers on this machine count
+ * only in the 256. A receiver beyond either is refused, and comes in once another has gone.
  */
 QELLIB_API int QELlib_send_get_no_connections(QELlib_send_instance_t sender, uint32_t timeout_ms);
 

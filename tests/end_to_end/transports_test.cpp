@@ -123,19 +123,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(restart, a_receiver_given_the_address_finds_the_sender_again_on_its_port) {
     const two_hosts hosts;
+    const auto waits_out_time_wait = [&] {
+        return hosts.b.shell("ss -Htn state time-wait '( sport = :5961 )'").find(":5961") != std::string::npos;
+    };
     hosts.a.run([&] {
         const receiver monitor({.url = two_hosts::address_b() + ":5961"});
-        for (int life = 0; life < 2; ++life) {
+        // Its input closed, the source destroys its sender as a host does when it ends. The sender mostly closes
+        // first, so that its side of the connection waits out TIME-WAIT on the port; when a message of the receiver
+        // crosses its close, its system resets the connection instead. A life that ended so is lived again.
+        bool has_left_time_wait = false, has_come_back_beside_it = false;
+        for (int life = 0; life < 2 || (!has_come_back_beside_it && life < 6); ++life) {
             child_process source = hosts.b.spawn(live_source.command({configuration("")}));
-            ASSERT_EQ(source.read_line(), "listening");
+            ASSERT_EQ(source.read_line(), "listening") << "life " << life;
             expect_stream(source, monitor);
-            // Its input closed, the source destroys its sender as a host does when it ends.
+            has_come_back_beside_it |= has_left_time_wait;
             EXPECT_EQ(source.wait(), 0);
-            // The sender closed first, so its side of the connection waits out TIME-WAIT on the port.
-            EXPECT_TRUE(eventually([&] {
-                return hosts.b.shell("ss -Htn state time-wait '( sport = :5961 )'").find(":5961") != std::string::npos;
-            }));
+            has_left_time_wait = eventually(waits_out_time_wait, 10s);
+            if (!has_left_time_wait)
+                std::cout << "life " << life << " left " << hosts.b.shell("ss -Htna '( sport = :5961 )'");
         }
+        EXPECT_TRUE(has_come_back_beside_it);
     });
 }
 
