@@ -23,7 +23,9 @@ constexpr int quick_attempts = 200;
 /// it serves are real: each of its links has a share of its own.
 std::shared_ptr<memory::budget_share> share_of(source_address sender) {
     const asio::ip::address_v4 address = network::from_network_order(sender.address);
-    if (address.is_loopback()) return std::make_shared<memory::budget_share>();
+    if (address.is_loopback())
+        return std::make_shared<memory::budget_share>(memory::address_share_bytes, memory::peer_budget::process(),
+                                                      memory::widest_address_share_bytes);
     return memory::address_shares::process().of(address);
 }
 

@@ -17,7 +17,8 @@ using qel::reference::recv::message_room;
 
 TEST(message_queue, holds_all_but_short_messages_in_their_senders_share_as_well_as_in_the_room) {
     memory::budget_share room(1 << 20);
-    message_room where{room, std::make_shared<memory::budget_share>(250'000)};
+    message_room where{room};
+    where.change_sender(std::make_shared<memory::budget_share>(250'000));
     const std::weak_ptr<memory::budget_share> first_sender = where.sender;
     message_queue queue(where);
     std::vector<wire::message_ptr> displaced;
@@ -38,7 +39,7 @@ TEST(message_queue, holds_all_but_short_messages_in_their_senders_share_as_well_
     EXPECT_EQ(queue.size(), 12U) << "a message that its sender's share could never hold displaces none";
 
     // The next link's sender: the messages that wait keep the share that they were charged to.
-    where.sender = std::make_shared<memory::budget_share>(250'000);
+    where.change_sender(std::make_shared<memory::budget_share>(250'000));
     EXPECT_FALSE(first_sender.expired());
     EXPECT_TRUE(queue.push(long_text, displaced));
     EXPECT_EQ(where.sender->held(), long_size);

@@ -21,6 +21,18 @@ public:
     std::size_t memory_held() const { return chunks_.size() * chunk_size; }
     wire::byte_ranges ranges() const;
 
+    /// Hands its bytes to `use` in order, and gives back each chunk with its charge once they have been used, so that
+    /// the message and the copy that is made of it are not both held whole. It is empty afterwards.
+    template <class Use>
+    void hand_over(Use use) {
+        for (std::size_t index = 0; index < chunks_.size(); ++index) {
+            use(wire::byte_range(chunks_[index].bytes.get(), std::min(chunk_size, size_ - index * chunk_size)));
+            chunks_[index] = {};
+        }
+        chunks_.clear();
+        size_ = 0;
+    }
+
 private:
     struct chunk {
         memory::block bytes;

@@ -229,9 +229,9 @@ private:
 
     memory::address_slots address_slots_{max_connections_per_address};  // outlives the connections
     std::size_t refused_of_one_address_ = 0;                            // on the thread that accepts
-    const std::shared_ptr<memory::budget_share> peer_;                  // on which the two below draw
+    // The messages being joined draw on it directly: a stream of large pictures has widened it for them.
+    const std::shared_ptr<memory::budget_share> peer_;
     memory::budget_share buffers_{buffer_share, *peer_};
-    memory::budget_share messages_{memory::peer_share_bytes, *peer_};
 
     io_instance reading_{1};
     io_instance setting_up_{1};
@@ -240,7 +240,7 @@ private:
 
     std::mutex mutex_;  // guards what follows, up to the dispatcher
     packet_sequencer sequencer_{
-        messages_, [this](std::optional<joined_message> ended) { dispatcher_.packet_arrived(std::move(ended)); }};
+        *peer_, [this](std::optional<joined_message> ended) { dispatcher_.packet_arrived(std::move(ended)); }};
     std::map<packet_sequencer::connection_id, connection_ptr> connections_;
     std::size_t connecting_ = 0;  // connections back that are not yet open
     connection_end last_end_;     // of the sender's connections
