@@ -4,15 +4,20 @@
 #include <sys/socket.h>
 
 #include <list>
+#include <random>
 
+#include "codecs/vorq/encoder.h"
 #include "core/byte_order.h"
 #include "core/descriptor.h"
+#include "core/fourcc.h"
 #include "core/memory/peer_budget.h"
 #include "tests/recv/raw_sender.h"
 #include "tests/support/hosts.h"
 #include "tests/support/receiver.h"
 #include "wire/tcp/packet.h"
+#include "wire/tcp/transport.h"
 #include "wire/udp/datagram.h"
+#include "wire/udp/transport.h"
 
 namespace {
 
@@ -120,6 +125,85 @@ TEST_F(streams_of_one_address, hold_at_most_its_share_over_udp_and_multi_tcp_whi
     links.clear();
     cameras.clear();
     EXPECT_TRUE(eventually([&] { return share->held() == 0; }));
+}
+
+/// A 4320p picture of noise that Vorq codes into about as many bytes as a stream of 5 to 10 Gbit/s brings: the noise
+/// spans `levels` steps around grey.
+bytes picture_of_4320p(int levels, int quality) {
+    namespace vorq = Processing::QEL::Codecs::details::vorq;
+    constexpr int width = 7680, height = 4320;
+    const auto encoder = vorq::encoder::create({.width = width, .height = height, .quality = quality});
+    std::vector<std::uint8_t> source(std::size_t{2} * width * height);
+    std::minstd_rand noise(31);
+    for (std::uint8_t& sample : source) sample = static_cast<std::uint8_t>(128 - levels / 2 + noise() % levels);
+    const vorq::picture picture{{vorq::source_plane{source.data(), 2 * width}}};
+    bytes frame(vorq::output_capacity(width, height, false));
+    frame.resize(encoder->encode_progressive(picture, frame));
+    return frame;
+}
+
+wire::message_ptr picture_message(const bytes& frame, std::int64_t number) {
+    wire::video_info info = picture_info(fourcc::VRQ2, number);
+    info.width = 7680;
+    info.height = 4320;
+    return video_message(info, frame);
+}
+
+/// A machine at another address that sends a 4320p stream over a transport that its receiver offers, and keeps three
+/// pictures on their way while the receiver's host captures each as it comes.
+struct large_pictures {
+    const char* via;
+    int levels, quality;
+    int ahead;  // pictures on their way while the host captures
+    std::function<std::unique_ptr<wire::send_transport>(const std::string& request)> open;
+};
+
+TEST_F(streams_of_one_address, bring_every_picture_of_a_4320p_stream_from_another_host_to_a_prompt_host) {
+    const std::string to = two_hosts::address_a();
+    const large_pictures cases[] = {
+        {"multi-TCP", 24, 95, 3,
+         [&](const std::string& request) {
+             const auto port = static_cast<std::uint16_t>(std::stoul(attribute(request, "video_tcp_port_v1")));
+             return QEL_tcp::open_send({asio::ip::make_address(to), port});
+         }},
+        {"UDP", 24, 90, 1,
+         [&](const std::string& request) {
+             const auto port = static_cast<std::uint16_t>(std::stoul(attribute(request, "video_unicast_port_v2")));
+             const auto id = static_cast<std::uint32_t>(std::stoul(attribute(request, "video_unicast_id_v2")));
+             return QEL_multicast::open_send({asio::ip::make_address(to), port, id});
+         }},
+    };
+    constexpr int pictures = 12;
+    for (const large_pictures& each : cases) {
+        SCOPED_TRACE(each.via);
+        const bytes frame = picture_of_4320p(each.levels, each.quality);
+        std::cout << each.via << ": pictures of " << frame.size() << " bytes\n";
+        const std::unique_ptr<receiver> camera = receive(two_hosts::address_b(1), honest_port);
+        const raw_link link = honest.accept();
+        const std::unique_ptr<wire::send_transport> transport =
+            hosts.b.run([&] { return each.open(link.read_greeting()); });
+        ASSERT_TRUE(transport);
+
+        std::vector<test::bytes> sent;  // until their transport is done with them
+        for (int number = 0; number < pictures; ++number) sent.push_back(wire_bytes(picture_message(frame, number)));
+        const auto send = [&](int number) {
+            transport->send_message({.ranges = {wire::byte_range(sent[number])}, .pacing = {1, 30}}, {});
+        };
+        // UDP loses what comes before the sender has found its path.
+        ASSERT_TRUE(eventually([&] {
+            send(0);
+            return camera->try_video(std::chrono::milliseconds(500)) != nullptr;
+        }));
+        for (int number = 1; number <= each.ahead; ++number) send(number);
+        for (int number = 1; number < pictures; ++number) {
+            const captured<QELlib_video_frame_v2_t> picture = camera->try_video(patience);
+            ASSERT_TRUE(picture) << "picture " << number;
+            EXPECT_EQ(std::tuple(picture->timecode, picture->width, picture->height), std::tuple(number, 7680, 4320));
+            if (number + each.ahead < pictures) send(number + each.ahead);
+        }
+        EXPECT_EQ(camera->dropped().video_frames, 0);
+        EXPECT_LE(share->held(), share->most());
+    }
 }
 
 }  // namespace
