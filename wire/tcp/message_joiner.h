@@ -70,7 +70,11 @@ public:
     std::size_t refused() const { return refused_; }
 
 private:
-    memory::allocator pool_;
+    /// What the pool keeps of the chunks of messages that have gone, outside the share: those of a 2160p picture, so
+    /// that an ordinary stream reuses its chunks, and a peer whose messages are dropped leaves little behind.
+    static constexpr std::size_t most_cached_bytes = std::size_t{2} << 20;
+
+    memory::allocator pool_{most_cached_bytes};
     memory::budget_share& share_;
     std::size_t refused_ = 0;
     std::uint16_t expected_ = 0;

@@ -2,6 +2,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/memory/give_back.h"
 #include "core/network/endpoint.h"
 #include "core/network/io_instance.h"
 #include "core/threads/thread.h"
@@ -124,7 +125,13 @@ private:
         const auto is_ready = [this] { return stopping_ || !queue_.empty(); };
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, silence_limit, is_ready)) {
-            window_.restart();
+            // The datagrams of parts that a sender, or a stranger, left unfinished are thousands of small blocks, which
+            // the C allocator would otherwise keep long after they have been freed.
+            if (window_.restart() != 0) {
+                lock.unlock();
+                memory::give_back_freed_memory();
+                lock.lock();
+            }
             changed_.wait(lock, is_ready);
         }
         taken_.swap(queue_);

@@ -1,5 +1,6 @@
 #include "wire/udp/receive_window.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace QEL_multicast {
@@ -30,9 +31,11 @@ bool receive_window::charge(std::size_t part_number) {
     return static_cast<bool>(taken = memory::budget_charge(*share_, part_charge));
 }
 
-void receive_window::restart() {
+std::size_t receive_window::restart() {
+    const auto begun = std::ranges::count_if(slots_, [](const slot& each) { return each.part.count() != 0; });
     advance(window_parts);
     restarting_ = true;
+    return static_cast<std::size_t>(begun);
 }
 
 /// False for a late part.

@@ -26,8 +26,9 @@ public:
     /// Takes a data or parity datagram.
     void add(datagram arrived) noexcept;
 
-    /// After a silence: forgets everything, and starts again wherever the next datagram is.
-    void restart();
+    /// After a silence: forgets everything, and starts again wherever the next datagram is. Tells how many unfinished
+    /// parts it gave up.
+    std::size_t restart();
 
 private:
     static constexpr std::size_t window_parts = 512;
