@@ -178,6 +178,29 @@ TEST(address_shares, every_connection_of_an_address_draws_on_one_share_until_the
     EXPECT_TRUE(shares.of(one)->try_take(40));
 }
 
+TEST(address_shares, are_widened_by_the_streams_that_need_more_up_to_their_widest_and_no_further) {
+    memory::peer_budget budget(200);
+    memory::address_shares shares(40, budget, 100);
+    const std::shared_ptr<memory::budget_share> share = shares.of(asio::ip::make_address("10.1.0.1"));
+    EXPECT_FALSE(share->try_take(41));
+    {
+        const memory::budget_widening large_pictures(share, 30), more(share, 50);
+        EXPECT_EQ(share->most(), 100U) << "no further than its widest";
+        EXPECT_TRUE(share->try_take(100));
+        EXPECT_FALSE(share->try_take(1));
+        share->give_back(100);
+    }
+    EXPECT_EQ(share->most(), 40U) << "narrowed again once the streams have gone";
+
+    memory::budget_share plain(40, budget);
+    plain.widen(10);
+    EXPECT_EQ(plain.most(), 40U) << "a share that is not told its widest keeps its most";
+    memory::budget_widening moved(share, 20);
+    moved.resize(5);
+    const memory::budget_widening taken = std::move(moved);
+    EXPECT_EQ(share->most(), 45U);
+}
+
 TEST(address_slots, bound_each_remote_address_but_not_this_machine) {
     memory::address_slots slots(2);
     const auto here = asio::ip::make_address("10.1.0.9"), peer = asio::ip::make_address("10.1.0.1"),
