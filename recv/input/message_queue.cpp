@@ -12,10 +12,9 @@ message_room::message_room(memory::budget_share& handle_room)
 
 void message_room::follow_pictures(std::int32_t width, std::int32_t height) {
     constexpr auto largest = static_cast<std::size_t>(Processing::QEL::Codecs::largest_picture_pixels);
-    const std::size_t pixels =
-        width <= 0 || height <= 0
-            ? 0
-            : std::min(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), largest);
+    // In 64 bits: the sides are the peer's, and their product overflows a 32-bit size.
+    const auto pixels = static_cast<std::size_t>(
+        width <= 0 || height <= 0 ? 0 : std::min<std::uint64_t>(std::uint64_t(width) * std::uint64_t(height), largest));
     if (pixels == pixels_) return;
     pixels_ = pixels;
     for_room_.resize(pictures_waiting * largest_compressed_picture_bytes(pixels));

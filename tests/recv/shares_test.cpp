@@ -49,6 +49,31 @@ TEST(message_queue, holds_all_but_short_messages_in_their_senders_share_as_well_
     EXPECT_EQ(room.held(), 0U);
 }
 
+TEST(message_room, widens_the_room_and_the_senders_share_for_the_pictures_of_its_stream) {
+    constexpr std::size_t base = 24 << 20, widest = 150 << 20, eight_k = 8192 * 4320;
+    memory::budget_share room(base, memory::own_room, widest);
+    const auto sender = std::make_shared<memory::budget_share>(base, memory::peer_budget::process(), widest);
+    message_room where{room};
+    where.change_sender(sender);
+    const std::tuple<const char*, std::int32_t, std::int32_t, std::size_t> cases[] = {
+        {"7680x4320", 7680, 4320, 7680 * 4320},
+        {"larger than any picture that is decoded", INT32_MAX, INT32_MAX, eight_k},
+        {"no picture", -1, 4320, 0},
+        {"1920x1080", 1920, 1080, 1920 * 1080},
+    };
+    for (const auto& [name, width, height, pixels] : cases) {
+        SCOPED_TRACE(name);
+        where.follow_pictures(width, height);
+        EXPECT_EQ(room.most(), base + 3 * pixels);
+        EXPECT_EQ(sender->most(), std::min(widest, base + 4 * pixels));
+    }
+
+    // The next link's sender is widened as the one before, which is narrowed again.
+    const auto next = std::make_shared<memory::budget_share>(base, memory::peer_budget::process(), widest);
+    where.change_sender(next);
+    EXPECT_EQ(std::pair(sender->most(), next->most()), std::pair(base, base + 4 * 1920 * 1080));
+}
+
 /// Posing senders at one address of host b, and an honest one at the other; the receivers are on host a.
 class senders_at_one_address : public testing::Test {
 protected:

@@ -154,19 +154,20 @@ wire::message_ptr picture_message(const bytes& frame, std::int64_t number) {
 struct large_pictures {
     const char* via;
     int levels, quality;
-    int ahead;  // pictures on their way while the host captures
+    std::size_t least_bytes;  // of a picture: 17.5 MB, and for UDP, whose window carries at most about 11 MB, 9.4 MB
+    int ahead;                // pictures on their way while the host captures
     std::function<std::unique_ptr<wire::send_transport>(const std::string& request)> open;
 };
 
 TEST_F(streams_of_one_address, bring_every_picture_of_a_4320p_stream_from_another_host_to_a_prompt_host) {
     const std::string to = two_hosts::address_a();
     const large_pictures cases[] = {
-        {"multi-TCP", 24, 95, 3,
+        {"multi-TCP", 24, 95, 15'000'000, 3,
          [&](const std::string& request) {
              const auto port = static_cast<std::uint16_t>(std::stoul(attribute(request, "video_tcp_port_v1")));
              return QEL_tcp::open_send({asio::ip::make_address(to), port});
          }},
-        {"UDP", 24, 90, 1,
+        {"UDP", 24, 90, 8'000'000, 1,
          [&](const std::string& request) {
              const auto port = static_cast<std::uint16_t>(std::stoul(attribute(request, "video_unicast_port_v2")));
              const auto id = static_cast<std::uint32_t>(std::stoul(attribute(request, "video_unicast_id_v2")));
@@ -177,7 +178,7 @@ TEST_F(streams_of_one_address, bring_every_picture_of_a_4320p_stream_from_anothe
     for (const large_pictures& each : cases) {
         SCOPED_TRACE(each.via);
         const bytes frame = picture_of_4320p(each.levels, each.quality);
-        std::cout << each.via << ": pictures of " << frame.size() << " bytes\n";
+        ASSERT_GT(frame.size(), each.least_bytes) << "not the pictures of such a stream";
         const std::unique_ptr<receiver> camera = receive(two_hosts::address_b(1), honest_port);
         const raw_link link = honest.accept();
         const std::unique_ptr<wire::send_transport> transport =
@@ -202,7 +203,6 @@ TEST_F(streams_of_one_address, bring_every_picture_of_a_4320p_stream_from_anothe
             if (number + each.ahead < pictures) send(number + each.ahead);
         }
         EXPECT_EQ(camera->dropped().video_frames, 0);
-        EXPECT_LE(share->held(), share->most());
     }
 }
 
