@@ -190,14 +190,16 @@ TEST_F(streams_of_one_address, bring_every_picture_of_a_4320p_stream_from_anothe
         const auto send = [&](int number) {
             transport->send_message({.ranges = {wire::byte_range(sent[number])}, .pacing = {1, 30}}, {});
         };
-        // UDP loses what comes before the sender has found its path.
+        // UDP loses what comes before the sender has found its path: picture 0 comes again until one has arrived, and
+        // its other copies are passed over.
         ASSERT_TRUE(eventually([&] {
             send(0);
             return camera->try_video(std::chrono::milliseconds(500)) != nullptr;
         }));
         for (int number = 1; number <= each.ahead; ++number) send(number);
         for (int number = 1; number < pictures; ++number) {
-            const captured<QELlib_video_frame_v2_t> picture = camera->try_video(patience);
+            captured<QELlib_video_frame_v2_t> picture = camera->try_video(patience);
+            while (picture && picture->timecode == 0) picture = camera->try_video(patience);
             ASSERT_TRUE(picture) << "picture " << number;
             EXPECT_EQ(std::tuple(picture->timecode, picture->width, picture->height), std::tuple(number, 7680, 4320));
             if (number + each.ahead < pictures) send(number + each.ahead);
