@@ -22,6 +22,7 @@
 namespace {
 
 using namespace test;
+using namespace std::chrono_literals;
 
 constexpr std::uint16_t posing_port = 5961, honest_port = 5970;
 
@@ -192,9 +193,13 @@ TEST_F(streams_of_one_address, bring_every_picture_of_a_4320p_stream_from_anothe
         };
         // UDP loses what comes before the sender has found its path: picture 0 comes again until one has arrived, and
         // its other copies are passed over.
+        std::chrono::steady_clock::time_point sent_at{};
         ASSERT_TRUE(eventually([&] {
-            send(0);
-            return camera->try_video(std::chrono::milliseconds(500)) != nullptr;
+            if (camera->received().video_frames == 0 && std::chrono::steady_clock::now() - sent_at > 2s) {
+                send(0);
+                sent_at = std::chrono::steady_clock::now();
+            }
+            return camera->try_video(std::chrono::milliseconds(200)) != nullptr;
         }));
         for (int number = 1; number <= each.ahead; ++number) send(number);
         for (int number = 1; number < pictures; ++number) {
