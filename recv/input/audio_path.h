@@ -23,11 +23,7 @@ public:
     /// itself.
     recv_audio_path(audio_allocator& allocator, const receiver_options& options, frame_sink sink,
                     room_finder room = nullptr, std::atomic<std::int64_t>* dropped = nullptr)
-        : allocator_(allocator),
-          options_(options),
-          sink_(std::move(sink)),
-          room_(std::move(room)),
-          dropped_(dropped) {}
+        : allocator_(allocator), options_(options), sink_(std::move(sink)), room_(std::move(room)), dropped_(dropped) {}
 
     /// Hands the message's frames, if any, to the sink.
     void decode(const wire::stream_message& message);
