@@ -66,6 +66,33 @@ TEST(allocator, a_block_goes_back_to_another_pool_as_it_was_made) {
     }
 }
 
+TEST(allocator, a_peers_pool_charges_what_it_keeps_and_keeps_only_what_it_is_told) {
+    constexpr std::size_t size = (std::size_t{64} << 10) - memory::allocator::block_overhead, block = 64 << 10;
+    memory::budget_share share(3 * block, memory::own_room);
+    memory::allocator pool(share, 4);
+    void* const first = pool.allocate(size);
+    pool.deallocate(first);
+    EXPECT_EQ(share.held(), 0U) << "keeps nothing until told";
+
+    pool.keep_at_most(2 * block);
+    std::vector<void*> blocks{pool.allocate(size), pool.allocate(size), pool.allocate(size)};
+    for (void* each : blocks) pool.deallocate(each);
+    EXPECT_EQ(pool.cached_bytes(), 2 * block) << "the third is beyond what it keeps";
+    EXPECT_EQ(share.held(), 2 * block);
+
+    ASSERT_TRUE(share.try_take(block));
+    void* const taken = pool.allocate(size);
+    EXPECT_EQ(taken, blocks[0]) << "reused";
+    EXPECT_EQ(share.held(), 2 * block) << "its room left the pool with it";
+    EXPECT_TRUE(share.try_take(block));
+    pool.deallocate(taken);
+    EXPECT_EQ(pool.cached_bytes(), block) << "no room in the share";
+
+    pool.keep_at_most(0);
+    EXPECT_EQ(pool.cached_bytes(), 0U);
+    EXPECT_EQ(share.held(), 2 * block);
+}
+
 TEST(allocator, refuses_a_size_that_overflows) {
     memory::allocator pool;
     for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 20, SIZE_MAX / 2})

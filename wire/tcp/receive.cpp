@@ -195,7 +195,10 @@ private:
                 const clock::time_point now = clock::now();
                 sequencer_.heal(now);
                 to_read = carry_out();
-                if (!has_ended_ && sequencer_.has_ended(now)) ended = last_end_;
+                if (!has_ended_ && sequencer_.has_ended(now)) {
+                    ended = last_end_;
+                    sequencer_.free_kept_memory();
+                }
                 has_ended_ = has_ended_ || ended;
             }
             for (const connection_ptr& each : to_read) start_read(each);

@@ -64,6 +64,9 @@ private:
     /// Unfinished messages are given up after this long without a datagram.
     static constexpr std::chrono::milliseconds silence_limit{500};
 
+    /// The memory of this many unfinished parts given up for room, 1.5 MB, goes back to the system at once.
+    static constexpr std::size_t parts_per_give_back = 64;
+
     bool join(const asio::ip::address& group) {
         if (!group.is_v4()) return false;
         udp::socket socket(io_.context(), udp::v4());
@@ -118,6 +121,12 @@ private:
             for (arrival& next : taken_)
                 if (!stopping_) decode(next);
             taken_.clear();
+            // The room that the window gives up when the share is full is taken by other streams of the sender, whose
+            // threads read into arenas of their own: the C allocator would keep these datagrams in ours.
+            if (window_.given_up_for_room() - given_back_at_ >= parts_per_give_back) {
+                given_back_at_ = window_.given_up_for_room();
+                memory::give_back_freed_memory();
+            }
         }
     }
 
@@ -158,6 +167,7 @@ private:
     // The decode thread's own.
     std::vector<arrival> taken_;
     receive_window window_;
+    std::size_t given_back_at_ = 0;  // the parts given up for room when memory was last given back
     std::thread decoder_;
 };
 

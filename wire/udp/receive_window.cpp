@@ -27,15 +27,13 @@ void receive_window::add(datagram arrived) noexcept {
 bool receive_window::charge(std::size_t part_number) {
     memory::budget_charge& taken = at(index_of(part_number)).charge;
     if ((taken = memory::budget_charge(*share_, part_charge))) return true;
-    advance(index_of(part_number));
+    given_up_for_room_ += advance(index_of(part_number));
     return static_cast<bool>(taken = memory::budget_charge(*share_, part_charge));
 }
 
 std::size_t receive_window::restart() {
-    const auto begun = std::ranges::count_if(slots_, [](const slot& each) { return each.part.count() != 0; });
-    advance(window_parts);
     restarting_ = true;
-    return static_cast<std::size_t>(begun);
+    return advance(window_parts);
 }
 
 /// False for a late part.
@@ -47,9 +45,14 @@ bool receive_window::move_to_include(std::size_t part_number) {
     return true;
 }
 
-void receive_window::advance(std::size_t parts) {
-    for (std::size_t index = 0; index < std::min(parts, window_parts); ++index) at(index) = {};
+std::size_t receive_window::advance(std::size_t parts) {
+    std::size_t begun = 0;
+    for (std::size_t index = 0; index < std::min(parts, window_parts); ++index) {
+        begun += at(index).part.count() != 0 ? 1 : 0;
+        at(index) = {};
+    }
     base_ = (base_ + parts) % part_numbers;
+    return begun;
 }
 
 /// Joins a part that has just become complete to those around it, and delivers the message if that finishes it.

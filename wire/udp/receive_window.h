@@ -30,6 +30,9 @@ public:
     /// parts it gave up.
     std::size_t restart();
 
+    /// How many unfinished parts it has given up, since it began, to make room in the share for later ones.
+    std::size_t given_up_for_room() const { return given_up_for_room_; }
+
 private:
     static constexpr std::size_t window_parts = 512;
     static constexpr std::size_t part_numbers = 65'536 / datagrams_per_part;
@@ -46,7 +49,8 @@ private:
 
     bool move_to_include(std::size_t part_number);
     bool charge(std::size_t part_number);
-    void advance(std::size_t parts);
+    /// Tells how many of the parts that it gives up had begun.
+    std::size_t advance(std::size_t parts);
     void link(std::size_t index);
     bool repair(std::size_t first, std::size_t end);
     void deliver(std::size_t first, std::size_t end);
@@ -56,6 +60,7 @@ private:
     std::vector<slot> slots_{window_parts};
     std::size_t base_ = 0;  // the number of the first part
     bool restarting_ = false;
+    std::size_t given_up_for_room_ = 0;
 };
 
 }  // namespace QEL_multicast
