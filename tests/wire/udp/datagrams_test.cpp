@@ -187,6 +187,7 @@ TEST_F(udp_reassembly, holds_its_parts_in_its_share_and_gives_up_unfinished_ones
     arrive(next(two_parts), charged);
     EXPECT_EQ(collected.messages(), std::vector<bytes>{two_parts});
     EXPECT_EQ(share.held(), 0U);
+    EXPECT_EQ(charged.given_up_for_room(), 3U) << "those of the unfinished message, whose memory its owner gives back";
 
     // Room that another stream of the sender holds is not this one's to take.
     const memory::budget_charge elsewhere(share, 2 * receive_window::part_charge);
