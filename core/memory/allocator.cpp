@@ -4,7 +4,9 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +108,14 @@ void allocator::deallocate(void* memory) {
     const bool turn_over =
         turns_over_ && (releases_.fetch_add(1, std::memory_order_relaxed) + 1) % turnover_period == 0;
     if (turn_over || !cache(start)) release(start);
+}
+
+std::size_t allocator::footprint(const void* memory) {
+    void* start = nullptr;
+    std::memcpy(&start, static_cast<const std::byte*>(memory) - sizeof start, sizeof start);
+    if (!is_mapped(start)) return ::malloc_usable_size(start) + sizeof(std::size_t);  // and the C allocator's header
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (stored_size(start) + page - 1) / page * page;
 }
 
 void allocator::trim() {

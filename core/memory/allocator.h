@@ -63,6 +63,11 @@ public:
     /// thread.
     void keep_at_most(std::size_t bytes);
 
+    /// What the block that `memory` was taken from takes of the process's memory: its pages when it was mapped, and
+    /// what the C allocator keeps for it otherwise, which is a mapping of its own when that allocator has no room left
+    /// in its arenas. Any thread.
+    static std::size_t footprint(const void* memory);
+
     /// The bytes of the blocks that the cache holds, their bookkeeping included.
     std::size_t cached_bytes() const { return cached_bytes_.load(std::memory_order_relaxed); }
 

@@ -18,17 +18,17 @@ void receive_window::add(datagram arrived) noexcept {
     const std::size_t part_number = arrived.header().sequence / datagrams_per_part;
     if (std::exchange(restarting_, false)) base_ = (part_number - overtaken_parts) % part_numbers;
     if (!move_to_include(part_number)) return;
-    if (share_ && !at(index_of(part_number)).charge && !charge(part_number)) return;
+    if (share_ && !at(index_of(part_number)).charge && !charge(part_number, part_charge(arrived))) return;
     if (at(index_of(part_number)).part.add(std::move(arrived))) link(index_of(part_number));
 }
 
 /// When the share is full, the unfinished parts before this one give way to it, or a stream that lost a datagram of
 /// each of many parts would never again find room.
-bool receive_window::charge(std::size_t part_number) {
+bool receive_window::charge(std::size_t part_number, std::size_t bytes) {
     memory::budget_charge& taken = at(index_of(part_number)).charge;
-    if ((taken = memory::budget_charge(*share_, part_charge))) return true;
+    if ((taken = memory::budget_charge(*share_, bytes))) return true;
     given_up_for_room_ += advance(index_of(part_number));
-    return static_cast<bool>(taken = memory::budget_charge(*share_, part_charge));
+    return static_cast<bool>(taken = memory::budget_charge(*share_, bytes));
 }
 
 std::size_t receive_window::restart() {

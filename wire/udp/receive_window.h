@@ -11,17 +11,21 @@ namespace QEL_multicast {
 /// Puts the datagrams of a stream back together, in any order of arrival, within a window of 512 parts. A message is
 /// delivered as soon as all its parts are complete, and the unfinished ones before it are given up.
 ///
-/// Each part that has begun to arrive is charged to `share`, when there is one, as if all its datagrams had come: one
-/// atomic add per part, not per datagram. A datagram that begins a part for which the share has no room, even once the
-/// unfinished parts before it have been given up, is dropped.
+/// Each part that has begun to arrive is charged to `share`, when there is one, as if all its datagrams had come and
+/// each took the memory that its first one takes: one atomic add per part, not per datagram. A datagram that begins a
+/// part for which the share has no room, even once the unfinished parts before it have been given up, is dropped.
 class receive_window {
 public:
     /// `share` must outlive the window.
     explicit receive_window(wire::buffer_destination_t& destination, memory::budget_share* share = nullptr)
         : delivery_(destination), share_(share) {}
 
-    /// What a part that has begun to arrive holds of the share.
-    static constexpr std::size_t part_charge = datagrams_per_part * max_datagram_size;
+    /// What a part whose first datagram is `first` holds of the share. A datagram of 1.5 kB takes a page of its own
+    /// where the C allocator has run out of room for arenas, as a process with many threads in a 32-bit address space
+    /// does; charged so, the parts that a sender leaves unfinished take no more than its share.
+    static std::size_t part_charge(const datagram& first) {
+        return datagrams_per_part * memory::allocator::footprint(first.block.get());
+    }
 
     /// Takes a data or parity datagram.
     void add(datagram arrived) noexcept;
@@ -48,7 +52,7 @@ private:
     slot& at(std::size_t index) { return slots_[(base_ + index) % window_parts]; }
 
     bool move_to_include(std::size_t part_number);
-    bool charge(std::size_t part_number);
+    bool charge(std::size_t part_number, std::size_t bytes);
     /// Tells how many of the parts that it gives up had begun.
     std::size_t advance(std::size_t parts);
     void link(std::size_t index);
