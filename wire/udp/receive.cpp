@@ -58,7 +58,8 @@ public:
     std::uint16_t port() const override { return port_; }
 
 private:
-    /// Datagrams beyond this many are lost.
+    /// Datagrams beyond this many are lost. Each is read into a block of the largest datagram's size, so the queue
+    /// holds at most 1.5 MB, and the batch being decoded as much again, whatever a peer sends.
     static constexpr std::size_t queue_capacity = 1024;
 
     /// Unfinished messages are given up after this long without a datagram.
