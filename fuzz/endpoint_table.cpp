@@ -87,7 +87,8 @@ bool opens() { return current->input->number<std::uint8_t>() % 4 != 0; }
 namespace qel::reference::recv {
 
 std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_stream(listener& owner, const char* stream, transport_kind kind,
-                                                              std::uint32_t stream_id, const network::subnet_list&) {
+                                                              std::uint32_t stream_id, const network::subnet_list&,
+                                                              std::shared_ptr<memory::budget_share>) {
     require(kind == transport_kind::udp_unicast || kind == transport_kind::multi_tcp || kind == transport_kind::quic);
     model::stream& one = current->streams[stream_named(stream)];
     require(current->link_open && one.wanted);
@@ -101,7 +102,8 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_stream(listener& owner, c
 
 std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owner, const char* stream,
                                                                   const multicast_group& group,
-                                                                  std::error_code& failure) {
+                                                                  std::error_code& failure,
+                                                                  std::shared_ptr<memory::budget_share>) {
     failure.clear();
     const stream_index which = stream_named(stream);
     model::stream& one = current->streams[which];
@@ -128,7 +130,8 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owne
     return endpoint;
 }
 
-tcp_udp_stream::tcp_udp_stream(listener& owner, const char* stream, transport_kind kind)
+tcp_udp_stream::tcp_udp_stream(listener& owner, const char* stream, transport_kind kind,
+                               std::shared_ptr<memory::budget_share>)
     : message_assembler(kind, [&owner, kind](const wire::message_ptr& message) { owner.on_packet(message, kind); }),
       owner_(owner),
       stream_(stream),

@@ -736,6 +736,12 @@ QELLIB_API void QELlib_recv_connect(QELlib_recv_instance_t receiver, const QELli
  * the log and drops and counts its frames while the others hold it, and every other receiver goes on. A host that is
  * slow to capture never makes any receiver refuse what its sender sends.
  *
+ * What comes from a sender before it is decoded, on its way over any transport and waiting for the decoder, is held in
+ * the share of the sender's machine (its address), which all receivers of the process that read that machine draw on:
+ * 48 MiB, widened by each of their streams by four of its largest pictures, as a picture of its size sensibly
+ * compresses to a byte a pixel, up to 128 MiB, so that a 4320p stream of 20 MB pictures keeps all of them. Beyond it
+ * that machine's messages are dropped, and other machines are served from the rest.
+ *
  * When a connection ends, what arrived before its end is still decoded and waits for you, in order, with the pictures
  * that a decoder held back; what you have not captured 2 s later, or when the next connection starts, is discarded
  * without being counted.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/picture_limit.h"
 #include "core/init.h"
 #include "core/log/logger.h"
 #include "core/memory/peer_budget.h"
@@ -8,6 +9,7 @@
 #include "recv/frames/capture_signal.h"
 #include "recv/frames/frame_allocator.h"
 #include "recv/host_choices.h"
+#include "recv/input/message_queue.h"
 #include "recv/receiver_options.h"
 
 namespace qel::reference::recv {
@@ -15,6 +17,12 @@ namespace qel::reference::recv {
 /// What the messages that wait to be decoded may hold: the longest metadata text that a sender may send, with room
 /// beside it for the compressed video of a decoder that has fallen behind.
 inline constexpr std::size_t most_waiting_message_bytes = std::size_t{24} << 20;
+
+/// What the room of the messages that wait to be decoded may be widened to by the streams of large pictures that the
+/// handle's receivers read: those of one 8K stream beside the texts.
+inline constexpr std::size_t widest_waiting_message_bytes =
+    most_waiting_message_bytes + pictures_waiting * largest_compressed_picture_bytes(static_cast<std::size_t>(
+                                                        Processing::QEL::Codecs::largest_picture_pixels));
 
 /// What belongs to a handle, whichever receivers serve it. It outlives them, and any thread may use each member.
 struct recv_settings {
@@ -41,7 +49,7 @@ struct recv_settings {
     /// The room of the messages that wait to be decoded, which every receiver that serves the handle shares: a route
     /// or a failover target gives the sender that names it no more. Its bytes are charged to the process's budget
     /// through their sender's share, so the room itself draws on nothing.
-    memory::budget_share waiting_messages{most_waiting_message_bytes, memory::own_room};
+    memory::budget_share waiting_messages{most_waiting_message_bytes, memory::own_room, widest_waiting_message_bytes};
 };
 
 }  // namespace qel::reference::recv

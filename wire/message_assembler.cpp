@@ -18,6 +18,19 @@ bool message_assembler::begin_message(std::uint32_t size) {
     message_.reset();
     expected_ = size;
     received_ = 0;
+    payload_room_ = info_room_ = 0;
+    hold(0);
+    return true;
+}
+
+bool message_assembler::hold(std::size_t bytes) {
+    if (!share_ || bytes == held_) return true;
+    if (bytes < held_) {
+        share_->give_back(held_ - bytes);
+    } else if (!share_->try_take(bytes - held_)) {
+        return false;
+    }
+    held_ = bytes;
     return true;
 }
 
@@ -40,13 +53,21 @@ std::span<std::uint8_t> message_assembler::unfilled_section(std::size_t offered)
     const std::uint32_t offset = received_ - message_header::size;
     if (offset < header_.info_size()) {
         const std::size_t filled = std::min<std::size_t>(header_.info_size(), offset + offered);
+        if (filled > info_room_) {
+            const std::size_t room =
+                std::min<std::size_t>(header_.info_size(), std::max({filled, 2 * info_room_, least_payload_room}));
+            if (!hold(room + payload_room_)) return {};
+            info_room_ = room;
+        }
         return message_->set_info_size(static_cast<std::uint32_t>(filled)).subspan(offset);
     }
     const std::size_t payload_offset = offset - header_.info_size();
     const std::size_t filled = std::min<std::size_t>(header_.payload_size(), payload_offset + offered);
     if (filled > payload_room_) {
         const std::size_t whole = std::size_t{header_.payload_size()} + payload_reserve;
-        payload_room_ = std::min(whole, std::max({filled, 2 * payload_room_, least_payload_room}));
+        const std::size_t room = std::min(whole, std::max({filled, 2 * payload_room_, least_payload_room}));
+        if (!hold(info_room_ + room)) return {};
+        payload_room_ = room;
         message_->reserve_payload(payload_room_);
     }
     return message_->set_payload_size(filled).subspan(payload_offset);
@@ -64,7 +85,9 @@ void message_assembler::end_message(bool complete) {
     message_ptr message = std::move(message_);
     const bool whole = message && complete && received_ == expected_;
     expected_ = received_ = 0;
-    payload_room_ = 0;
+    payload_room_ = info_room_ = 0;
+    // Given back before it is handed on, since its next holder charges it to the same share.
+    hold(0);
     if (!whole) return;
     message->clear_behind_payload(payload_reserve);
     if (unscramble_message(*message) || via_ == transport_kind::udp_multicast) on_message_(std::move(message));

@@ -1,8 +1,12 @@
 #include "core/memory/allocator.h"
 
+#include "core/memory/peer_budget.h"
+
 #include <sanitizer/asan_interface.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,7 @@ namespace {
 constexpr std::size_t bookkeeping = sizeof(std::size_t) + sizeof(void*);
 constexpr std::size_t mapped_flag = ~(SIZE_MAX >> 1);
 constexpr std::uint32_t turnover_period = 256;
+static_assert(allocator::block_overhead == bookkeeping + alignof(std::max_align_t) - 1);
 
 std::size_t stored_size(void* start) { return *static_cast<std::size_t*>(start) & ~mapped_flag; }
 bool is_mapped(void* start) { return (*static_cast<std::size_t*>(start) & mapped_flag) != 0; }
@@ -28,16 +33,25 @@ void poison(void* start) {
 
 }  // namespace
 
+// Its owner says what it keeps, which follows the sizes in use without turning blocks over.
+allocator::allocator(budget_share& share, std::uint32_t cache_slots)
+    : most_cached_bytes_(0), mapped_from_(0), cache_share_(&share), turns_over_(false), cache_(cache_slots) {}
+
 void* allocator::take_cached() {
     void* const cached = cache_.pop();
-    if (cached) cached_bytes_.fetch_sub(stored_size(cached), std::memory_order_relaxed);
+    if (!cached) return nullptr;
+    cached_bytes_.fetch_sub(stored_size(cached), std::memory_order_relaxed);
+    if (cache_share_) cache_share_->give_back(stored_size(cached));
     return cached;
 }
 
 bool allocator::cache(void* start) {
     const std::size_t size = stored_size(start);
     const std::size_t before = cached_bytes_.fetch_add(size, std::memory_order_relaxed);
-    if (before <= most_cached_bytes_ && size <= most_cached_bytes_ - before && cache_.push(start)) return true;
+    const std::size_t most = most_cached_bytes_.load(std::memory_order_relaxed);
+    const bool fits = before <= most && size <= most - before && (!cache_share_ || cache_share_->try_take(size));
+    if (fits && cache_.push(start)) return true;
+    if (fits && cache_share_) cache_share_->give_back(size);
     cached_bytes_.fetch_sub(size, std::memory_order_relaxed);
     return false;
 }
@@ -91,12 +105,30 @@ void allocator::deallocate(void* memory) {
     std::memcpy(&start, static_cast<std::byte*>(memory) - sizeof start, sizeof start);
     if (!is_mapped(start)) poison(start);
 
-    const bool turn_over = (releases_.fetch_add(1, std::memory_order_relaxed) + 1) % turnover_period == 0;
+    const bool turn_over =
+        turns_over_ && (releases_.fetch_add(1, std::memory_order_relaxed) + 1) % turnover_period == 0;
     if (turn_over || !cache(start)) release(start);
+}
+
+std::size_t allocator::footprint(const void* memory) {
+    void* start = nullptr;
+    std::memcpy(&start, static_cast<const std::byte*>(memory) - sizeof start, sizeof start);
+    if (!is_mapped(start)) return ::malloc_usable_size(start) + sizeof(std::size_t);  // and the C allocator's header
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (stored_size(start) + page - 1) / page * page;
 }
 
 void allocator::trim() {
     while (void* const cached = take_cached()) release(cached);
+}
+
+void allocator::keep_at_most(std::size_t bytes) {
+    most_cached_bytes_.store(bytes, std::memory_order_relaxed);
+    while (cached_bytes() > bytes)
+        if (void* const cached = take_cached())
+            release(cached);
+        else
+            break;
 }
 
 }  // namespace Processing::QEL::Plugins::Lib::memory

@@ -1,16 +1,20 @@
 #include "core/memory/block_pool.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace Processing::QEL::Plugins::Lib::memory {
 
-block_pool::block_pool() {
-    for (std::uint32_t i = 0; i < capacity; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
+block_pool::block_pool(std::uint32_t capacity)
+    : mask_(std::bit_ceil(std::max(capacity, 1U)) - 1), slots_(std::make_unique<slot[]>(mask_ + 1)) {
+    for (std::uint32_t i = 0; i <= mask_; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
 }
 
 /// Advances `position` past the slot whose sequence is that position plus `lead`; null when the slot is not there yet.
 block_pool::slot* block_pool::claim(std::atomic<std::uint32_t>& position, std::uint32_t lead, std::uint32_t& claimed) {
     claimed = position.load(std::memory_order_relaxed);
     for (;;) {
-        slot& candidate = slots_[claimed % capacity];
+        slot& candidate = slots_[claimed & mask_];
         const auto ahead =
             static_cast<std::int32_t>(candidate.sequence.load(std::memory_order_acquire) - claimed - lead);
         if (ahead < 0) return nullptr;
@@ -35,7 +39,7 @@ void* block_pool::pop() {
     slot* const filled = claim(pop_position_, 1, position);
     if (!filled) return nullptr;
     void* const block = filled->block;
-    filled->sequence.store(position + capacity, std::memory_order_release);
+    filled->sequence.store(position + capacity(), std::memory_order_release);
     return block;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/namespaces.h"
 
@@ -11,9 +11,14 @@ namespace Processing::QEL::Plugins::Lib::memory {
 /// A bounded first-in, first-out ring of cached heap blocks. Any number of threads push and pop, without a lock.
 class block_pool {
 public:
-    static constexpr std::uint32_t capacity = 256;
+    /// Enough for the blocks that most pools reuse at frame rate.
+    static constexpr std::uint32_t default_capacity = 256;
 
-    block_pool();
+    /// Of at least `capacity`, rounded up to a power of two so that the positions, which wrap at 2^32, keep naming the
+    /// same slots.
+    explicit block_pool(std::uint32_t capacity = default_capacity);
+
+    std::uint32_t capacity() const { return mask_ + 1; }
 
     /// False when the ring is full.
     bool push(void* block);
@@ -31,7 +36,8 @@ private:
 
     slot* claim(std::atomic<std::uint32_t>& position, std::uint32_t lead, std::uint32_t& claimed);
 
-    std::array<slot, capacity> slots_;
+    const std::uint32_t mask_;
+    const std::unique_ptr<slot[]> slots_;
     std::atomic<std::uint32_t> push_position_ = 0;
     std::atomic<std::uint32_t> pop_position_ = 0;
 };

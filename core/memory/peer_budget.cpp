@@ -20,7 +20,7 @@ bool peer_budget::try_take(std::size_t bytes) {
 bool budget_share::try_take(std::size_t bytes) {
     std::size_t held = held_.load(std::memory_order_relaxed);
     do {
-        if (bytes > most_ - std::min(held, most_)) return false;
+        if (const std::size_t most = this->most(); bytes > most - std::min(held, most)) return false;
     } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
     if (try_take_above(bytes)) return true;
     held_.fetch_sub(bytes, std::memory_order_relaxed);
@@ -66,7 +66,7 @@ std::shared_ptr<budget_share> address_shares::of(const asio::ip::address& addres
     std::weak_ptr<budget_share>& known = shares_[address];
     std::shared_ptr<budget_share> share = known.lock();
     // Not made together with its count, whose memory the map's entry keeps until it is erased.
-    if (!share) known = share = std::shared_ptr<budget_share>(new budget_share(each_, budget_));
+    if (!share) known = share = std::shared_ptr<budget_share>(new budget_share(each_, budget_, widest_));
     return share;
 }
 

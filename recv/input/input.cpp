@@ -74,7 +74,7 @@ void input::flush() {
 
 void input::begin_link(std::shared_ptr<memory::budget_share> sender) {
     const std::scoped_lock lock(video_lock_, audio_lock_);
-    message_room_.sender = std::move(sender);
+    message_room_.change_sender(std::move(sender));
 }
 
 void input::queue_video(const wire::message_ptr& message) {

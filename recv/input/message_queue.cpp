@@ -2,7 +2,29 @@
 
 #include <algorithm>
 
+#include "codecs/picture_limit.h"
+
 namespace qel::reference::recv {
+
+// The room belongs to the handle, which outlives its receivers' inputs: the widening does not keep it.
+message_room::message_room(memory::budget_share& handle_room)
+    : room(handle_room), for_room_(std::shared_ptr<memory::budget_share>(std::shared_ptr<void>(), &room), 0) {}
+
+void message_room::follow_pictures(std::int32_t width, std::int32_t height) {
+    constexpr auto largest = static_cast<std::size_t>(Processing::QEL::Codecs::largest_picture_pixels);
+    // In 64 bits: the sides are the peer's, and their product overflows a 32-bit size.
+    const auto pixels = static_cast<std::size_t>(
+        width <= 0 || height <= 0 ? 0 : std::min<std::uint64_t>(std::uint64_t(width) * std::uint64_t(height), largest));
+    if (pixels == pixels_) return;
+    pixels_ = pixels;
+    for_room_.resize(pictures_waiting * largest_compressed_picture_bytes(pixels));
+    for_sender_.resize(sender_widening());
+}
+
+void message_room::change_sender(std::shared_ptr<memory::budget_share> share) {
+    for_sender_ = memory::budget_widening(share, sender_widening());
+    sender = std::move(share);
+}
 
 waiting_message::waiting_message(const wire::message_ptr& arrived, const message_room& where) : message(arrived) {
     const std::size_t bytes = arrived->header().message_size();

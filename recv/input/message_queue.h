@@ -18,18 +18,45 @@ enum class stream_end : std::uint8_t { none, kept, discarded };
 /// all that it may.
 inline constexpr std::size_t short_message_bytes = std::size_t{64} << 10;
 
+/// What a compressed picture of this many pixels sensibly takes at most: a byte a pixel, half of the picture at 8 bits
+/// in 4:2:2. Even a 4320p stream at 10 Gbit/s and 30 frames a second takes 0.6.
+constexpr std::size_t largest_compressed_picture_bytes(std::size_t pixels) { return pixels; }
+
+/// The pictures of a stream for which its sender's share is widened: one being read, one being handed on, one waiting
+/// to be decoded and one being decoded, so that a stream of large pictures keeps them all while its host captures
+/// promptly.
+inline constexpr std::size_t pictures_on_their_way = 4;
+
+/// The pictures of a stream for which its handle's room is widened: two waiting to be decoded and one being decoded.
+inline constexpr std::size_t pictures_waiting = 3;
+
 /// Where the messages that wait to be decoded are charged. Every receiver that serves one handle draws on the handle's
 /// room, so that following a route or failing over gives a sender no more of it; all but short messages draw as well on
 /// the share of their sender's address, as every link to that address does, whichever receivers of the process it
-/// reaches. Its owner locks it.
+/// reaches. Both are widened for the pictures of the stream beyond what they give every stream, by room that follows
+/// the size of its pictures. Its owner locks it.
 struct message_room {
+    /// `handle_room` must outlive it.
+    explicit message_room(memory::budget_share& handle_room);
+
     memory::budget_share& room;
     std::shared_ptr<memory::budget_share> sender{};  // of the link that brings the messages; none before the first
+
+    /// Widens the room and the sender's share for pictures of this size, when it differs from those before.
+    void follow_pictures(std::int32_t width, std::int32_t height);
+    /// The messages that follow come from `share`, which is widened as the one before was.
+    void change_sender(std::shared_ptr<memory::budget_share> share);
 
     /// Whether a message of `bytes` could fit once every message that waits has gone.
     bool could_hold(std::size_t bytes) const {
         return bytes <= room.most() && (bytes < short_message_bytes || !sender || bytes <= sender->most());
     }
+
+private:
+    std::size_t sender_widening() const { return pictures_on_their_way * largest_compressed_picture_bytes(pixels_); }
+
+    std::size_t pixels_ = 0;  // of the pictures that the widenings follow
+    memory::budget_widening for_room_, for_sender_;
 };
 
 /// A message that waits to be decoded, with what it holds of its room until it has been.

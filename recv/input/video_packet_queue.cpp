@@ -11,6 +11,7 @@ namespace qel::reference::recv {
 video_packet_queue::verdict video_packet_queue::push(const wire::message_ptr& message) {
     const std::optional<wire::video_info> info = wire::video_info::read(*message);
     if (!info) return verdict::dropped;
+    room_.follow_pictures(info->width, info->height);
 
     waiting_message waiting;
     if (message_count_ < capacity) waiting = waiting_message(message, room_);

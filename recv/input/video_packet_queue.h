@@ -14,8 +14,8 @@ public:
 
     enum class verdict { queued, dropped, dropped_and_needs_keyframe };
 
-    /// The room must outlive the queue.
-    explicit video_packet_queue(const message_room& room) : room_(room) {}
+    /// The room must outlive the queue. It follows the size of the pictures that come.
+    explicit video_packet_queue(message_room& room) : room_(room) {}
 
     verdict push(const wire::message_ptr& message);
     /// Marks the end of a stream after the messages that wait, whatever the queue holds.
@@ -37,7 +37,7 @@ public:
     bool refused_for_room() const { return refused_for_room_; }
 
 private:
-    const message_room& room_;
+    message_room& room_;
     bool refused_for_room_ = false;
     std::deque<waiting_message> messages_;
     std::size_t message_count_ = 0;  // of `messages_`, which also hold the ends of streams: those take no place

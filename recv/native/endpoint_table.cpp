@@ -88,7 +88,7 @@ void endpoint_table::offer_transports(stream& one, attribute_list& offers) {
     for (const offered_transport& transport : offered_transports) {
         if (!is_enabled(transport, settings_.configuration, link_.is_loopback)) continue;
         const std::uint32_t id = one.ids[index_of(transport.kind)];
-        endpoint opened = tcp_udp_stream::create_stream(owner_, one.name, transport.kind, id, adapters_);
+        endpoint opened = tcp_udp_stream::create_stream(owner_, one.name, transport.kind, id, adapters_, link_.share);
         if (!opened) continue;
         offers.emplace_back(std::string(one.name) + transport.port_attribute, std::to_string(opened->port()));
         if (transport.id_attribute)
@@ -122,7 +122,7 @@ void endpoint_table::join_group(stream& one) {
     put(one, transport_kind::udp_multicast, nullptr);
     one.joined = group;
     std::error_code failure;
-    endpoint joined = tcp_udp_stream::create_udp_stream(owner_, one.name, group, failure);
+    endpoint joined = tcp_udp_stream::create_udp_stream(owner_, one.name, group, failure, link_.share);
     if (!joined && failure) give_up_multicast(one, group, failure);
     put(one, transport_kind::udp_multicast, std::move(joined));
 }

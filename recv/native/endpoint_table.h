@@ -19,6 +19,8 @@ public:
     struct link {
         bool is_loopback = false;
         bool multicast = false;
+        /// What the sender's streams hold on their way draws on it, as its control connection does.
+        std::shared_ptr<memory::budget_share> share{};
     };
 
     /// What the table reads of its handle's settings. Each part must outlive the table.

@@ -23,7 +23,9 @@ constexpr int quick_attempts = 200;
 /// it serves are real: each of its links has a share of its own.
 std::shared_ptr<memory::budget_share> share_of(source_address sender) {
     const asio::ip::address_v4 address = network::from_network_order(sender.address);
-    if (address.is_loopback()) return std::make_shared<memory::budget_share>();
+    if (address.is_loopback())
+        return std::make_shared<memory::budget_share>(memory::address_share_bytes, memory::peer_budget::process(),
+                                                      memory::widest_address_share_bytes);
     return memory::address_shares::process().of(address);
 }
 
@@ -200,7 +202,7 @@ void receiver::serve(connection& link, source_address sender, const std::shared_
                                 log_name_.c_str(), network_.probe_group().c_str(), no_route.message().c_str(),
                                 no_route.value(), QEL_multicast::missing_route_advice);
     stream_lost_ = false;
-    endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = multicast});
+    endpoints_.open_link({.is_loopback = is_loopback(sender), .multicast = multicast, .share = share});
     settings_.logger->write(config::log_level::info, "connected to %s @ %s", log_name_.c_str(),
                             sender.to_text().c_str());
     greet(share);

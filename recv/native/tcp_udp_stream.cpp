@@ -38,17 +38,19 @@ std::atomic<std::uint32_t> refused_groups = 0;
 
 std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_stream(listener& owner, const char* stream, transport_kind kind,
                                                               std::uint32_t stream_id,
-                                                              const network::subnet_list& adapters) {
-    auto endpoint = std::make_unique<tcp_udp_stream>(owner, stream, kind);
+                                                              const network::subnet_list& adapters,
+                                                              std::shared_ptr<memory::budget_share> share) {
+    if (!share) share = std::make_shared<memory::budget_share>();
+    auto endpoint = std::make_unique<tcp_udp_stream>(owner, stream, kind, share);
     wire::buffer_destination_t& destination = *endpoint;
     if (kind == transport_kind::udp_unicast) {
         endpoint->transport_ = open_on_free_port(next_udp_port, [&](std::uint16_t port) {
-            return QEL_multicast::open_receive({.port = port, .stream_id = stream_id, .subnets = adapters},
-                                               destination);
+            return QEL_multicast::open_receive(
+                {.port = port, .stream_id = stream_id, .subnets = adapters, .share = share}, destination);
         });
     } else if (kind == transport_kind::multi_tcp) {
         endpoint->transport_ = open_on_free_port(next_tcp_port, [&](std::uint16_t port) {
-            return QEL_tcp::open_receive({.port = port, .subnets = adapters}, destination);
+            return QEL_tcp::open_receive({.port = port, .subnets = adapters, .share = share}, destination);
         });
     } else {
         endpoint->transport_ = QEL_quic::open_receive({.id = QEL_quic::make_identifier(stream_id)}, destination);
@@ -58,7 +60,8 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_stream(listener& owner, c
 
 std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owner, const char* stream,
                                                                   const multicast_group& group,
-                                                                  std::error_code& failure) {
+                                                                  std::error_code& failure,
+                                                                  std::shared_ptr<memory::budget_share> share) {
     failure.clear();
     const std::optional<group_endpoint> at = group_to_join(group.address);
     if (!at) return nullptr;
@@ -69,14 +72,18 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_udp_stream(listener& owne
         return nullptr;
     }
 
-    auto endpoint = std::make_unique<tcp_udp_stream>(owner, stream, transport_kind::udp_multicast);
+    if (!share) share = std::make_shared<memory::budget_share>();
+    auto endpoint = std::make_unique<tcp_udp_stream>(owner, stream, transport_kind::udp_multicast, share);
     endpoint->transport_ = QEL_multicast::open_receive(
-        {.group = at->address, .port = at->port, .stream_id = group.stream_id}, *endpoint, failure);
+        {.group = at->address, .port = at->port, .stream_id = group.stream_id, .share = std::move(share)}, *endpoint,
+        failure);
     return endpoint->transport_ ? std::move(endpoint) : nullptr;
 }
 
-tcp_udp_stream::tcp_udp_stream(listener& owner, const char* stream, transport_kind kind)
-    : message_assembler(kind, [&owner, kind](const wire::message_ptr& message) { owner.on_packet(message, kind); }),
+tcp_udp_stream::tcp_udp_stream(listener& owner, const char* stream, transport_kind kind,
+                               std::shared_ptr<memory::budget_share> share)
+    : message_assembler(
+          kind, [&owner, kind](const wire::message_ptr& message) { owner.on_packet(message, kind); }, std::move(share)),
       owner_(owner),
       stream_(stream),
       kind_(kind) {}

@@ -25,15 +25,20 @@ public:
     };
 
     /// For UDP unicast, multi-TCP or QUIC, on a port of its own finding, for the stream named "video" or "audio". Null
-    /// when there is none.
+    /// when there is none. What it holds of the sender's bytes on their way draws on `share`, that of the sender's
+    /// address, so that the sender's streams and connections together hold no more than it; without one, on a share
+    /// of its own.
     static std::unique_ptr<tcp_udp_stream> create_stream(listener& owner, const char* stream, wire::transport_kind kind,
-                                                         std::uint32_t stream_id, const network::subnet_list& adapters);
+                                                         std::uint32_t stream_id, const network::subnet_list& adapters,
+                                                         std::shared_ptr<memory::budget_share> share);
 
     /// Null when the group is unusable, not one to join or can't be joined; in the last case `failure` tells why.
     static std::unique_ptr<tcp_udp_stream> create_udp_stream(listener& owner, const char* stream,
-                                                             const multicast_group& group, std::error_code& failure);
+                                                             const multicast_group& group, std::error_code& failure,
+                                                             std::shared_ptr<memory::budget_share> share);
 
-    tcp_udp_stream(listener& owner, const char* stream, wire::transport_kind kind);
+    tcp_udp_stream(listener& owner, const char* stream, wire::transport_kind kind,
+                   std::shared_ptr<memory::budget_share> share = {});
     ~tcp_udp_stream() override;
 
     std::uint16_t port() const { return transport_->port(); }

@@ -66,6 +66,33 @@ TEST(allocator, a_block_goes_back_to_another_pool_as_it_was_made) {
     }
 }
 
+TEST(allocator, a_peers_pool_charges_what_it_keeps_and_keeps_only_what_it_is_told) {
+    constexpr std::size_t size = (std::size_t{64} << 10) - memory::allocator::block_overhead, block = 64 << 10;
+    memory::budget_share share(3 * block, memory::own_room);
+    memory::allocator pool(share, 4);
+    void* const first = pool.allocate(size);
+    pool.deallocate(first);
+    EXPECT_EQ(share.held(), 0U) << "keeps nothing until told";
+
+    pool.keep_at_most(2 * block);
+    std::vector<void*> blocks{pool.allocate(size), pool.allocate(size), pool.allocate(size)};
+    for (void* each : blocks) pool.deallocate(each);
+    EXPECT_EQ(pool.cached_bytes(), 2 * block) << "the third is beyond what it keeps";
+    EXPECT_EQ(share.held(), 2 * block);
+
+    ASSERT_TRUE(share.try_take(block));
+    void* const taken = pool.allocate(size);
+    EXPECT_EQ(taken, blocks[0]) << "reused";
+    EXPECT_EQ(share.held(), 2 * block) << "its room left the pool with it";
+    EXPECT_TRUE(share.try_take(block));
+    pool.deallocate(taken);
+    EXPECT_EQ(pool.cached_bytes(), block) << "no room in the share";
+
+    pool.keep_at_most(0);
+    EXPECT_EQ(pool.cached_bytes(), 0U);
+    EXPECT_EQ(share.held(), 2 * block);
+}
+
 TEST(allocator, refuses_a_size_that_overflows) {
     memory::allocator pool;
     for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 20, SIZE_MAX / 2})
@@ -176,6 +203,29 @@ TEST(address_shares, every_connection_of_an_address_draws_on_one_share_until_the
     first.reset();
     EXPECT_EQ(budget.held(), 40U) << "the address's share went with its last connection";
     EXPECT_TRUE(shares.of(one)->try_take(40));
+}
+
+TEST(address_shares, are_widened_by_the_streams_that_need_more_up_to_their_widest_and_no_further) {
+    memory::peer_budget budget(200);
+    memory::address_shares shares(40, budget, 100);
+    const std::shared_ptr<memory::budget_share> share = shares.of(asio::ip::make_address("10.1.0.1"));
+    EXPECT_FALSE(share->try_take(41));
+    {
+        const memory::budget_widening large_pictures(share, 30), more(share, 50);
+        EXPECT_EQ(share->most(), 100U) << "no further than its widest";
+        EXPECT_TRUE(share->try_take(100));
+        EXPECT_FALSE(share->try_take(1));
+        share->give_back(100);
+    }
+    EXPECT_EQ(share->most(), 40U) << "narrowed again once the streams have gone";
+
+    memory::budget_share plain(40, budget);
+    plain.widen(10);
+    EXPECT_EQ(plain.most(), 40U) << "a share that is not told its widest keeps its most";
+    memory::budget_widening moved(share, 20);
+    moved.resize(5);
+    const memory::budget_widening taken = std::move(moved);
+    EXPECT_EQ(share->most(), 45U);
 }
 
 TEST(address_slots, bound_each_remote_address_but_not_this_machine) {

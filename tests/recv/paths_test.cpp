@@ -250,7 +250,7 @@ TEST(video_path, hands_on_nothing_for_a_broken_frame_and_asks_for_a_key_frame_af
 TEST(video_packet_queue, asks_once_for_a_key_frame_after_dropping_h264) {
     using enum video_packet_queue::verdict;
     memory::budget_share share;
-    const message_room room{share};
+    message_room room{share};
     video_packet_queue queue(room);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(queue.push(vorq_message()), queued);
     EXPECT_EQ(queue.push(vorq_message()), dropped);
@@ -265,7 +265,7 @@ TEST(video_packet_queue, asks_once_for_a_key_frame_after_dropping_h264) {
 TEST(video_packet_queue, holds_ten_messages_beside_the_ends_of_streams_that_wait_with_them) {
     using enum video_packet_queue::verdict;
     memory::budget_share share;
-    const message_room room{share};
+    message_room room{share};
     video_packet_queue queue(room);
     queue.push_end(stream_end::discarded);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(queue.push(vorq_message()), queued) << i;
@@ -280,7 +280,7 @@ TEST(video_packet_queue, refuses_what_exceeds_its_share_until_it_has_been_decode
     using enum video_packet_queue::verdict;
     const wire::message_ptr frame = vorq_message();
     memory::budget_share share(3 * frame->header().message_size());
-    const message_room room{share};
+    message_room room{share};
     video_packet_queue queue(room);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(queue.push(frame), queued);
     EXPECT_EQ(queue.push(frame), dropped);
@@ -296,7 +296,7 @@ TEST(video_packet_queue, refuses_what_exceeds_its_share_until_it_has_been_decode
 TEST(message_queue, lets_the_oldest_give_way_to_the_65th_message_or_to_bytes_beyond_its_share) {
     const wire::message_ptr small = text_message("<a/>"), large = text_message(std::string(10'000, 'x'));
     memory::budget_share share(large->header().message_size() + 10 * small->header().message_size());
-    const message_room room{share};
+    message_room room{share};
     message_queue queue(room);
     std::vector<wire::message_ptr> displaced;
     for (std::size_t i = 0; i < message_queue::capacity; ++i) ASSERT_TRUE(queue.push(small, displaced));

@@ -17,7 +17,8 @@ using qel::reference::recv::message_room;
 
 TEST(message_queue, holds_all_but_short_messages_in_their_senders_share_as_well_as_in_the_room) {
     memory::budget_share room(1 << 20);
-    message_room where{room, std::make_shared<memory::budget_share>(250'000)};
+    message_room where{room};
+    where.change_sender(std::make_shared<memory::budget_share>(250'000));
     const std::weak_ptr<memory::budget_share> first_sender = where.sender;
     message_queue queue(where);
     std::vector<wire::message_ptr> displaced;
@@ -38,7 +39,7 @@ TEST(message_queue, holds_all_but_short_messages_in_their_senders_share_as_well_
     EXPECT_EQ(queue.size(), 12U) << "a message that its sender's share could never hold displaces none";
 
     // The next link's sender: the messages that wait keep the share that they were charged to.
-    where.sender = std::make_shared<memory::budget_share>(250'000);
+    where.change_sender(std::make_shared<memory::budget_share>(250'000));
     EXPECT_FALSE(first_sender.expired());
     EXPECT_TRUE(queue.push(long_text, displaced));
     EXPECT_EQ(where.sender->held(), long_size);
@@ -46,6 +47,31 @@ TEST(message_queue, holds_all_but_short_messages_in_their_senders_share_as_well_
     EXPECT_TRUE(first_sender.expired());
     EXPECT_EQ(where.sender->held(), 0U);
     EXPECT_EQ(room.held(), 0U);
+}
+
+TEST(message_room, widens_the_room_and_the_senders_share_for_the_pictures_of_its_stream) {
+    constexpr std::size_t base = 24 << 20, widest = 150 << 20, eight_k = 8192 * 4320;
+    memory::budget_share room(base, memory::own_room, widest);
+    const auto sender = std::make_shared<memory::budget_share>(base, memory::peer_budget::process(), widest);
+    message_room where{room};
+    where.change_sender(sender);
+    const std::tuple<const char*, std::int32_t, std::int32_t, std::size_t> cases[] = {
+        {"7680x4320", 7680, 4320, 7680 * 4320},
+        {"larger than any picture that is decoded", INT32_MAX, INT32_MAX, eight_k},
+        {"no picture", -1, 4320, 0},
+        {"1920x1080", 1920, 1080, 1920 * 1080},
+    };
+    for (const auto& [name, width, height, pixels] : cases) {
+        SCOPED_TRACE(name);
+        where.follow_pictures(width, height);
+        EXPECT_EQ(room.most(), base + 3 * pixels);
+        EXPECT_EQ(sender->most(), std::min(widest, base + 4 * pixels));
+    }
+
+    // The next link's sender is widened as the one before, which is narrowed again.
+    const auto next = std::make_shared<memory::budget_share>(base, memory::peer_budget::process(), widest);
+    where.change_sender(next);
+    EXPECT_EQ(std::pair(sender->most(), next->most()), std::pair(base, base + 4 * 1920 * 1080));
 }
 
 /// Posing senders at one address of host b, and an honest one at the other; the receivers are on host a.

@@ -28,8 +28,8 @@ struct endpoint {
     message_delivery delivery{assembler};
 };
 
-test::bytes scrambled_text() {
-    const message_ptr message = metadata_info{1, "<hello/>"}.to_message();
+test::bytes scrambled_text(const std::string& text = "<hello/>") {
+    const message_ptr message = metadata_info{1, text}.to_message();
     scramble_message(*message);
     return test::joined({{message->header().bytes(), message->info(), message->payload()}});
 }
@@ -96,6 +96,35 @@ TEST(delivery, holds_what_has_arrived_of_a_message_and_not_what_its_header_annou
         end.deliver(good, good.size());
         EXPECT_EQ(end.messages.size(), 1U);
     }
+}
+
+TEST(delivery, holds_what_has_arrived_in_the_share_until_the_message_is_handed_on) {
+    const auto share = std::make_shared<memory::budget_share>(std::size_t{1} << 20, memory::own_room);
+    std::vector<std::size_t> held_when_handed_on;
+    message_assembler assembler(
+        transport_kind::quic, [&](message_ptr) { held_when_handed_on.push_back(share->held()); }, share);
+    message_delivery delivery(assembler);
+    const test::bytes fits = scrambled_text("<a>" + std::string(600'000, 'x') + "</a>");
+    const test::bytes too_long = scrambled_text("<a>" + std::string(1'200'000, 'x') + "</a>");
+
+    delivery.begin(fits.size());
+    delivery.append(byte_range(fits).first(300'000));
+    EXPECT_GE(share->held(), 300'000U - message_header::size);
+    EXPECT_LE(share->held(), 600'000U) << "what has arrived, not what is announced";
+    delivery.end(false);
+    EXPECT_EQ(share->held(), 0U);
+
+    delivery.deliver({{too_long}});
+    EXPECT_TRUE(held_when_handed_on.empty());
+    EXPECT_EQ(share->held(), 0U);
+    {
+        const memory::budget_charge elsewhere(*share, 600'000);
+        delivery.deliver({{fits}});
+        EXPECT_TRUE(held_when_handed_on.empty()) << "the sender's other holdings leave no room";
+    }
+    delivery.deliver({{fits}});
+    EXPECT_EQ(held_when_handed_on, std::vector<std::size_t>{0}) << "its next holder charges it again";
+    EXPECT_EQ(share->held(), 0U);
 }
 
 TEST(delivery, loses_only_the_message_on_which_the_destination_throws) {

@@ -61,12 +61,16 @@ bool dispatcher::take_queue(std::vector<joined_message>& taken, bool& has_ended)
 void dispatcher::dispatch_thread() {
     std::vector<joined_message> taken;
     for (bool has_ended = false; take_queue(taken, has_ended); taken.clear()) {
-        for (const joined_message& message : taken) {
+        for (joined_message& message : taken) {
             if (stopping_) return;
-            if (backlog_ >= backlog_limit)
+            if (backlog_ >= backlog_limit) {
                 trace_drop();
-            else
-                lib::guarded([&] { delivery_.deliver(message.ranges()); });
+            } else {
+                delivery_.begin(message.size());
+                message.hand_over([&](wire::byte_range bytes) { delivery_.append(bytes); });
+                delivery_.end();
+            }
+            message = {};  // before the next is handed on, which its destination charges to the same share
         }
         // A sender that reaches the port later is served all the same, though the receiver will have moved on.
         if (has_ended && !stopping_) lib::guarded([this] { destination_.end_transport(); });

@@ -12,7 +12,8 @@ namespace QEL_tcp {
 /// Each chunk is charged to a share of the peers' budget until the message is destroyed.
 class joined_message {
 public:
-    static constexpr std::size_t chunk_size = 64 << 10;
+    /// With what the pool adds, 64 KiB: the pages that are mapped for it.
+    static constexpr std::size_t chunk_size = (std::size_t{64} << 10) - memory::allocator::block_overhead;
 
     /// False, with some of the bytes appended, when the share has no room for another chunk.
     bool append(wire::byte_range bytes, memory::allocator& pool, memory::budget_share& share);
@@ -21,10 +22,23 @@ public:
     std::size_t memory_held() const { return chunks_.size() * chunk_size; }
     wire::byte_ranges ranges() const;
 
+    /// Hands its bytes to `use` in order, and gives back each chunk with its charge once they have been used, so that
+    /// the message and the copy that is made of it are not both held whole. It is empty afterwards.
+    template <class Use>
+    void hand_over(Use use) {
+        for (std::size_t index = 0; index < chunks_.size(); ++index) {
+            use(wire::byte_range(chunks_[index].bytes.get(), std::min(chunk_size, size_ - index * chunk_size)));
+            chunks_[index].charge.release();
+            chunks_[index].bytes.reset();
+        }
+        chunks_.clear();
+        size_ = 0;
+    }
+
 private:
     struct chunk {
         memory::block bytes;
-        memory::budget_charge charge;
+        memory::budget_charge charge;  // given back before the bytes, for the pool to charge if it keeps them
     };
 
     std::vector<chunk> chunks_;
@@ -33,9 +47,13 @@ private:
 
 /// Joins the packets of a stream into messages, each being everything up to a packet that is marked last. It must
 /// outlive them, and so must the share that they are charged to.
+///
+/// The chunks are mapped from the system one by one, so that those of a message that is dropped leave the process
+/// with it, whichever thread read them. It keeps the chunks of messages that have gone for those that follow, as many
+/// as the stream's largest recent messages need, charged to the same share.
 class message_joiner {
 public:
-    explicit message_joiner(memory::budget_share& share) : share_(share) {}
+    explicit message_joiner(memory::budget_share& share) : share_(share), pool_(share, most_cached_chunks) {}
 
     /// The number of the packet that must be added next.
     std::uint16_t expected() const { return expected_; }
@@ -57,10 +75,24 @@ public:
     /// How many messages it has given up for their size.
     std::size_t refused() const { return refused_; }
 
+    /// Frees the chunks that it keeps for the messages to come, once no more are due.
+    void free_kept_chunks();
+
 private:
-    memory::allocator pool_;
+    /// The chunks of two 4320p pictures at a byte a pixel, the most that a stream's compressed pictures take.
+    static constexpr std::uint32_t most_cached_chunks = 1024;
+
+    /// The chunks kept follow the largest of the messages in the last period, and in the one before it.
+    static constexpr std::size_t keeping_period = 32;
+
+    void keep_chunks_after(std::size_t joined);
+
     memory::budget_share& share_;
+    memory::allocator pool_;
     std::size_t refused_ = 0;
+    std::size_t joined_ = 0;                            // messages
+    std::size_t largest_now_ = 0, largest_before_ = 0;  // of the messages of this period and the one before
+    std::size_t kept_ = 0;                              // what the pool has been told to keep
     std::uint16_t expected_ = 0;
     std::optional<joined_message> unfinished_ = joined_message();  // nothing while a message is being discarded
 };

@@ -85,6 +85,10 @@ public:
         return carriers_left_at_ && now - *carriers_left_at_ >= replacement_limit;
     }
 
+    /// Frees what it keeps for the messages of a stream that has ended. It starts to keep memory again with the next
+    /// message.
+    void free_kept_memory() { joiner_.free_kept_chunks(); }
+
     /// After each call: the connections to read again, and those to close and forget. One that was being read and is
     /// in neither list is held: it is named to be read again once its turn comes.
     std::span<const connection_id> to_read() const { return to_read_; }

@@ -65,7 +65,9 @@ void set_receiving_options(socket& link) {
 class receive final : public wire::receive_transport {
 public:
     receive(const receive_settings& settings, wire::buffer_destination_t& destination)
-        : adapters_(wire::usable_adapters(settings.subnets)), dispatcher_(destination) {
+        : peer_(settings.share ? settings.share : std::make_shared<memory::budget_share>(memory::peer_budget_bytes)),
+          adapters_(wire::usable_adapters(settings.subnets)),
+          dispatcher_(destination) {
         if (!wire::are_distinct_paths(adapters_)) adapters_.push_back(wire::any_adapter());
         // A receiver started again soon after it ended takes the same port, which a firewall may name.
         std::error_code error;
@@ -193,7 +195,10 @@ private:
                 const clock::time_point now = clock::now();
                 sequencer_.heal(now);
                 to_read = carry_out();
-                if (!has_ended_ && sequencer_.has_ended(now)) ended = last_end_;
+                if (!has_ended_ && sequencer_.has_ended(now)) {
+                    ended = last_end_;
+                    sequencer_.free_kept_memory();
+                }
                 has_ended_ = has_ended_ || ended;
             }
             for (const connection_ptr& each : to_read) start_read(each);
@@ -227,8 +232,9 @@ private:
 
     memory::address_slots address_slots_{max_connections_per_address};  // outlives the connections
     std::size_t refused_of_one_address_ = 0;                            // on the thread that accepts
-    memory::budget_share buffers_{buffer_share};
-    memory::budget_share messages_;
+    // The messages being joined draw on it directly: a stream of large pictures has widened it for them.
+    const std::shared_ptr<memory::budget_share> peer_;
+    memory::budget_share buffers_{buffer_share, *peer_};
 
     io_instance reading_{1};
     io_instance setting_up_{1};
@@ -237,7 +243,7 @@ private:
 
     std::mutex mutex_;  // guards what follows, up to the dispatcher
     packet_sequencer sequencer_{
-        messages_, [this](std::optional<joined_message> ended) { dispatcher_.packet_arrived(std::move(ended)); }};
+        *peer_, [this](std::optional<joined_message> ended) { dispatcher_.packet_arrived(std::move(ended)); }};
     std::map<packet_sequencer::connection_id, connection_ptr> connections_;
     std::size_t connecting_ = 0;  // connections back that are not yet open
     connection_end last_end_;     // of the sender's connections

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/memory/peer_budget.h"
 #include "core/network/subnet.h"
 #include "wire/transport.h"
 
@@ -20,6 +21,9 @@ struct send_settings {
 struct receive_settings {
     std::uint16_t port = 0;          // 0 lets the system choose
     network::subnet_list subnets{};  // those of the adapters to use; empty for all
+    /// That of the sender's address, on which the connections' buffers and the messages being joined draw, so that its
+    /// streams together hold no more than it; without one, the process's budget.
+    std::shared_ptr<memory::budget_share> share{};
 };
 
 /// The most connections that one remote address may open to a receiver at once; the newest beyond it is refused. A

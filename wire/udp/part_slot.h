@@ -24,6 +24,7 @@ public:
 
     /// Whether at most one datagram is missing. What follows is for complete parts only.
     bool is_complete() const { return count_ >= pieces_per_part; }
+    std::size_t count() const { return count_; }
     bool is_first_of_message() const { return has_flag(0, datagram_header::first); }
     bool is_last_of_message() const { return has_flag(pieces_per_part - 1, datagram_header::last); }
 

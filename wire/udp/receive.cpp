@@ -2,6 +2,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/memory/give_back.h"
 #include "core/network/endpoint.h"
 #include "core/network/io_instance.h"
 #include "core/threads/thread.h"
@@ -29,7 +30,10 @@ network::adapter_list adapters_to_bind(const network::subnet_list& subnets) {
 class receive final : public wire::receive_transport {
 public:
     receive(const receive_settings& settings, wire::buffer_destination_t& destination)
-        : stream_id_(settings.stream_id), port_(settings.port), window_(destination) {
+        : stream_id_(settings.stream_id),
+          port_(settings.port),
+          share_(settings.share),
+          window_(destination, share_.get()) {
         queue_.reserve(queue_capacity);
         taken_.reserve(queue_capacity);
         lib::guarded([&] {
@@ -54,11 +58,15 @@ public:
     std::uint16_t port() const override { return port_; }
 
 private:
-    /// Datagrams beyond this many are lost.
+    /// Datagrams beyond this many are lost. Each is read into a block of the largest datagram's size, so the queue
+    /// holds at most 1.5 MB, and the batch being decoded as much again, whatever a peer sends.
     static constexpr std::size_t queue_capacity = 1024;
 
     /// Unfinished messages are given up after this long without a datagram.
     static constexpr std::chrono::milliseconds silence_limit{500};
+
+    /// The memory of this many unfinished parts given up for room, 1.5 MB, goes back to the system at once.
+    static constexpr std::size_t parts_per_give_back = 64;
 
     bool join(const asio::ip::address& group) {
         if (!group.is_v4()) return false;
@@ -114,6 +122,12 @@ private:
             for (arrival& next : taken_)
                 if (!stopping_) decode(next);
             taken_.clear();
+            // The room that the window gives up when the share is full is taken by other streams of the sender, whose
+            // threads read into arenas of their own: the C allocator would keep these datagrams in ours.
+            if (window_.given_up_for_room() - given_back_at_ >= parts_per_give_back) {
+                given_back_at_ = window_.given_up_for_room();
+                memory::give_back_freed_memory();
+            }
         }
     }
 
@@ -121,7 +135,13 @@ private:
         const auto is_ready = [this] { return stopping_ || !queue_.empty(); };
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, silence_limit, is_ready)) {
-            window_.restart();
+            // The datagrams of parts that a sender, or a stranger, left unfinished are thousands of small blocks, which
+            // the C allocator would otherwise keep long after they have been freed.
+            if (window_.restart() != 0) {
+                lock.unlock();
+                memory::give_back_freed_memory();
+                lock.lock();
+            }
             changed_.wait(lock, is_ready);
         }
         taken_.swap(queue_);
@@ -134,6 +154,7 @@ private:
 
     const std::uint32_t stream_id_;
     std::uint16_t port_;
+    const std::shared_ptr<memory::budget_share> share_;  // outlives the window
     std::error_code failure_;
     memory::allocator pool_;
     io_instance io_{2};
@@ -147,6 +168,7 @@ private:
     // The decode thread's own.
     std::vector<arrival> taken_;
     receive_window window_;
+    std::size_t given_back_at_ = 0;  // the parts given up for room when memory was last given back
     std::thread decoder_;
 };
 

@@ -1,5 +1,6 @@
 #include "wire/udp/receive_window.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace QEL_multicast {
@@ -17,13 +18,22 @@ void receive_window::add(datagram arrived) noexcept {
     const std::size_t part_number = arrived.header().sequence / datagrams_per_part;
     if (std::exchange(restarting_, false)) base_ = (part_number - overtaken_parts) % part_numbers;
     if (!move_to_include(part_number)) return;
-    const std::size_t index = index_of(part_number);
-    if (at(index).part.add(std::move(arrived))) link(index);
+    if (share_ && !at(index_of(part_number)).charge && !charge(part_number, part_charge(arrived))) return;
+    if (at(index_of(part_number)).part.add(std::move(arrived))) link(index_of(part_number));
 }
 
-void receive_window::restart() {
-    advance(window_parts);
+/// When the share is full, the unfinished parts before this one give way to it, or a stream that lost a datagram of
+/// each of many parts would never again find room.
+bool receive_window::charge(std::size_t part_number, std::size_t bytes) {
+    memory::budget_charge& taken = at(index_of(part_number)).charge;
+    if ((taken = memory::budget_charge(*share_, bytes))) return true;
+    given_up_for_room_ += advance(index_of(part_number));
+    return static_cast<bool>(taken = memory::budget_charge(*share_, bytes));
+}
+
+std::size_t receive_window::restart() {
     restarting_ = true;
+    return advance(window_parts);
 }
 
 /// False for a late part.
@@ -35,9 +45,14 @@ bool receive_window::move_to_include(std::size_t part_number) {
     return true;
 }
 
-void receive_window::advance(std::size_t parts) {
-    for (std::size_t index = 0; index < std::min(parts, window_parts); ++index) at(index) = {};
+std::size_t receive_window::advance(std::size_t parts) {
+    std::size_t begun = 0;
+    for (std::size_t index = 0; index < std::min(parts, window_parts); ++index) {
+        begun += at(index).part.count() != 0 ? 1 : 0;
+        at(index) = {};
+    }
     base_ = (base_ + parts) % part_numbers;
+    return begun;
 }
 
 /// Joins a part that has just become complete to those around it, and delivers the message if that finishes it.

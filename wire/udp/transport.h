@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/memory/peer_budget.h"
 #include "core/network/subnet.h"
 #include "wire/transport.h"
 
@@ -21,6 +22,9 @@ struct receive_settings {
     std::uint16_t port = 0;     // 0 lets the system choose
     std::uint32_t stream_id = 0;
     network::subnet_list subnets{};  // for unicast, those of the adapters to use; empty for all
+    /// That of the sender's address, on which the parts of messages being received draw, so that its streams together
+    /// hold no more than it; without one, they draw on nothing and only the window bounds them.
+    std::shared_ptr<memory::budget_share> share{};
 };
 
 /// What to check when the system has no route to a group, as on the many studio networks without a default gateway.

@@ -54,7 +54,7 @@ TEST(tcp_joiner, holds_tiny_packets_densely_and_discards_an_endless_message) {
     message_joiner joiner(share);
 
     for (int i = 0; i < 1000; ++i) joiner.add(tiny);
-    EXPECT_EQ(joiner.add(last).value().memory_held(), 128U << 10);
+    EXPECT_EQ(joiner.add(last).value().memory_held(), 2 * joined_message::chunk_size);
 
     for (std::size_t size = 0; size <= wire::max_message_size; size += payload.size()) joiner.add(large);
     EXPECT_FALSE(joiner.add(last));

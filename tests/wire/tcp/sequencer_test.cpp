@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "tests/wire/collector.h"
 
@@ -355,6 +356,29 @@ TEST(tcp_joiner, drops_a_message_beyond_its_share_and_joins_the_next) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->size(), payload.size());
     EXPECT_EQ(share.held(), joined_message::chunk_size);
+}
+
+TEST(tcp_joiner, reuses_the_chunks_of_the_messages_before_and_frees_them_when_told) {
+    memory::budget_share share(8 << 20);
+    message_joiner joiner(share);
+    const bytes payload(16'000, 7);
+    const auto join = [&](int packets) {
+        for (int i = 1; i < packets; ++i) EXPECT_FALSE(joiner.add({{}, payload}));
+        return joiner.add({{.flags = packet_header::last}, payload}).value();
+    };
+    const auto chunks_of = [](const joined_message& message) {
+        std::set<const std::uint8_t*> starts;
+        for (const wire::byte_range range : message.ranges()) starts.insert(range.data());
+        return starts;
+    };
+    std::set<const std::uint8_t*> first = chunks_of(join(64));
+    for (int picture = 0; picture < 3; ++picture) {
+        const std::set<const std::uint8_t*> next = chunks_of(join(64));
+        EXPECT_TRUE(std::ranges::includes(first, next)) << "picture " << picture;
+    }
+    EXPECT_GT(share.held(), 0U) << "what it keeps is charged";
+    joiner.free_kept_chunks();
+    EXPECT_EQ(share.held(), 0U);
 }
 
 }  // namespace

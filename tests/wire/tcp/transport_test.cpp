@@ -287,6 +287,23 @@ TEST(multi_tcp, uses_all_six_connections_between_two_adapters_and_two) {
     }));
 }
 
+TEST(multi_tcp, carries_pictures_of_20_mib_one_after_another_within_its_senders_share) {
+    const test::two_links hosts;
+    test::collector collected;
+    test::completions completions;
+    const auto share = std::make_shared<memory::budget_share>(memory::address_share_bytes, memory::own_room);
+    const auto receiver = hosts.b.run([&] { return open_receive({.port = port, .share = share}, collected); });
+    auto sender = hosts.a.run([] { return sender_to(two_hosts::address_b()); });
+    ASSERT_TRUE(sender);
+    constexpr std::size_t picture_bytes = 20 << 20;
+    for (int picture = 0; picture < 3; ++picture) expect_carried(*sender, completions, collected, picture_bytes);
+    const std::size_t kept_chunks = 2 * (picture_bytes / joined_message::chunk_size + 1) * (64 << 10);
+    EXPECT_LE(share->held(), (packet_sequencer::max_connections + 1) * max_received_packet_size + kept_chunks)
+        << "only the connections' buffers stay, and the chunks kept for the next pictures";
+    sender.reset();
+    EXPECT_TRUE(test::eventually([&] { return share->held() == 0; })) << "all of it once the stream has ended";
+}
+
 TEST(multi_tcp, reaches_a_receiver_only_on_its_allowed_adapter) {
     const test::two_links hosts;
     test::collector collected;

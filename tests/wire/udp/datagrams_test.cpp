@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <random>
@@ -72,11 +73,14 @@ TEST(udp_send_buffer, grows_at_once_and_shrinks_after_120_small_messages) {
 }
 
 struct udp_reassembly : testing::Test {
-    void arrive(const datagram_list& datagrams) {
+    void arrive(const datagram_list& datagrams) { arrive(datagrams, window); }
+    /// Each in a block of the largest datagram's size, as a socket reads it.
+    void arrive(const datagram_list& datagrams, receive_window& into) { arrive(datagrams, into, pool); }
+    static void arrive(const datagram_list& datagrams, receive_window& into, memory::allocator& from) {
         for (const bytes& one : datagrams) {
-            datagram received{pool.take(one.size()), one.size()};
+            datagram received{from.take(std::max(one.size(), max_datagram_size)), one.size()};
             std::ranges::copy(one, received.block.get());
-            window.add(std::move(received));
+            into.add(std::move(received));
         }
     }
 
@@ -170,6 +174,52 @@ TEST_F(udp_reassembly, carries_no_message_larger_than_its_window) {
     for (const std::size_t count : {513, 4097}) arrive(tiny_parts(count));
     EXPECT_EQ(collected.count(), 0U);
     EXPECT_TRUE(delivers(tiny_parts(512), bytes(512, 7)));
+}
+
+TEST_F(udp_reassembly, holds_its_parts_in_its_share_and_gives_up_unfinished_ones_for_newer) {
+    const std::size_t part_charge = receive_window::part_charge({pool.take(max_datagram_size), 0});
+    memory::budget_share share(3 * part_charge, memory::own_room);
+    receive_window charged(collected, &share);
+    const bytes three_parts = patterned_bytes(3 * max_part_size), two_parts = patterned_bytes(2 * max_part_size);
+
+    // A message that has lost two datagrams of each part fills the share; the next message still arrives.
+    datagram_list unfinished = next(three_parts);
+    for (std::size_t part = 0; part < 3; ++part)
+        unfinished.erase(unfinished.begin() + 14 * part, unfinished.begin() + 14 * part + 2);
+    arrive(unfinished, charged);
+    EXPECT_EQ(share.held(), 3 * part_charge);
+    arrive(next(two_parts), charged);
+    EXPECT_EQ(collected.messages(), std::vector<bytes>{two_parts});
+    EXPECT_EQ(share.held(), 0U);
+    EXPECT_EQ(charged.given_up_for_room(), 3U) << "those of the unfinished message, whose memory its owner gives back";
+
+    // Room that another stream of the sender holds is not this one's to take.
+    const memory::budget_charge elsewhere(share, 2 * part_charge);
+    arrive(next(two_parts), charged);
+    EXPECT_EQ(collected.count(), 1U);
+    EXPECT_EQ(share.held(), 3 * part_charge);
+}
+
+// A process whose C allocator has no room left for arenas gives each datagram a mapping of its own, as a pool that maps
+// its blocks does: a page, not 1.5 kB.
+TEST_F(udp_reassembly, charges_a_part_by_the_memory_that_its_datagrams_take) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    memory::budget_share unbounded(SIZE_MAX / 2, memory::own_room);
+    memory::allocator mapping(unbounded, 0);
+    for (const bool mapped : {false, true}) {
+        memory::budget_share share(SIZE_MAX / 2, memory::own_room);
+        receive_window charged(collected, &share);
+        datagram_list unfinished = next(patterned_bytes(3 * max_part_size));
+        for (std::size_t part = 0; part < 3; ++part)
+            unfinished.erase(unfinished.begin() + 14 * part, unfinished.begin() + 14 * part + 2);
+        arrive(unfinished, charged, mapped ? mapping : pool);
+        if (mapped) {
+            EXPECT_EQ(share.held(), 3 * datagrams_per_part * page);
+        } else {
+            EXPECT_GE(share.held(), 3 * datagrams_per_part * max_datagram_size);
+            EXPECT_LT(share.held(), 3 * datagrams_per_part * (max_datagram_size + 64));
+        }
+    }
 }
 
 TEST_F(udp_reassembly, drops_a_message_whose_datagrams_contradict_each_other) {
