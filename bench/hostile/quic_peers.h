@@ -51,6 +51,8 @@ private:
     wov_quic::bytes acknowledgement() const;
 
     wov_quic::details::udp_socket socket_;
+    wov_quic::details::memory::budget_share share_{wov_quic::details::receive_window::most_bytes,
+                                                   wov_quic::details::memory::own_room};  // outlives the engine
     wov_quic::details::engine engine_;
     bool is_connected_ = false;
     bool is_taken_over_ = false;
