@@ -62,8 +62,8 @@ public:
 
 }  // namespace
 
-quic_peer::quic_peer(const wov_quic::address_type& remote)
-    : socket_(quic::udp_socket::dial({}, remote)),
+quic_peer::quic_peer(const wov_quic::address_type& remote, const wov_quic::address_type& local)
+    : socket_(quic::udp_socket::dial(local, remote)),
       engine_(protocols, false, {socket_.local(), remote}, nullptr, *this, share_, quic::timestamp_now()) {}
 
 void quic_peer::advance(quic::receive_buffers& room) {
