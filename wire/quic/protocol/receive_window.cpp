@@ -81,7 +81,9 @@ bool receive_window::cover(std::size_t measured) {
 bool receive_window::charge(std::uint64_t granted) {
     // Before the handshake the peer can send no stream bytes, and anyone may begin one from any address.
     const std::uint64_t window = is_open_ ? granted : 0;
-    return charge_.try_hold(static_cast<std::size_t>(std::max<std::uint64_t>(window, measured_)));
+    const auto wanted = static_cast<std::size_t>(std::max<std::uint64_t>(window, measured_));
+    // Nearly every datagram leaves the charge as it was; the share's count is shared with other threads.
+    return wanted == charge_.held() || charge_.try_hold(wanted);
 }
 
 }  // namespace wov_quic::details
