@@ -51,17 +51,17 @@ TEST(receive_window, charges_the_grant_from_the_handshake_on_and_what_is_measure
     EXPECT_EQ(full.held(), 0U);
 }
 
-TEST(receive_window, widens_while_its_peer_fills_it_faster_than_round_trips_and_the_share_has_room) {
+TEST(receive_window, widens_while_its_peer_fills_it_in_bursts_and_the_share_has_room) {
     struct case_type {
         const char* name;
         std::uint64_t share_size;
-        ngtcp2_duration apart;  // of each 64 KiB, at a round trip of 1 ms
+        ngtcp2_duration apart;  // of each 64 KiB, at a round trip of 1 ms, where half a window within 8 ms widens it
         std::uint64_t size;
     };
     const case_type cases[] = {
         {"a fast peer", 64 * mib, millisecond / 100, receive_window::most_bytes},
-        {"a peer that a narrower window serves", 64 * mib, millisecond / 20, 8 * mib},
-        {"a slow peer", 64 * mib, 2 * millisecond, receive_window::initial_bytes},
+        {"a peer that a narrower window serves", 64 * mib, millisecond / 5, 8 * mib},
+        {"a slow peer", 64 * mib, 10 * millisecond, receive_window::initial_bytes},
         {"a fast peer of a small share, which keeps half for messages", 4 * mib, millisecond / 20, 2 * mib},
     };
     for (const case_type& each : cases) {

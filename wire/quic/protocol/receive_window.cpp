@@ -11,6 +11,11 @@ namespace {
 constexpr ngtcp2_duration retry_interval = 5 * NGTCP2_MILLISECONDS;
 constexpr std::uint64_t least_grant = 16 << 10;
 
+/// A window whose half the peer fills within this, or within two round trips, holds the peer back: within this it
+/// sends its bursts of frames, several streams' at once, which a wider window lets through without waiting for room.
+/// It is a frame's time at 120 frames a second.
+constexpr ngtcp2_duration burst_time = 8 * NGTCP2_MILLISECONDS;
+
 /// The window widens only while the share of the peer's address stays at most this full: the rest is for the messages
 /// that the window's bytes become on their way to the host, which a wider window would otherwise crowd out.
 constexpr std::size_t widening_part_of_share = 2;
@@ -37,8 +42,7 @@ std::uint64_t receive_window::on_taken(std::uint64_t size, ngtcp2_tstamp now, ng
 }
 
 void receive_window::end_epoch(ngtcp2_tstamp now, ngtcp2_duration round_trip) {
-    // Half the window taken within two round trips: the peer had to wait for room.
-    if (now - epoch_start_ < 2 * round_trip && size_ < most_bytes) {
+    if (now - epoch_start_ < std::max(2 * round_trip, burst_time) && size_ < most_bytes) {
         const std::uint64_t wider = std::min(2 * size_, most_bytes);
         if (share_.held() + (wider - size_) <= share_.most() / widening_part_of_share) size_ = wider;
     }

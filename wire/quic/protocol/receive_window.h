@@ -17,7 +17,8 @@ namespace memory = Processing::QEL::Plugins::Lib::memory;
 /// what the stack measurably holds beyond it, such as the buffer that one early byte of a new stream takes: however
 /// many connections an address opens, they hold at most its share together.
 ///
-/// The window widens while its peer fills it faster than a round trip could, as far as the share allows; a grant that
+/// The window widens while its peer fills it within a few round trips, or within the time of a burst of frames, as far
+/// as the share allows; a grant that
 /// the share refuses is tried again soon, so a peer whose address is full sends more slowly instead of losing its
 /// connection. A plain value, used on the connection's thread.
 class receive_window {
