@@ -71,7 +71,9 @@ TEST(receive_window, widens_while_its_peer_fills_it_in_bursts_and_the_share_has_
         ngtcp2_tstamp now = 0;
         const std::uint64_t granted = take(window, 64 * mib, now, each.apart);
         EXPECT_EQ(window.size(), each.size) << each.name;
-        EXPECT_EQ(granted, 64 * mib + window.size() - receive_window::initial_bytes) << each.name;
+        // The peer hears of room half a window at a time.
+        EXPECT_LE(granted, 64 * mib + window.size() - receive_window::initial_bytes) << each.name;
+        EXPECT_GT(granted + window.size() / 2, 64 * mib + window.size() - receive_window::initial_bytes) << each.name;
         EXPECT_EQ(share.held(), window.size()) << each.name;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace wov_quic::details {
 namespace {
@@ -38,7 +39,10 @@ std::uint64_t receive_window::on_taken(std::uint64_t size, ngtcp2_tstamp now, ng
     if (!is_open_) return 0;
     taken_in_epoch_ += size;
     if (2 * taken_in_epoch_ >= size_) end_epoch(now, round_trip);
-    return grant_towards(size_, now);
+    // The peer hears of room half a window at a time, as ngtcp2 would tell it: each word of room is a packet that the
+    // peer must acknowledge. What is granted is charged at once.
+    unannounced_ += grant_towards(size_, now);
+    return 2 * unannounced_ >= size_ ? std::exchange(unannounced_, 0) : 0;
 }
 
 void receive_window::end_epoch(ngtcp2_tstamp now, ngtcp2_duration round_trip) {

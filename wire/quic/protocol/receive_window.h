@@ -37,7 +37,8 @@ public:
     /// stack holds. False when the share can't take it.
     [[nodiscard]] bool open(ngtcp2_tstamp now, std::size_t measured);
 
-    /// The stack has handed `size` bytes to the library. Gives how many more the peer may send.
+    /// The stack has handed `size` bytes to the library. Gives how many more the peer may send: nothing until half a
+    /// window is due.
     std::uint64_t on_taken(std::uint64_t size, ngtcp2_tstamp now, ngtcp2_duration round_trip);
 
     /// When to try again for grants that the share refused; never while there are none.
@@ -49,7 +50,7 @@ public:
     /// take it; the charge stays as it was.
     [[nodiscard]] bool cover(std::size_t measured);
 
-    /// Granted and not yet taken.
+    /// Granted and not yet taken, whether the peer has heard of it or not.
     std::uint64_t granted() const { return granted_; }
     /// What it keeps granted while the share allows.
     std::uint64_t size() const { return size_; }
@@ -65,6 +66,7 @@ private:
     bool is_open_ = false;
     std::uint64_t size_ = initial_bytes;
     std::uint64_t granted_ = initial_bytes;
+    std::uint64_t unannounced_ = 0;  // of what is granted
     std::size_t measured_ = 0;
     std::uint64_t taken_in_epoch_ = 0;
     ngtcp2_tstamp epoch_start_ = 0;
