@@ -813,7 +813,13 @@ QELLIB_API bool QELlib_E5D9E25C_3275_4929_AFDA_3C6E270986DF(QELlib_recv_instance
 /** 1 while connected to a sender, else 0. */
 QELLIB_API int QELlib_recv_get_no_connections(QELlib_recv_instance_t receiver);
 
-/** The frames received and the frames dropped. Either record may be NULL. Without a source they are zeroed. */
+/**
+ * The frames received and the frames dropped. Either record may be NULL. Without a source they are zeroed. A frame is
+ * dropped, and counted once, when it arrived and will not reach you: its queue had no room for it, it could not be
+ * decoded, it was larger than a receiver decodes, your allocator gave it no buffer, a field came without its partner,
+ * or a capture function without a place for compressed audio skipped it. What is discarded when a connection ends, or
+ * while the receiver follows a route, is not counted.
+ */
 QELLIB_API void QELlib_recv_get_performance(QELlib_recv_instance_t receiver, QELlib_recv_performance_t* total,
                                             QELlib_recv_performance_t* dropped);
 

@@ -184,8 +184,13 @@ void receiver_plugin::on_audio(audio_record* handle, bool discard, const audio_d
 
 void receiver_plugin::on_metadata(char* text, bool discard, const metadata_descriptor& frame) {
     host_text owned(text);
-    if (discard || !text) return;
+    if (discard) return;
     lib::guarded([&] {
+        if (!text) {  // there was no memory for it
+            ++output_->metadata_counters.received;
+            ++output_->metadata_counters.dropped;
+            return;
+        }
         if (source_status::is_concerned_by(text)) return output_->read_status(text, source_status::dialect::plugin);
         ++output_->metadata_counters.received;
         output_->push(metadata_frame{static_cast<std::int32_t>(frame.length), frame.timecode, std::move(owned), {}},

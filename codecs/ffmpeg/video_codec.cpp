@@ -84,10 +84,14 @@ bool ffmpeg::submit(video_frame_descriptor& out, const video_frame_descriptor& i
     ffmpeg_decoder::packet input{compressed_video_payload(in, frame), compressed_video_extradata(in, frame),
                                  is_keyframe(in, frame)};
     if (is_vorq(in.fourcc) && is_single_field(in)) input.payload = as_single_picture(input.payload);
-    return admits(input) &&
-           decoder_.send(input,
-                         {in.timecode, in.timestamp, in.aspect_ratio, std::string(strings::view_of(in.metadata))}) &&
-           receive(out, in);
+    const std::int64_t refused_before = pictures_.refused();
+    const bool taken = admits(input) &&
+                       decoder_.send(input, {in.timecode, in.timestamp, in.aspect_ratio,
+                                             std::string(strings::view_of(in.metadata))}) &&
+                       receive(out, in);
+    // FFmpeg goes on past a picture that found no room, and nothing comes out for it: that picture is lost, not held
+    // back.
+    return taken && (out.width > 0 || pictures_.refused() == refused_before);
 }
 
 bool ffmpeg::fetch(video_frame_descriptor& out, const video_frame_descriptor& requested, std::uint8_t* destination,

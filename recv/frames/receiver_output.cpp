@@ -74,7 +74,9 @@ QELlib_frame_type_e receiver_output::capture(const capture_request& request) {
             *request.audio = take_front(audio_).release();
             return QELlib_frame_type_audio;
         }
+        // The older records have no place for compressed audio.
         skipped.push_back(take_front(audio_));
+        ++audio_counters.dropped;
     }
 }
 

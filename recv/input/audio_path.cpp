@@ -18,7 +18,7 @@ bool is_too_large(const codecs::audio_frame_descriptor& decoded) {
 
 void recv_audio_path::decode(const wire::stream_message& message) {
     const std::optional<wire::audio_info> info = wire::audio_info::read(message);
-    if (!info || info->sample_count <= 0 || info->channel_count <= 0 || info->sample_rate <= 0) return;
+    if (!info || info->sample_count <= 0 || info->channel_count <= 0 || info->sample_rate <= 0) return give_up();
     const descriptor frame{.data_size = static_cast<std::uint32_t>(message.payload().size()),
                            .fourcc = info->fourcc,
                            .samples = info->sample_count,
@@ -37,23 +37,29 @@ void recv_audio_path::pass_through(const descriptor& frame, const wire::audio_in
     audio_record format = record_of(frame);
     format.data_size = static_cast<std::int32_t>(payload.size());
     audio_frame copy(allocator_, format, info.timestamp ? std::optional(info.metadata) : std::nullopt);
-    if (!copy) return;
+    if (!copy) return give_up();
     std::ranges::copy(payload, copy->data);
     hand_on(std::move(copy));
 }
 
 void recv_audio_path::decode_frames(const descriptor& frame, const wire::audio_info& info, wire::byte_range payload) {
     descriptor decoded;
-    if (!holder_.submit(decoded, frame, payload)) return;
+    if (!holder_.submit(decoded, frame, payload)) return give_up();
     std::optional<std::string_view> metadata;
     if (!info.metadata.empty()) metadata = info.metadata;
 
     for (; decoded.samples > 0 && decoded.channels > 0; metadata.reset()) {
         audio_frame planar;
-        if (!is_too_large(decoded)) planar = make_frame(record_of(decoded), metadata);
+        if (is_too_large(decoded))
+            give_up();
+        else
+            planar = make_frame(record_of(decoded), metadata);
         // A codec that is left with a pending frame would refuse every later one.
-        if (!planar || !holder_.fetch(decoded, decoded, reinterpret_cast<float*>(planar->data), planar->channel_stride))
+        if (!planar) return holder_.reset();
+        if (!holder_.fetch(decoded, decoded, reinterpret_cast<float*>(planar->data), planar->channel_stride)) {
+            give_up();
             return holder_.reset();
+        }
         hand_on(std::move(planar));
     }
 }
@@ -66,8 +72,13 @@ audio_frame recv_audio_path::make_frame(const audio_record& format, std::optiona
         if (!room) return {};
     }
     audio_frame frame(allocator_, format, metadata);
+    if (!frame) give_up();  // the allocator had no buffer for it
     frame.charge() = std::move(room);
     return frame;
+}
+
+void recv_audio_path::give_up() const {
+    if (dropped_) ++*dropped_;
 }
 
 void recv_audio_path::hand_on(audio_frame frame) {

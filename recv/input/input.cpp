@@ -26,11 +26,12 @@ input::input(owner& receiver, recv_settings& settings, receiver_output& output, 
       video_path_(
           settings.video_buffers, settings.options, [this](video_frame frame) { output_video(std::move(frame)); },
           [this](std::size_t bytes) { return output_.room_for_video(bytes, queue_limit::oldest); },
-          [this](const video_record& format) { refuse_picture(format); }),
+          [this](const video_record& format) { refuse_picture(format); }, &output_.video_counters.dropped),
       audio_path_(
           settings.audio_buffers, settings.options,
           [this](audio_frame frame) { output_.push(std::move(frame), audio_and_metadata_limit); },
-          [this](std::size_t bytes) { return output_.room_for_audio(bytes, audio_and_metadata_limit.on_overflow); }),
+          [this](std::size_t bytes) { return output_.room_for_audio(bytes, audio_and_metadata_limit.on_overflow); },
+          &output_.audio_counters.dropped),
       status_(output, failover_depth),
       video_packets_(message_room_),
       audio_thread_("qelr:audio", [this](const std::stop_token& stop) { serve_audio_and_metadata(stop); }),
@@ -113,7 +114,6 @@ void input::note_refused_for_room(const wire::stream_message& message) {
 }
 
 void input::refuse_picture(const video_record& format) {
-    ++output_.video_counters.dropped;
     if (refused_as_too_large_++ == 0)
         lib::trace(trace_category,
                    "Dropping a picture of %dx%d: a receiver decodes pictures of at most %lld pixels, such as 8192x4320",

@@ -62,7 +62,7 @@ private:
     /// Logs the first message that finds no room in the share, then counts them.
     void note_refused_for_room(const wire::stream_message& message);
 
-    /// Counts a picture that is larger than any that a receiver decodes, and logs the first.
+    /// Logs the first picture that is larger than any that a receiver decodes; the video path counts them.
     void refuse_picture(const video_record& format);
 
     void serve_video(const std::stop_token& stop);

@@ -67,7 +67,10 @@ metadata_frame copy_for_host(std::string_view bytes, std::int64_t timecode, host
 metadata_outcome received_status::handle(const wire::stream_message& message) {
     metadata_outcome outcome;
     const std::optional<wire::metadata_info> info = wire::metadata_info::read(message);
-    if (!info) return outcome;
+    if (!info) {
+        ++output_.metadata_counters.dropped;  // shorter than its version's block
+        return outcome;
+    }
 
     const std::string_view text = info->text;
     if (source_status::is_concerned_by(text))

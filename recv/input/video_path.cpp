@@ -52,8 +52,14 @@ bool recv_video_path::decode(const wire::stream_message& message) {
     const std::optional<wire::video_info> info = wire::video_info::read(message);
     if (!info) return true;
     descriptor frame = describe(*info, message.payload());
-    if (!stream_.accept(frame, message.payload())) return false;
-    if (frame.width <= 0 || frame.height <= 0) return true;
+    if (!stream_.accept(frame, message.payload())) {
+        give_up();
+        return false;
+    }
+    if (frame.width <= 0 || frame.height <= 0) {
+        give_up();
+        return true;
+    }
 
     if (options_.passes_video(frame.fourcc)) {
         let_decoder_go();
@@ -62,6 +68,8 @@ bool recv_video_path::decode(const wire::stream_message& message) {
         metadata_ = info->metadata;
         if (!metadata_.empty()) frame.metadata = metadata_.c_str();
         decode_pictures(frame, message.payload());
+    } else {
+        give_up();  // the host takes compressed frames only, and none of this code
     }
     return true;
 }
@@ -75,6 +83,7 @@ void recv_video_path::set_decoder_options(decoder_options wanted) {
 void recv_video_path::end_stream() {
     let_decoder_go();
     held_field_ = {};
+    first_field_given_up_ = false;
     scratch_.reset();
     scratch_size_ = 0;
 }
@@ -82,7 +91,7 @@ void recv_video_path::end_stream() {
 void recv_video_path::pass_through(const descriptor& frame, const wire::video_info& info, wire::byte_range payload) {
     video_frame copy(allocator_, compressed_record_of(frame, static_cast<std::int32_t>(payload.size())),
                      info.timestamp ? std::optional(info.metadata) : std::nullopt);
-    if (!copy) return;
+    if (!copy) return give_up();
     std::ranges::copy(payload, copy->data);
     hand_on(std::move(copy));
 }
@@ -94,7 +103,10 @@ void recv_video_path::decode_pictures(const descriptor& frame, wire::byte_range 
 
     update_decoder();
     stream_code_ = frame.fourcc;
-    if (decoder_->submit(pending_, frame, payload)) hand_on_pending();
+    if (decoder_->submit(pending_, frame, payload))
+        hand_on_pending();
+    else
+        give_up();
 }
 
 void recv_video_path::hand_on_pending() {
@@ -117,7 +129,17 @@ void recv_video_path::hand_on_pending() {
 }
 
 void recv_video_path::refuse(const video_record& format) {
+    give_up();
     if (refuse_) refuse_(format);
+}
+
+void recv_video_path::give_up() const {
+    if (dropped_) ++*dropped_;
+}
+
+// A first field whose second never came is given up with its frame.
+void recv_video_path::let_held_field_go() {
+    if (std::exchange(held_field_, {})) give_up();
 }
 
 void recv_video_path::update_decoder() {
@@ -145,28 +167,44 @@ std::uint32_t recv_video_path::host_layout() const {
 }
 
 void recv_video_path::fetch_whole(const video_record& format) {
-    held_field_ = {};
+    let_held_field_go();
+    first_field_given_up_ = false;
     video_frame frame = make_frame(format);
     if (!frame) return fetch_into_scratch(format);
-    if (fetch(format.fourcc, frame->data, frame->line_stride)) hand_on(std::move(frame));
+    if (fetch(format.fourcc, frame->data, frame->line_stride))
+        hand_on(std::move(frame));
+    else
+        give_up();
 }
 
 void recv_video_path::fetch_first_field(const video_record& format) {
-    held_field_ = {};
+    let_held_field_go();
+    first_field_given_up_ = true;  // until it is held
     video_record both_fields = format;
     both_fields.height *= 2;
     both_fields.format_type = QELlib_frame_format_type_interleaved;
     video_frame frame = make_frame(both_fields);
     if (!frame) return fetch_into_scratch(format);
-    if (fetch(format.fourcc, frame->data, 2 * frame->line_stride)) held_field_ = std::move(frame);
+    if (!fetch(format.fourcc, frame->data, 2 * frame->line_stride)) return give_up();
+    held_field_ = std::move(frame);
+    first_field_given_up_ = false;
 }
 
+// A second field without its first is given up, unless the first was and was counted for both.
 void recv_video_path::fetch_second_field(const video_record& format) {
+    const bool counted_with_first = std::exchange(first_field_given_up_, false);
     video_frame frame = std::move(held_field_);
-    if (!frame || !completes(format, *frame)) return fetch_into_scratch(format);
+    if (!frame || !completes(format, *frame)) {
+        if (frame) give_up();
+        if (!counted_with_first) give_up();
+        return fetch_into_scratch(format);
+    }
     if (pending_.metadata && strings::view_of(frame->metadata).empty()) frame.set_metadata(pending_.metadata);
     if (frame->timestamp == INT64_MAX) frame->timestamp = format.timestamp;
-    if (fetch(format.fourcc, frame->data + frame->line_stride, 2 * frame->line_stride)) hand_on(std::move(frame));
+    if (fetch(format.fourcc, frame->data + frame->line_stride, 2 * frame->line_stride))
+        hand_on(std::move(frame));
+    else
+        give_up();
 }
 
 // A picture that is not handed on is decoded all the same, to keep the codec in step.
@@ -193,6 +231,7 @@ video_frame recv_video_path::make_frame(const video_record& format) {
         if (!room) return {};
     }
     video_frame frame(allocator_, format, optional_text(pending_.metadata));
+    if (!frame) give_up();  // the allocator had no buffer for it
     frame.charge() = std::move(room);
     return frame;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -22,14 +23,18 @@ public:
     /// Told of each picture that is refused before it is decoded, as larger than any that a receiver decodes.
     using refusal_sink = std::function<void(const video_record& format)>;
 
-    /// Without `room`, a picture takes its room when it is handed on.
+    /// Without `room`, a picture takes its room when it is handed on. `dropped` counts each frame that arrived and is
+    /// given up here, once: undecodable, refused, without a buffer, or a field without its partner; those that `room`
+    /// has no room for it counts itself.
     recv_video_path(video_allocator& allocator, const receiver_options& options, frame_sink sink,
-                    room_finder room = nullptr, refusal_sink refuse = nullptr)
+                    room_finder room = nullptr, refusal_sink refuse = nullptr,
+                    std::atomic<std::int64_t>* dropped = nullptr)
         : allocator_(allocator),
           options_(options),
           sink_(std::move(sink)),
           room_(std::move(room)),
-          refuse_(std::move(refuse)) {}
+          refuse_(std::move(refuse)),
+          dropped_(dropped) {}
 
     /// Hands the message's frames, if any, to the sink. False when the stream can't go on without a key frame.
     bool decode(const wire::stream_message& message);
@@ -47,6 +52,8 @@ private:
     void pass_through(const descriptor& frame, const wire::video_info& info, wire::byte_range payload);
     void decode_pictures(const descriptor& frame, wire::byte_range payload);
     void refuse(const video_record& format);
+    void give_up() const;
+    void let_held_field_go();
     void update_decoder();
     void hand_on_pending();
     void let_decoder_go();
@@ -67,6 +74,7 @@ private:
     const frame_sink sink_;
     const room_finder room_;
     const refusal_sink refuse_;
+    std::atomic<std::int64_t>* const dropped_;
 
     codecs::compressed_stream_state stream_;
     std::optional<video_decoder> decoder_;
@@ -74,6 +82,7 @@ private:
     std::string metadata_;           // the terminated text that the submitted frame points to
     descriptor pending_;
     video_frame held_field_;
+    bool first_field_given_up_ = false;  // and counted: its partner is not counted again
     std::unique_ptr<std::uint8_t[]> scratch_;
     std::int32_t scratch_size_ = 0;
     timestamp_repair timestamps_;

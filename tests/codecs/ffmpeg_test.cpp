@@ -363,11 +363,15 @@ TEST_F(with_ffmpeg, the_pictures_that_a_stream_keeps_fit_what_its_announced_size
         SCOPED_TRACE(format + " announced at " + std::to_string(announced.width));
         holder = video_codec_holder(allow_ffmpeg);
         const clip source{H264, references + format, {.width = 256, .height = 192}, 24};
-        int decoded = 0;
+        int decoded = 0, refused = 0;
         for (const packet& each : source.encoded()) {
             video_frame_descriptor pending;
-            if (holder.submit(pending, announced, each.frame) && pending.width == 256) ++decoded;
+            if (!holder.submit(pending, announced, each.frame))
+                ++refused;
+            else if (pending.width == 256)
+                ++decoded;
         }
+        EXPECT_EQ(decoded + refused, source.length) << "a picture without room is refused, not held back";
         if (fits)
             EXPECT_EQ(decoded, source.length);
         else

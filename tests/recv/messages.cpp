@@ -75,13 +75,14 @@ wire::message_ptr h264_message(std::uint16_t sequence, bool keyframe) {
                          with_header(patterned_bytes(50), {.sequence = sequence, .keyframe = keyframe}));
 }
 
-std::vector<wire::message_ptr> reordered_h264_messages(int pictures) {
+std::vector<wire::message_ptr> h264_messages(const std::string& source, const std::string& x264, int pictures,
+                                             const wire::video_info& announced) {
     const std::string folder = make_temp_dir(), ffmpeg = "ffmpeg -nostdin -v error ";
-    std::istringstream listing(shell(
-        "cd " + folder + " && " + ffmpeg + "-f lavfi -i color=s=64x48,format=yuv420p,geq=lum='16+20*N':cb=128:cr=128 " +
-        "-frames:v " + std::to_string(pictures) +
-        " -threads 1 -c:v libx264 -qp 4 -x264-params bframes=2:b-adapt=0:scenecut=0 coded.nut && " + ffmpeg +
-        "-dump_attachment:0 extradata -i coded.nut -map 0 -c copy -f data packets -c copy -f framecrc -"));
+    std::istringstream listing(shell("cd " + folder + " && " + ffmpeg + "-f lavfi -i " + source + " -frames:v " +
+                                     std::to_string(pictures) + " -threads 1 -c:v libx264 " + x264 + " coded.nut && " +
+                                     ffmpeg +
+                                     "-dump_attachment:0 extradata -i coded.nut -map 0 -c copy -f data packets "
+                                     "-c copy -f framecrc -"));
     const std::string data = read_file(folder + "packets");
     const bytes extradata = bytes_of(read_file(folder + "extradata"));
 
@@ -102,7 +103,8 @@ std::vector<wire::message_ptr> reordered_h264_messages(int pictures) {
     std::vector<wire::message_ptr> messages;
     for (const coded& each : packets) {
         const int shown_at = std::ranges::count_if(packets, [&](const coded& other) { return other.time < each.time; });
-        wire::video_info info = picture_info(fourcc::H264, shown_at);
+        wire::video_info info = announced;
+        info.timecode = shown_at;
         info.timestamp = shown_at * picture_time;
         const header_fields fields{.sequence = static_cast<std::uint16_t>(messages.size()),
                                    .keyframe = each.keyframe,
@@ -111,6 +113,11 @@ std::vector<wire::message_ptr> reordered_h264_messages(int pictures) {
     }
     if (std::ssize(messages) != pictures) throw std::runtime_error(std::to_string(messages.size()) + " pictures");
     return messages;
+}
+
+std::vector<wire::message_ptr> reordered_h264_messages(int pictures) {
+    return h264_messages("color=s=64x48,format=yuv420p,geq=lum='16+20*N':cb=128:cr=128",
+                         "-qp 4 -x264-params bframes=2:b-adapt=0:scenecut=0", pictures);
 }
 
 wire::message_ptr fowt_message(std::int64_t timecode) {

@@ -23,11 +23,15 @@ bytes vorq_frame(const scene& shown, wire::frame_format format = wire::frame_for
 wire::message_ptr vorq_message(std::int64_t timecode = 0);
 wire::message_ptr h264_message(std::uint16_t sequence, bool keyframe);
 
-/// H.264 with two B-frames between its other pictures, in decoding order and with consecutive sequence numbers. The
-/// luma of each picture is 16 + 20 * n at its display position n, which is also its timecode; its timestamp is
-/// `picture_time` * n.
-std::vector<wire::message_ptr> reordered_h264_messages(int pictures);
+/// H.264 that the ffmpeg program codes from the filter graph `source` with `x264`'s options, announced at the size that
+/// `announced` gives, in decoding order and with consecutive sequence numbers. The timecode of each picture is its
+/// display position n; its timestamp is `picture_time` * n.
+std::vector<wire::message_ptr> h264_messages(const std::string& source, const std::string& x264, int pictures,
+                                             const wire::video_info& announced = picture_info(fourcc::H264));
 constexpr std::int64_t picture_time = 333'667;
+
+/// H.264 with two B-frames between its other pictures. The luma of each picture is 16 + 20 * n at its display position.
+std::vector<wire::message_ptr> reordered_h264_messages(int pictures);
 
 /// Two "fowt" samples of two channels: 0.5, -0.5 and silence.
 wire::message_ptr fowt_message(std::int64_t timecode = 0);
