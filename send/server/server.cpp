@@ -290,6 +290,9 @@ void server::remove_connection(connection_list::iterator ended) {
     std::unique_ptr<connection> link = std::move(ended->link);
     lib::sized_thread previous = std::exchange(last_ended_, std::move(ended->thread));
     connections_.erase(ended);
+    // A receiver that connects again while its closed connection still ends finds that one's streaming slot taken;
+    // left in a slot of those that carry no stream, it would keep its address's next receiver out for good.
+    move_streaming_slots();
     count_connections();
     count_streams();
     if (link->state().tally != tally{}) lib::guarded([this] { publish_tally(); });

@@ -31,7 +31,7 @@ inline constexpr std::size_t max_control_connections_per_address = 7;
 /// The most control connections of one remote address that a sender holds once they carry a stream, apart from those
 /// above: a machine that shows, records or passes on one source many times over, such as 32 pass-through receivers in
 /// one process, keeps them all, and a peer that only connects gains nothing by it. A connection that asks for a stream
-/// moves its slot here when there is one, so that its address may open the next.
+/// moves its slot here when there is one, or as soon as one frees, so that its address may open the next.
 inline constexpr std::size_t max_streaming_connections_per_address = 32;
 
 /// The most connections that wait at once for their first control text, closed ones that have not yet ended included.
