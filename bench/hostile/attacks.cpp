@@ -762,7 +762,7 @@ constexpr hostile_case cases[] = {
     {"17 dedicated server adds without end", aimed_at::receiver, 1, add_sources_without_end},
     {"17 port-5960 list flood", aimed_at::receiver, 1, flood_lists},
     {"18 halves of pictures from one address", aimed_at::receiver, 1, hold_halves_of_pictures},
-    {"19 QUIC streams ahead from one address", aimed_at::receiver, 1, send_quic_streams_ahead},
+    {"20 QUIC streams ahead from one address", aimed_at::receiver, 1, send_quic_streams_ahead},
 };
 
 bool run(const hostile_case& chosen, const form& size) {
