@@ -272,34 +272,71 @@ TEST(send_server, leaves_other_addresses_room_beyond_the_connections_of_one) {
     EXPECT_TRUE(newest->read_text().starts_with("<qel_version"));
 }
 
+/// A sender on host-a and the receivers that host-b opens to it, which count its connections.
+struct receivers_of_one_address {
+    test::two_hosts hosts;
+    std::unique_ptr<test::sender> source = hosts.a.run([] { return std::make_unique<test::sender>(); });
+    std::string at = test::two_hosts::address_a();
+
+    [[nodiscard]] bool count_is(std::size_t count) const {
+        return eventually([&] { return QELlib_send_get_no_connections(*source, 0) == static_cast<int>(count); });
+    }
+    std::unique_ptr<raw_receiver> connect() const {
+        return hosts.b.run([&] { return std::make_unique<raw_receiver>(at.c_str(), source->port()); });
+    }
+    /// One that asks for nothing.
+    std::unique_ptr<raw_receiver> idle() const {
+        std::unique_ptr<raw_receiver> made = connect();
+        made->send_text(test::current_versions);
+        return made;
+    }
+    /// One that asks for video as soon as it has connected.
+    std::unique_ptr<raw_receiver> viewer() const {
+        std::unique_ptr<raw_receiver> made = idle();
+        made->send_text("<qel_enabled_streams video='true'/>");
+        return made;
+    }
+    /// Opens `count` viewers or idle ones beside `held` connections, each counted as it comes.
+    std::list<std::unique_ptr<raw_receiver>> open(std::size_t count, std::size_t held, bool as_viewers) const {
+        std::list<std::unique_ptr<raw_receiver>> made;
+        for (std::size_t i = 1; i <= count; ++i) {
+            made.push_back(as_viewers ? viewer() : idle());
+            if (!count_is(held + i)) {
+                ADD_FAILURE() << "receiver " << i << " of " << count << " beside " << held << " was not counted";
+                break;
+            }
+        }
+        return made;
+    }
+};
+
 TEST(send_server, keeps_the_receivers_of_one_address_that_ask_for_a_stream_beyond_those_that_ask_for_nothing) {
     using qel::reference::send::max_control_connections_per_address;
     using qel::reference::send::max_streaming_connections_per_address;
-    const test::two_hosts hosts;
-    const std::unique_ptr<test::sender> source = hosts.a.run([] { return std::make_unique<test::sender>(); });
-    const std::string at = test::two_hosts::address_a();
-    const auto count_is = [&](std::size_t count) {
-        return eventually([&] { return QELlib_send_get_no_connections(*source, 0) == static_cast<int>(count); });
-    };
-    const auto from_b = [&] {
-        return hosts.b.run([&] { return std::make_unique<raw_receiver>(at.c_str(), source->port()); });
-    };
-    // A process that shows one source many times over: each receiver asks for video as soon as it has connected.
-    std::list<std::unique_ptr<raw_receiver>> viewers;
-    for (std::size_t i = 1; i <= max_streaming_connections_per_address; ++i) {
-        viewers.push_back(from_b());
-        viewers.back()->send_text(test::current_versions);
-        viewers.back()->send_text("<qel_enabled_streams video='true'/>");
-        ASSERT_TRUE(count_is(i)) << i;
-    }
+    const receivers_of_one_address b;
+    // A process that shows one source many times over.
+    const auto viewers = b.open(max_streaming_connections_per_address, 0, true);
+    ASSERT_FALSE(HasFailure());
     // Beside them, the address may still hold as many that ask for nothing, and no more.
-    std::list<std::unique_ptr<raw_receiver>> idle;
-    for (std::size_t i = 1; i <= max_control_connections_per_address; ++i) {
-        idle.push_back(from_b());
-        idle.back()->send_text(test::current_versions);
-        ASSERT_TRUE(count_is(max_streaming_connections_per_address + i)) << i;
-    }
-    EXPECT_TRUE(from_b()->is_closed_eventually()) << "the newest of a full address";
+    const auto idle = b.open(max_control_connections_per_address, max_streaming_connections_per_address, false);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(b.connect()->is_closed_eventually()) << "the newest of a full address";
+}
+
+TEST(send_server, gives_a_receiver_the_streaming_slot_that_frees_after_it_asked_for_a_stream) {
+    using qel::reference::send::max_control_connections_per_address;
+    using qel::reference::send::max_streaming_connections_per_address;
+    const receivers_of_one_address b;
+    auto viewers = b.open(max_streaming_connections_per_address, 0, true);
+    ASSERT_FALSE(HasFailure());
+    // A receiver that connects again while its old connection still ends, as all of a process's do when their
+    // transport broke.
+    const std::unique_ptr<raw_receiver> again = b.viewer();
+    ASSERT_TRUE(b.count_is(max_streaming_connections_per_address + 1));
+    viewers.pop_front();
+    ASSERT_TRUE(b.count_is(max_streaming_connections_per_address));
+    // It streams, so all the slots of those that ask for nothing are free again.
+    const auto idle = b.open(max_control_connections_per_address, max_streaming_connections_per_address, false);
 }
 
 TEST(send_server, gives_a_receiver_the_streaming_slot_that_frees_after_it_asked_for_a_stream) {
