@@ -339,44 +339,6 @@ TEST(send_server, gives_a_receiver_the_streaming_slot_that_frees_after_it_asked_
     const auto idle = b.open(max_control_connections_per_address, max_streaming_connections_per_address, false);
 }
 
-TEST(send_server, gives_a_receiver_the_streaming_slot_that_frees_after_it_asked_for_a_stream) {
-    using qel::reference::send::max_control_connections_per_address;
-    using qel::reference::send::max_streaming_connections_per_address;
-    const test::two_hosts hosts;
-    const std::unique_ptr<test::sender> source = hosts.a.run([] { return std::make_unique<test::sender>(); });
-    const std::string at = test::two_hosts::address_a();
-    const auto count_is = [&](std::size_t count) {
-        return eventually([&] { return QELlib_send_get_no_connections(*source, 0) == static_cast<int>(count); });
-    };
-    const auto from_b = [&] {
-        return hosts.b.run([&] { return std::make_unique<raw_receiver>(at.c_str(), source->port()); });
-    };
-    const auto viewer = [&] {
-        std::unique_ptr<raw_receiver> made = from_b();
-        made->send_text(test::current_versions);
-        made->send_text("<qel_enabled_streams video='true'/>");
-        return made;
-    };
-    std::list<std::unique_ptr<raw_receiver>> viewers;
-    for (std::size_t i = 1; i <= max_streaming_connections_per_address; ++i) {
-        viewers.push_back(viewer());
-        ASSERT_TRUE(count_is(i)) << i;
-    }
-    // A receiver that connects again while its old connection still ends, as all of a process's do when their
-    // transport broke.
-    const std::unique_ptr<raw_receiver> again = viewer();
-    ASSERT_TRUE(count_is(max_streaming_connections_per_address + 1));
-    viewers.pop_front();
-    ASSERT_TRUE(count_is(max_streaming_connections_per_address));
-    // It streams, so all the slots of those that ask for nothing are free again.
-    std::list<std::unique_ptr<raw_receiver>> idle;
-    for (std::size_t i = 1; i <= max_control_connections_per_address; ++i) {
-        idle.push_back(from_b());
-        idle.back()->send_text(test::current_versions);
-        ASSERT_TRUE(count_is(max_streaming_connections_per_address + i)) << i;
-    }
-}
-
 TEST(send_server, short_texts_get_through_while_their_address_holds_all_it_may) {
     const test::sender source;
     const raw_receiver controller(source);
