@@ -32,7 +32,7 @@ TEST(receive_window, charges_the_grant_from_the_handshake_on_and_what_is_measure
         EXPECT_EQ(share.held(), receive_window::initial_bytes);
 
         ngtcp2_tstamp now = 0;
-        EXPECT_EQ(take(window, 512 * kib, now, 100 * millisecond), 512 * kib) << "what is taken is granted again";
+        EXPECT_EQ(take(window, 512 * kib, now, 1000 * millisecond), 512 * kib) << "what is taken is granted again";
         EXPECT_EQ(window.granted(), receive_window::initial_bytes);
         EXPECT_EQ(share.held(), receive_window::initial_bytes);
 
@@ -55,13 +55,14 @@ TEST(receive_window, widens_while_its_peer_fills_it_in_bursts_and_the_share_has_
     struct case_type {
         const char* name;
         std::uint64_t share_size;
-        ngtcp2_duration apart;  // of each 64 KiB, at a round trip of 1 ms, where half a window within 8 ms widens it
+        ngtcp2_duration apart;  // of each 64 KiB, at a round trip of 1 ms, where half a window within 1 s widens it
         std::uint64_t size;
     };
     const case_type cases[] = {
         {"a fast peer", 64 * mib, millisecond / 100, receive_window::most_bytes},
-        {"a peer that a narrower window serves", 64 * mib, millisecond / 5, 8 * mib},
-        {"a slow peer", 64 * mib, 10 * millisecond, receive_window::initial_bytes},
+        {"one 1080p60 stream", 64 * mib, 4 * millisecond, receive_window::most_bytes},
+        {"a peer that a narrower window serves", 64 * mib, 50 * millisecond, 4 * mib},
+        {"a slow peer", 64 * mib, 1000 * millisecond, receive_window::initial_bytes},
         {"a fast peer of a small share, which keeps half for messages", 4 * mib, millisecond / 20, 2 * mib},
     };
     for (const case_type& each : cases) {

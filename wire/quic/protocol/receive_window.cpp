@@ -12,10 +12,11 @@ namespace {
 constexpr ngtcp2_duration retry_interval = 5 * NGTCP2_MILLISECONDS;
 constexpr std::uint64_t least_grant = 16 << 10;
 
-/// A window whose half the peer fills within this, or within two round trips, holds the peer back: within this it
-/// sends its bursts of frames, several streams' at once, which a wider window lets through without waiting for room.
-/// It is a frame's time at 120 frames a second.
-constexpr ngtcp2_duration burst_time = 8 * NGTCP2_MILLISECONDS;
+/// A window whose half the peer fills within this, or within two round trips, carries a stream of pictures, whose frames
+/// come later through a window that holds only a few of them, even when the peer never runs out of room: one 1080p60
+/// stream's median latency was half a millisecond longer through 1 MiB than through 16 MiB. An idle connection, or a
+/// slow one such as one of sound alone, stays narrow.
+constexpr ngtcp2_duration busy_time = 1000 * NGTCP2_MILLISECONDS;
 
 /// The window widens only while the share of the peer's address stays at most this full: the rest is for the messages
 /// that the window's bytes become on their way to the host, which a wider window would otherwise crowd out.
@@ -46,7 +47,7 @@ std::uint64_t receive_window::on_taken(std::uint64_t size, ngtcp2_tstamp now, ng
 }
 
 void receive_window::end_epoch(ngtcp2_tstamp now, ngtcp2_duration round_trip) {
-    if (now - epoch_start_ < std::max(2 * round_trip, burst_time) && size_ < most_bytes) {
+    if (now - epoch_start_ < std::max(2 * round_trip, busy_time) && size_ < most_bytes) {
         const std::uint64_t wider = std::min(2 * size_, most_bytes);
         if (share_.held() + (wider - size_) <= share_.most() / widening_part_of_share) size_ = wider;
     }

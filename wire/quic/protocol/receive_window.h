@@ -17,14 +17,13 @@ namespace memory = Processing::QEL::Plugins::Lib::memory;
 /// what the stack measurably holds beyond it, such as the buffer that one early byte of a new stream takes: however
 /// many connections an address opens, they hold at most its share together.
 ///
-/// The window widens while its peer fills it within a few round trips, or within the time of a burst of frames, as far
-/// as the share allows; a grant that
-/// the share refuses is tried again soon, so a peer whose address is full sends more slowly instead of losing its
-/// connection. A plain value, used on the connection's thread.
+/// The window widens while its peer fills it within a few round trips, or within a second, as far as the share allows;
+/// a grant that the share refuses is tried again soon, so a peer whose address is full sends more slowly instead of
+/// losing its connection. A plain value, used on the connection's thread.
 class receive_window {
 public:
     /// What the handshake grants, and so what a connection that carries nothing costs: a socket's most connections hold
-    /// half the process's budget. A busy stream widens it within its first frames. ngtcp2 tells the peer of more room
+    /// half the process's budget. A stream of pictures widens it within its first second. ngtcp2 tells the peer of more room
     /// whenever half of this is due.
     static constexpr std::uint64_t initial_bytes = std::uint64_t{256} << 10;
     /// The widest, for 2160p frames of several MB at a busy LAN's round trip, several streams in one connection.
