@@ -51,7 +51,7 @@ TEST(receive_window, charges_the_grant_from_the_handshake_on_and_what_is_measure
     EXPECT_EQ(full.held(), 0U);
 }
 
-TEST(receive_window, widens_while_its_peer_fills_it_in_bursts_and_the_share_has_room) {
+TEST(receive_window, widens_for_a_stream_of_pictures_while_the_share_has_room) {
     struct case_type {
         const char* name;
         std::uint64_t share_size;

@@ -12,10 +12,10 @@ namespace {
 constexpr ngtcp2_duration retry_interval = 5 * NGTCP2_MILLISECONDS;
 constexpr std::uint64_t least_grant = 16 << 10;
 
-/// A window whose half the peer fills within this, or within two round trips, carries a stream of pictures, whose frames
-/// come later through a window that holds only a few of them, even when the peer never runs out of room: one 1080p60
-/// stream's median latency was half a millisecond longer through 1 MiB than through 16 MiB. An idle connection, or a
-/// slow one such as one of sound alone, stays narrow.
+/// A window whose half the peer fills within this, or within two round trips, carries a stream of pictures, whose
+/// frames come later through a window that holds only a few of them, even when the peer never runs out of room: one
+/// 1080p60 stream's median latency was half a millisecond longer through 1 MiB than through 16 MiB. An idle connection,
+/// or a slow one such as one of sound alone, stays narrow.
 constexpr ngtcp2_duration busy_time = 1000 * NGTCP2_MILLISECONDS;
 
 /// The window widens only while the share of the peer's address stays at most this full: the rest is for the messages

@@ -23,8 +23,8 @@ namespace memory = Processing::QEL::Plugins::Lib::memory;
 class receive_window {
 public:
     /// What the handshake grants, and so what a connection that carries nothing costs: a socket's most connections hold
-    /// half the process's budget. A stream of pictures widens it within its first second. ngtcp2 tells the peer of more room
-    /// whenever half of this is due.
+    /// half the process's budget. A stream of pictures widens it within its first second. ngtcp2 tells the peer of more
+    /// room whenever half of this is due.
     static constexpr std::uint64_t initial_bytes = std::uint64_t{256} << 10;
     /// The widest, for 2160p frames of several MB at a busy LAN's round trip, several streams in one connection.
     static constexpr std::uint64_t most_bytes = std::uint64_t{16} << 20;
