@@ -27,7 +27,7 @@ struct party final : engine::observer {
         if (size == 0) return;
         datagram.resize(size + tag_size);
         if (ngtcp2_pkt_hd header; !protocol && ngtcp2_accept(&header, datagram.data(), size) == 0)
-            protocol.emplace(protocols, false, route, &header, *this, now);
+            protocol.emplace(protocols, false, route, &header, *this, share, now);
         if (protocol) protocol->receive({datagram.data(), size}, route, now);
     }
 
@@ -43,6 +43,7 @@ struct party final : engine::observer {
 
     wov_quic::path route;
     bool connected = false;
+    memory::budget_share share{memory::address_share_bytes, memory::own_room};  // outlives the engine
     std::optional<engine> protocol;
 };
 
@@ -78,7 +79,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     client.route.local = client.route.remote = wov_quic::address_type(in_addr{htonl(INADDR_LOOPBACK)});
     client.route.remote.set_port(5960);
     server.route = {client.route.remote, client.route.local};
-    client.protocol.emplace(protocols, false, client.route, nullptr, client, now);
+    client.protocol.emplace(protocols, false, client.route, nullptr, client, client.share, now);
 
     fuzz::input input({data, size});
     for (int round = 0; round < rounds; ++round) {

@@ -15,6 +15,7 @@
 #include "bench/hostile/finder_attacks.h"
 #include "bench/hostile/peers.h"
 #include "bench/hostile/quic_peers.h"
+#include "bench/hostile/quic_reassembly.h"
 #include "bench/hostile/receiver_shares.h"
 #include "bench/hostile/shared_pools.h"
 #include "bench/hostile/transport_shares.h"
@@ -763,6 +764,7 @@ constexpr hostile_case cases[] = {
     {"17 port-5960 list flood", aimed_at::receiver, 1, flood_lists},
     {"18 halves of pictures from one address", aimed_at::receiver, 1, hold_halves_of_pictures},
     {"19 unfinished transport pictures from one address", aimed_at::receiver, 1, hold_unfinished_transport_messages},
+    {"20 QUIC streams ahead from one address", aimed_at::receiver, 1, send_quic_streams_ahead},
 };
 
 bool run(const hostile_case& chosen, const form& size) {

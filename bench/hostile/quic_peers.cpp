@@ -62,9 +62,9 @@ public:
 
 }  // namespace
 
-quic_peer::quic_peer(const wov_quic::address_type& remote)
-    : socket_(quic::udp_socket::dial({}, remote)),
-      engine_(protocols, false, {socket_.local(), remote}, nullptr, *this, quic::timestamp_now()) {}
+quic_peer::quic_peer(const wov_quic::address_type& remote, const wov_quic::address_type& local)
+    : socket_(quic::udp_socket::dial(local, remote)),
+      engine_(protocols, false, {socket_.local(), remote}, nullptr, *this, share_, quic::timestamp_now()) {}
 
 void quic_peer::advance(quic::receive_buffers& room) {
     socket_.receive(room, [this](std::span<std::uint8_t> datagram, const wov_quic::path& route) {
@@ -186,7 +186,8 @@ void quic_peer::leave() {
 
 wov_quic::bytes fresh_client_initial(const wov_quic::address_type& remote) {
     silent_observer nobody;
-    quic::engine client(protocols, false, {{}, remote}, nullptr, nobody, quic::timestamp_now());
+    quic::memory::budget_share share(quic::receive_window::most_bytes, quic::memory::own_room);
+    quic::engine client(protocols, false, {{}, remote}, nullptr, nobody, share, quic::timestamp_now());
     std::array<std::uint8_t, quic::engine::longest_datagram> out;
     const std::size_t size = client.write(out, quic::timestamp_now());
     return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)};

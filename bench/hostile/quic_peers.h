@@ -16,7 +16,8 @@ namespace hostile {
 /// One connection to a QUIC port. It follows the protocol until `take_over`, and writes its own packets after that.
 class quic_peer final : wov_quic::details::engine::observer {
 public:
-    explicit quic_peer(const wov_quic::address_type& remote);
+    /// From `local`, by default whichever address the system chooses.
+    explicit quic_peer(const wov_quic::address_type& remote, const wov_quic::address_type& local = {});
 
     /// Reads what has come and sends what is due, as the protocol says until `take_over` and by hand after it.
     void advance(wov_quic::details::receive_buffers& room);
@@ -51,6 +52,8 @@ private:
     wov_quic::bytes acknowledgement() const;
 
     wov_quic::details::udp_socket socket_;
+    wov_quic::details::memory::budget_share share_{wov_quic::details::receive_window::most_bytes,
+                                                   wov_quic::details::memory::own_room};  // outlives the engine
     wov_quic::details::engine engine_;
     bool is_connected_ = false;
     bool is_taken_over_ = false;

@@ -35,6 +35,7 @@ struct party final : engine::observer {
     bool has_ended() const { return protocol->closed_reason().has_value(); }
 
     wov_quic::path route;
+    memory::budget_share share{memory::address_share_bytes, memory::own_room};  // outlives the engine
     std::vector<std::uint16_t> moves;
     bool connected = false;
     std::vector<std::shared_ptr<recorded_stream>> incoming;
@@ -47,7 +48,7 @@ struct simulation {
         client.route.local = client.route.remote = wov_quic::address_type(in_addr{htonl(INADDR_LOOPBACK)});
         client.route.remote.set_port(5960);
         server.route = {client.route.remote, client.route.local};
-        client.protocol.emplace(protocols, client_encrypts, client.route, nullptr, client, now);
+        client.protocol.emplace(protocols, client_encrypts, client.route, nullptr, client, client.share, now);
     }
 
     /// The next datagram; empty when there is none.
@@ -60,7 +61,7 @@ struct simulation {
         const std::size_t size = datagram.size();
         datagram.resize(size + tag_size, 0xee);
         if (ngtcp2_pkt_hd header; !to.protocol && ngtcp2_accept(&header, datagram.data(), size) == 0)
-            to.protocol.emplace(protocols, encrypts, to.route, &header, to, now);
+            to.protocol.emplace(protocols, encrypts, to.route, &header, to, to.share, now);
         if (to.protocol) to.protocol->receive({datagram.data(), size}, to.route, now);
     }
 

@@ -5,14 +5,17 @@
 #include <atomic>
 #include <list>
 
+#include "core/memory/peer_budget.h"
 #include "core/process.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/hosts.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
+#include "tests/wire/collector.h"
 #include "wire/quic/io/connection.h"
 #include "wire/quic/layer/listener.h"
+#include "wire/quic/transport.h"
 
 namespace {
 
@@ -20,6 +23,7 @@ using namespace wov_quic;
 using test::eventually;
 using test::from_hex;
 using initiator = closed_reason_type::initiator_type;
+namespace memory = Processing::QEL::Plugins::Lib::memory;
 
 address_type at(const std::string& host, std::uint16_t port = 0) {
     address_type address;
@@ -124,19 +128,23 @@ void write_initial_tag(bytes& packet) {
 /// A client that completes its handshake and then makes up packets of its own.
 class forger final : details::engine::observer {
 public:
-    explicit forger(const address_type& remote)
+    explicit forger(const address_type& remote, const std::string& protocol = "test")
         : socket_(details::udp_socket::dial({}, remote)),
-          engine_({"test"}, false, {socket_.local(), remote}, nullptr, *this, details::timestamp_now()) {}
+          engine_({protocol}, false, {socket_.local(), remote}, nullptr, *this, share_, details::timestamp_now()) {}
 
     /// Sends and reads what is due. True once it knows how its packets begin.
     bool advance() {
-        socket_.receive(buffers_, [this](std::span<std::uint8_t> datagram, const path& route) {
+        // Forgers read on the test's thread alone, and so may share their buffers.
+        static details::receive_buffers buffers;
+        socket_.receive(buffers, [this](std::span<std::uint8_t> datagram, const path& route) {
             engine_.receive(datagram, route, details::timestamp_now());
         });
         std::array<std::uint8_t, details::engine::longest_datagram> out;
         while (const std::size_t size = engine_.write(out, details::timestamp_now())) {
             ::send(socket_.number(), out.data(), size, 0);
-            if (!details::has_long_header(out)) header_.assign(out.data(), &out[1 + details::connection_id_size]);
+            if (details::has_long_header(out)) continue;
+            header_.assign(out.data(), &out[1 + details::connection_id_size]);
+            header_[0] |= 0x03;  // the numbers that it makes up take four bytes
         }
         return !header_.empty();
     }
@@ -145,27 +153,57 @@ public:
 
     /// One packet that starts a hundred streams, each with its second byte.
     void start_streams() {
-        bytes packet = header_;
-        const auto put = [&](std::uint32_t word) {
-            for (const int shift : {24, 16, 8, 0}) packet.push_back(static_cast<std::uint8_t>(word >> shift));
-        };
-        put(++packet_number_);
+        bytes packet = begin_packet();
         for (int i = 0; i < 100; ++i) {
             packet.push_back(0x0e);
-            put(0x8000'0000 | 4 * streams_++);
-            put(0x4001'01ff);
+            put(packet, 0x8000'0000 | 4 * streams_++);
+            put(packet, 0x4001'01ff);
         }
         ::send(socket_.number(), packet.data(), packet.size(), 0);
     }
 
+    /// Starts a stream with `size` bytes that all wait for its first, which never comes.
+    void send_ahead(std::uint32_t size) {
+        constexpr std::uint32_t piece = 1024;
+        const std::uint32_t stream = 4 * streams_++;
+        for (std::uint32_t offset = 1; offset < size; offset += piece) {
+            bytes packet = begin_packet();
+            packet.push_back(0x0e);
+            put(packet, 0x8000'0000 | stream);
+            put(packet, 0x8000'0000 | offset);
+            const std::uint32_t length = std::min(piece, size - offset);
+            packet.push_back(static_cast<std::uint8_t>(0x40 | length >> 8));
+            packet.push_back(static_cast<std::uint8_t>(length));
+            packet.resize(packet.size() + length, 0xa5);
+            ::send(socket_.number(), packet.data(), packet.size(), 0);
+        }
+    }
+
+    /// Closes the connection, as a peer that is done does.
+    void leave() {
+        bytes packet = begin_packet();
+        packet.insert(packet.end(), {0x1d, 0, 0, 0});
+        ::send(socket_.number(), packet.data(), packet.size(), 0);
+    }
+
 private:
+    static void put(bytes& packet, std::uint32_t word) {
+        for (const int shift : {24, 16, 8, 0}) packet.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+
+    bytes begin_packet() {
+        bytes packet = header_;
+        put(packet, ++packet_number_);
+        return packet;
+    }
+
     void on_connected(const std::string&) override {}
     std::shared_ptr<details::stream_observer> on_stream() override { return nullptr; }
     void on_id_issued(byte_view) override {}
     void on_id_retired(byte_view) override {}
 
     details::udp_socket socket_;
-    details::receive_buffers buffers_;
+    details::memory::budget_share share_{details::receive_window::most_bytes, details::memory::own_room};
     details::engine engine_;
     bytes header_;
     std::uint32_t packet_number_ = 1000, streams_ = 0;
@@ -322,6 +360,8 @@ TEST(quic_layer, a_callback_may_destroy_its_own_stream) {
     EXPECT_EQ(calls, 1);
 }
 
+std::int64_t heap_in_use() { return static_cast<std::int64_t>(::mallinfo2().uordblks); }
+
 TEST(quic_layer, garbage_and_half_open_handshakes_harm_nobody) {
     server listening;
     client bystander(listening.via());
@@ -345,8 +385,6 @@ TEST(quic_layer, garbage_and_half_open_handshakes_harm_nobody) {
             }
         }
     };
-    const auto heap_in_use = [] { return static_cast<std::int64_t>(::mallinfo2().uordblks); };
-
     attack(0, 300);
     const std::int64_t at_the_limit = heap_in_use();
     attack(300, 1500);
@@ -357,21 +395,47 @@ TEST(quic_layer, garbage_and_half_open_handshakes_harm_nobody) {
     EXPECT_TRUE(listening.gets(std::string(60, '.')));
 }
 
-TEST(quic_layer, ends_the_connection_that_holds_most_when_memory_runs_high) {
-    server listening;
-    client bystander(listening.via());
-    ASSERT_TRUE(bystander.connects());
-    stream_type stream(bystander.connection);
-    ASSERT_TRUE(stream.open({}));
+TEST(quic_layer, charges_what_one_address_makes_it_hold_to_that_address_and_gives_it_back_when_it_leaves) {
+    const test::two_hosts hosts(2);
+    test::collector sink;
+    const auto in = hosts.b.run([&] { return QEL_quic::open_receive({QEL_quic::make_identifier(1)}, sink); });
+    ASSERT_TRUE(in);
+    const auto port_at = [&](int link) { return at(test::two_hosts::address_b(link), in->port()); };
+    const std::size_t budget_before = memory::peer_budget::process().held();
+    const std::int64_t heap_before = heap_in_use();
 
-    forger attacker(listening.via().remote);
-    ASSERT_TRUE(eventually([&] { return attacker.advance() && listening.connections == 2; }));
-    for (int packets = 0; packets < 650 && listening.closed == 0; packets += 10) {
-        for (int i = 0; i < 10; ++i) attacker.start_streams();
-        ASSERT_TRUE(deliver(stream, "."));
+    // From one address, as many connections as it may have, each holding what its window lets it send ahead of a byte
+    // that never comes, and a thousand streams that wait for their identifiers: some 330 MiB if nothing bounded it.
+    constexpr int per_address = 32;
+    std::list<forger> attackers;
+    std::int64_t most_heap = 0;
+    for (int i = 0; i < per_address; ++i) {
+        forger& attacker = *hosts.a.run([&] { return &attackers.emplace_back(port_at(0), "QEL_SDK_v5"); });
+        ASSERT_TRUE(eventually([&] { return attacker.advance(); })) << i;
+        attacker.send_ahead(details::receive_window::initial_bytes - (16 << 10));
+        for (int packet = 0; packet < 10; ++packet) attacker.start_streams();
+        most_heap = std::max(most_heap, heap_in_use() - heap_before);
     }
-    EXPECT_GT(listening.closed, 0);
-    EXPECT_TRUE(deliver(stream, "."));
+    const std::shared_ptr<memory::budget_share> attackers_share =
+        memory::address_shares::process().of(asio::ip::make_address(test::two_hosts::address_a()));
+    EXPECT_GE(attackers_share->held(), memory::address_share_bytes / 2) << "the attack reaches the bound";
+    EXPECT_LE(memory::peer_budget::process().held() - budget_before, memory::address_share_bytes);
+    EXPECT_LT(most_heap, static_cast<std::int64_t>(memory::address_share_bytes + (8 << 20)));
+
+    {
+        const QEL_quic::send_settings towards{asio::ip::make_address(test::two_hosts::address_b(1)), in->port(),
+                                              QEL_quic::make_identifier(1)};
+        const auto out = hosts.a.run([&] { return QEL_quic::open_send(towards); });
+        ASSERT_TRUE(out) << "another address";
+        const bytes message = test::patterned_bytes(300'000);
+        out->send_message({{message}}, nullptr);
+        EXPECT_THAT(sink.wait_for(1), testing::ElementsAre(message));
+    }
+
+    for (forger& attacker : attackers) attacker.leave();
+    EXPECT_TRUE(eventually([&] { return attackers_share->held() == 0; })) << attackers_share->held();
+    EXPECT_TRUE(eventually([&] { return memory::peer_budget::process().held() == budget_before; }));
+    EXPECT_TRUE(eventually([&] { return heap_in_use() - heap_before < (4 << 20); })) << heap_in_use() - heap_before;
 }
 
 TEST(quic_layer, refuses_the_newest_connection_beyond_its_bound_before_the_handshake) {

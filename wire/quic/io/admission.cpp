@@ -24,6 +24,12 @@ std::optional<ngtcp2_pkt_hd> read_first_packet(byte_view datagram) {
     return header;
 }
 
+std::shared_ptr<memory::budget_share> share_of(const path& route) {
+    const asio::ip::address peer = host_of(route.remote);
+    if (peer.is_loopback() || peer == host_of(route.local)) return std::make_shared<memory::budget_share>();
+    return memory::address_shares::process().of(peer);
+}
+
 connection_admission::verdict connection_admission::admit(const path& route, std::size_t served) {
     verdict made{peer_slots_.try_take(host_of(route.remote), host_of(route.local))};
     const bool has_room = served < most_connections_;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
+#include "core/memory/peer_budget.h"
 #include "core/memory/peer_slots.h"
 #include "wire/quic/protocol/address.h"
 #include "wire/quic/protocol/bytes.h"
@@ -15,6 +17,11 @@ namespace memory = Processing::QEL::Plugins::Lib::memory;
 
 /// The header of a client's first packet, or nothing when it can't open a connection in the version spoken here.
 std::optional<ngtcp2_pkt_hd> read_first_packet(byte_view datagram);
+
+/// What a connection on `route` draws on of the process's memory: the share of the peer's address, on which all of that
+/// address's connections draw. A peer on this machine is no stranger, as in the counts of slots, and each of its
+/// connections has a share of its own.
+std::shared_ptr<memory::budget_share> share_of(const path& route);
 
 /// Decides whether a client's first packet may open a connection: within the socket's bound of connections, and
 /// within the share of the client's address, so that one machine leaves the rest to others. A plain value, used by the

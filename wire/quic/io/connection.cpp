@@ -25,6 +25,7 @@ void log_end(const closed_reason_type& reason, const address_type& peer) {
         case ETIMEDOUT: return write(config::log_level::warning, "the peer fell silent");
         case ECONNRESET: return write(config::log_level::warning, "the peer no longer knows it (stateless reset)");
         case ECONNREFUSED: return;  // refused by this side
+        case ENOMEM: return write(config::log_level::warning, "its address holds all the memory that its share allows");
         case EPROTO: return write(config::log_level::warning, "a protocol error");
         default: return write(config::log_level::warning, std::strerror(reason.status));
     }
@@ -78,7 +79,9 @@ void connection_type::start(std::shared_ptr<endpoint> socket, const ngtcp2_pkt_h
         // A client goes on using the id that it made up until it has heard ours.
         if (first_packet) on_id_issued({first_packet->dcid.data, first_packet->dcid.datalen});
         engine::observer& events = *this;
-        engine_ = std::make_unique<engine>(protocols_, own.encrypt, route, first_packet, events, timestamp_now());
+        peer_share_ = share_of(route);
+        engine_ = std::make_unique<engine>(protocols_, own.encrypt, route, first_packet, events, *peer_share_,
+                                           timestamp_now());
         engine_->streams().set_round_robin(own.round_robin);
         schedule();
     } catch (...) {
@@ -141,8 +144,7 @@ bool connection_type::post_open(std::shared_ptr<stream_observer> stream) {
 void connection_type::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
     engine_->receive(datagram, route, now);
     if (is_refused_) engine_->refuse();
-    const std::size_t before = std::exchange(memory_held_, engine_->memory_held());
-    endpoint_->on_memory_changed(before, memory_held_);
+    memory_held_ = engine_->memory_held();
     schedule();
 }
 
@@ -211,9 +213,7 @@ void connection_type::end() {
     timer_due_.reset();
     is_scheduled_ = false;
     for (const bytes& id : std::exchange(ids_, {})) endpoint_->remove_route(id);
-    const std::size_t held = std::exchange(memory_held_, 0);
-    endpoint_->on_memory_changed(held, 0);
-    endpoint_->on_ended(held);
+    endpoint_->on_ended(std::exchange(memory_held_, 0));
     std::exchange(endpoint_, nullptr)->remove(self);
 
     callbacks_.finish([&](const connection_callbacks* user) {

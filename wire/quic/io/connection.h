@@ -46,9 +46,6 @@ public:
     void receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now);
     void receive_stray(byte_view datagram);
 
-    /// As of its last datagram.
-    std::size_t memory_held() const { return memory_held_; }
-
     /// Its turn to send; true when it wants another.
     bool write(send_batch& batch);
 
@@ -84,6 +81,7 @@ private:
 
     // The worker's own.
     std::shared_ptr<endpoint> endpoint_;
+    std::shared_ptr<memory::budget_share> peer_share_;  // outlives the engine
     std::unique_ptr<engine> engine_;
     std::set<bytes> ids_;
     std::size_t memory_held_ = 0;

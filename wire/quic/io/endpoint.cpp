@@ -23,11 +23,6 @@ constexpr std::size_t most_connections = 512;
 /// Connections from this machine itself count only in `most_connections`.
 constexpr std::size_t most_connections_per_address = 32;
 
-/// Three receive windows, so that with what the estimate leaves out a socket stays within 64 MiB. Bytes are held only
-/// while they wait for one that was lost before them, and anyone can complete a handshake, so the number of
-/// connections says little.
-constexpr std::size_t most_memory = 48 << 20;
-
 /// The C allocator keeps what ended connections freed, scattered over the worker's arena, unless it is told to trim: a
 /// crowd of peers that left would leave the process tens of MiB larger. Connections end in bursts, which this lets one
 /// trim serve.
@@ -101,10 +96,8 @@ void endpoint::await_datagrams() {
 
 void endpoint::on_readable() {
     const ngtcp2_tstamp now = timestamp_now();
-    socket_.receive(worker_->buffers(), [&](std::span<std::uint8_t> datagram, const path& route) {
-        dispatch(datagram, route, now);
-        limit_memory();
-    });
+    socket_.receive(worker_->buffers(),
+                    [&](std::span<std::uint8_t> datagram, const path& route) { dispatch(datagram, route, now); });
     check_refusal();
 }
 
@@ -164,11 +157,6 @@ void endpoint::answer_stray(byte_view datagram, byte_view id, const path& route)
     draw_random(noise);
     ngtcp2_pkt_write_stateless_reset(answer.data(), answer.size(), reset_token(id).data(), noise.data(), noise.size());
     send_now(answer, route);
-}
-
-void endpoint::limit_memory() {
-    while (memory_held_ > most_memory)
-        std::ranges::max(connections_, {}, &connection_type::memory_held)->abandon(ENOMEM);
 }
 
 void endpoint::flush() {

@@ -45,7 +45,6 @@ public:
     void add_route(byte_view id, connection_type& connection) { router_.add_route(id, connection); }
     void remove_route(byte_view id) { router_.remove_route(id); }
     void on_established(connection_type& connection) { half_open_.remove(&connection); }
-    void on_memory_changed(std::size_t before, std::size_t after) { memory_held_ += after - before; }
     /// Has what a connection that ended held given back to the system soon, with what others free meanwhile.
     void on_ended(std::size_t held);
 
@@ -62,7 +61,6 @@ private:
     connection_type* accept(byte_view datagram, const path& route);
     void offer_versions(const ngtcp2_version_cid& header, const path& route);
     void answer_stray(byte_view datagram, byte_view id, const path& route);
-    void limit_memory();
     void flush();
     void flush_later();
     void flush_when_writable();
@@ -78,7 +76,6 @@ private:
     std::map<const connection_type*, memory::address_slots::slot> address_slots_;  // of the accepted connections
     datagram_router<connection_type> router_;
     std::list<connection_type*> half_open_;  // the oldest first
-    std::size_t memory_held_ = 0;            // by all connections
     asio::steady_timer trim_timer_;
     bool trim_is_due_ = false;
 

@@ -20,8 +20,6 @@ constexpr auto acknowledgement_timeout = 16s;
 constexpr auto keep_alive_interval = 20s;
 constexpr auto idle_timeout = 30s;
 
-/// Of the connection, and of each stream: one stream may take it all.
-constexpr std::uint64_t receive_window = 16 << 20;
 /// Streams that the peer may have open at once; each that ends lets it open another. A connection carries a stream of
 /// each kind for each receiver of the sending process, so hundreds are many.
 constexpr std::uint64_t most_peer_streams = 1024;
@@ -63,9 +61,10 @@ ngtcp2_settings make_settings(ngtcp2_tstamp now) {
 ngtcp2_transport_params make_parameters() {
     ngtcp2_transport_params made;
     ngtcp2_transport_params_default(&made);
-    made.initial_max_data = receive_window;
-    made.initial_max_stream_data_bidi_local = receive_window;
-    made.initial_max_stream_data_bidi_remote = receive_window;
+    // The connection's window bounds what its streams hold together, so one stream may take it all.
+    made.initial_max_data = receive_window::initial_bytes;
+    made.initial_max_stream_data_bidi_local = receive_window::most_bytes;
+    made.initial_max_stream_data_bidi_remote = receive_window::most_bytes;
     made.initial_max_streams_bidi = most_peer_streams;
     made.disable_active_migration = true;
     made.max_idle_timeout = ticks(idle_timeout);
@@ -84,12 +83,15 @@ engine& self(void* user) { return *static_cast<engine*>(user); }
 }  // namespace
 
 engine::engine(const alpn_list& protocols, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet,
-               observer& events, ngtcp2_tstamp now)
+               observer& events, memory::budget_share& peer_share, ngtcp2_tstamp now)
     : observer_(events),
       is_server_(first_packet != nullptr),
       route_(route),
       written_route_(route),
+      now_(now),
+      round_trip_(ticks(assumed_round_trip)),
       last_heard_(now),
+      window_(peer_share),
       protection_(first_packet ? side::server : side::client, protocols, route.remote.host_string(), !encrypt) {
     const ngtcp2_callbacks handlers = callbacks();
     const ngtcp2_settings options = make_settings(now);
@@ -131,10 +133,7 @@ ngtcp2_callbacks engine::callbacks() {
         return callback_result([&] { self(user).observer_.on_id_retired({id->data, id->datalen}); });
     };
     made.handshake_completed = [](ngtcp2_conn*, void* user) {
-        return callback_result([&] {
-            self(user).keep_alive_within_idle_timeout();
-            self(user).observer_.on_connected(self(user).protection_.protocol());
-        });
+        return callback_result([&] { self(user).on_handshake_completed(); });
     };
     made.stream_open = [](ngtcp2_conn*, std::int64_t id, void* user) {
         return callback_result([&] { self(user).streams_.on_opened(id, self(user).observer_.on_stream()); });
@@ -142,8 +141,10 @@ ngtcp2_callbacks engine::callbacks() {
     made.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
                                const std::uint8_t* data, std::size_t size, void* user, void*) {
         return callback_result([&] {
-            self(user).streams_.on_data(id, {data, size});
-            if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) self(user).streams_.on_peer_ended(id);
+            engine& own = self(user);
+            own.streams_.on_data(id, {data, size});
+            own.extend_window(own.window_.on_taken(size, own.now_, own.round_trip_));
+            if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) own.streams_.on_peer_ended(id);
         });
     };
     made.stream_reset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t, void* user, void*) {
@@ -157,6 +158,16 @@ ngtcp2_callbacks engine::callbacks() {
         return callback_result([&] { self(user).streams_.on_gone(id); });
     };
     return made;
+}
+
+void engine::on_handshake_completed() {
+    if (!window_.open(now_, memory_held())) return close_for_memory();
+    keep_alive_within_idle_timeout();
+    observer_.on_connected(protection_.protocol());
+}
+
+void engine::extend_window(std::uint64_t bytes) {
+    if (bytes > 0) ngtcp2_conn_extend_max_offset(connection_.get(), bytes);
 }
 
 void engine::keep_alive_within_idle_timeout() {
@@ -184,6 +195,7 @@ void engine::issue_id(ngtcp2_cid& id, std::uint8_t* token) {
 
 void engine::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
     if (closed_reason_ || datagram.empty() || (route != route_ && !is_server_)) return;
+    now_ = now;
 
     // The bytes that make room for a missing tag may be the start of the next datagram.
     const std::span room(datagram.data() + datagram.size(), protection_.lacks_tag(datagram) ? tag_size : 0);
@@ -195,6 +207,8 @@ void engine::receive(std::span<std::uint8_t> datagram, const path& route, ngtcp2
     std::ranges::swap_ranges(room, borrowed);
 
     if (result != 0) return fail(result);
+    // A datagram can make the stack hold far more than it carries, and only once it has been read does that show.
+    if (!closed_reason_ && !window_.cover(memory_held())) return abandon(ENOMEM);
     last_heard_ = now;
     streams_.unblock();
     watch_acknowledgements(now);
@@ -244,13 +258,15 @@ std::size_t engine::write_farewell(std::span<std::uint8_t> out, ngtcp2_tstamp no
 
 ngtcp2_tstamp engine::expiry() const {
     constexpr ngtcp2_tstamp never = std::numeric_limits<ngtcp2_tstamp>::max();
-    return std::min({ngtcp2_conn_get_expiry(connection_.get()), streams_.expiry(),
+    return std::min({ngtcp2_conn_get_expiry(connection_.get()), streams_.expiry(), window_.retry_time(),
                      acknowledgement_deadline_.value_or(never), idle_timeout_ ? last_heard_ + *idle_timeout_ : never});
 }
 
 void engine::handle_expiry(ngtcp2_tstamp now) {
     if (closed_reason_) return;
+    now_ = now;
     if (const int result = ngtcp2_conn_handle_expiry(connection_.get(), now); result != 0) return fail(result);
+    extend_window(window_.retry(now));
     if (!streams_.handle_expiry(now)) return shutdown();
     watch_acknowledgements(now);
     watch_silence(now);
@@ -259,7 +275,9 @@ void engine::handle_expiry(ngtcp2_tstamp now) {
 void engine::watch_acknowledgements(ngtcp2_tstamp now) {
     // Packets leave the flight only when an acknowledgement comes, for them or for later ones. Counting in bytes
     // includes what ngtcp2 sends by itself, such as the keep-alive.
-    const std::uint64_t in_flight = state_of(connection_.get()).bytes_in_flight;
+    const ngtcp2_conn_stat state = state_of(connection_.get());
+    round_trip_ = state.smoothed_rtt;
+    const std::uint64_t in_flight = state.bytes_in_flight;
     const bool acknowledged = in_flight < std::exchange(bytes_in_flight_, in_flight);
     if (in_flight == 0)
         acknowledgement_deadline_.reset();
@@ -279,6 +297,12 @@ void engine::refuse() {
     ngtcp2_connection_close_error farewell;
     ngtcp2_connection_close_error_set_transport_error(&farewell, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
     close_with(farewell, {ECONNREFUSED, farewell.error_code, initiator::transport});
+}
+
+void engine::close_for_memory() {
+    ngtcp2_connection_close_error farewell;
+    ngtcp2_connection_close_error_set_transport_error(&farewell, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    close_with(farewell, {ENOMEM, farewell.error_code, initiator::transport});
 }
 
 void engine::abandon(int status) {

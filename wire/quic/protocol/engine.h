@@ -6,6 +6,7 @@
 #include "wire/quic/protocol/memory_meter.h"
 #include "wire/quic/protocol/properties.h"
 #include "wire/quic/protocol/protection.h"
+#include "wire/quic/protocol/receive_window.h"
 #include "wire/quic/protocol/stream_table.h"
 
 namespace wov_quic::details {
@@ -38,8 +39,9 @@ public:
     static constexpr std::size_t longest_datagram = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE + protection::greatest_growth;
 
     /// A server's engine when `first_packet` is the header of a client's Initial packet, a client's when it is null.
+    /// What it holds of the peer's is charged to `peer_share`, which must outlive it.
     engine(const alpn_list& protocols, bool encrypt, const path& route, const ngtcp2_pkt_hd* first_packet,
-           observer& events, ngtcp2_tstamp now);
+           observer& events, memory::budget_share& peer_share, ngtcp2_tstamp now);
 
     stream_table& streams() { return streams_; }
 
@@ -74,6 +76,8 @@ public:
     /// Roughly, in bytes. Flow control doesn't bound it: a byte that comes early on a new stream takes a whole buffer.
     std::size_t memory_held() const;
 
+    const receive_window& window() const { return window_; }
+
 private:
     struct deleter {
         void operator()(ngtcp2_conn* connection) const { ngtcp2_conn_del(connection); }
@@ -86,6 +90,9 @@ private:
     void fail(int error);
     void close_with(const ngtcp2_connection_close_error& farewell, closed_reason_type reason);
     void watch_acknowledgements(ngtcp2_tstamp now);
+    void on_handshake_completed();
+    void extend_window(std::uint64_t bytes);
+    void close_for_memory();
     void watch_silence(ngtcp2_tstamp now);
     void follow_route();
     std::size_t write_farewell(std::span<std::uint8_t> out, ngtcp2_tstamp now);
@@ -97,14 +104,17 @@ private:
     ngtcp2_path_storage written_on_;
     std::optional<ngtcp2_tstamp> acknowledgement_deadline_;
     std::uint64_t bytes_in_flight_ = 0;
+    ngtcp2_tstamp now_;                            // of the datagram or timer at hand
+    ngtcp2_duration round_trip_;                   // smoothed, as of the last datagram
     std::optional<ngtcp2_duration> idle_timeout_;  // the shorter of the two sides', once the handshake is done
     ngtcp2_tstamp last_heard_;
     std::optional<closed_reason_type> closed_reason_;
     std::optional<ngtcp2_connection_close_error> farewell_;
     memory_meter memory_;
+    receive_window window_;
     protection protection_;
     stream_table streams_;
-    std::unique_ptr<ngtcp2_conn, deleter> connection_;  // refers to the three above
+    std::unique_ptr<ngtcp2_conn, deleter> connection_;  // refers to the four above
 };
 
 }  // namespace wov_quic::details

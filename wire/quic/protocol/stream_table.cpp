@@ -74,7 +74,6 @@ void stream_table::on_opened(std::int64_t id, std::shared_ptr<stream_observer> o
 void stream_table::on_data(std::int64_t id, byte_view data) {
     if (const stream* const entry = find(id)) entry->observer->on_data(data);
     ngtcp2_conn_extend_max_stream_offset(connection_, id, data.size());
-    ngtcp2_conn_extend_max_offset(connection_, data.size());
 }
 
 void stream_table::on_peer_ended(std::int64_t id) {

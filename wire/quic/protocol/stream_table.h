@@ -57,6 +57,7 @@ public:
 
     // ngtcp2's events.
     void on_opened(std::int64_t id, std::shared_ptr<stream_observer> observer);
+    /// Gives the stream back its room for what it took; the connection's room is the engine's to give.
     void on_data(std::int64_t id, byte_view data);
     void on_peer_ended(std::int64_t id);
     void on_acknowledged(std::int64_t id, std::uint64_t offset, std::uint64_t size);
