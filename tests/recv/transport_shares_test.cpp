@@ -157,18 +157,21 @@ struct large_pictures {
     int levels, quality;
     std::size_t least_bytes;  // of a picture: 17.5 MB, and for UDP, whose window carries at most about 11 MB, 9.4 MB
     int ahead;                // pictures on their way while the host captures
+    /// UDP loses what its receiver can't read in time, as a slow build's may under load: a picture that has not come
+    /// within a few seconds is sent again. A reliable transport must lose nothing.
+    bool sends_lost_again;
     std::function<std::unique_ptr<wire::send_transport>(const std::string& request)> open;
 };
 
 TEST_F(streams_of_one_address, bring_every_picture_of_a_4320p_stream_from_another_host_to_a_prompt_host) {
     const std::string to = two_hosts::address_a();
     const large_pictures cases[] = {
-        {"multi-TCP", 24, 95, 15'000'000, 3,
+        {"multi-TCP", 24, 95, 15'000'000, 3, false,
          [&](const std::string& request) {
              const auto port = static_cast<std::uint16_t>(std::stoul(attribute(request, "video_tcp_port_v1")));
              return QEL_tcp::open_send({asio::ip::make_address(to), port});
          }},
-        {"UDP", 24, 90, 8'000'000, 1,
+        {"UDP", 24, 90, 8'000'000, 0, true,
          [&](const std::string& request) {
              const auto port = static_cast<std::uint16_t>(std::stoul(attribute(request, "video_unicast_port_v2")));
              const auto id = static_cast<std::uint32_t>(std::stoul(attribute(request, "video_unicast_id_v2")));
@@ -201,13 +204,28 @@ TEST_F(streams_of_one_address, bring_every_picture_of_a_4320p_stream_from_anothe
             }
             return camera->try_video(std::chrono::milliseconds(200)) != nullptr;
         }));
+        // Copies of a picture that has come already are passed over.
+        const auto picture_from = [&](int number) {
+            captured<QELlib_video_frame_v2_t> picture;
+            auto last_sent = std::chrono::steady_clock::now();
+            (void)eventually([&] {
+                picture = camera->try_video(std::chrono::milliseconds(200));
+                while (picture && picture->timecode < number) picture = camera->try_video();
+                if (!picture && each.sends_lost_again && std::chrono::steady_clock::now() - last_sent > 5s) {
+                    send(number);
+                    last_sent = std::chrono::steady_clock::now();
+                }
+                return picture != nullptr;
+            });
+            return picture;
+        };
         for (int number = 1; number <= each.ahead; ++number) send(number);
         for (int number = 1; number < pictures; ++number) {
-            captured<QELlib_video_frame_v2_t> picture = camera->try_video(patience);
-            while (picture && picture->timecode == 0) picture = camera->try_video(patience);
+            if (each.ahead == 0) send(number);
+            captured<QELlib_video_frame_v2_t> picture = picture_from(number);
             ASSERT_TRUE(picture) << "picture " << number;
             EXPECT_EQ(std::tuple(picture->timecode, picture->width, picture->height), std::tuple(number, 7680, 4320));
-            if (number + each.ahead < pictures) send(number + each.ahead);
+            if (each.ahead > 0 && number + each.ahead < pictures) send(number + each.ahead);
         }
         EXPECT_EQ(camera->dropped().video_frames, 0);
     }
