@@ -159,7 +159,8 @@ TEST_P(failover_after_a_cut, takes_the_spare_within_the_time_that_the_transport_
 
     hosts.b.shell("nft delete table inet cut");
     EXPECT_TRUE(streams.comes_to_see("main", [&] { return streams.sees_with_main(); }));
-    for (const std::string& line : chosen.receiver_says) EXPECT_THAT(streams.logged(line), testing::Not("")) << line;
+    for (const std::string& line : chosen.receiver_says)
+        EXPECT_THAT(streams.logged(line), testing::Not("")) << line << " in\n" << streams.logged("");
 }
 
 /// Video and audio come over the control connection only.
