@@ -289,7 +289,8 @@ TEST_F(connected, host_that_does_not_capture_keeps_the_newest_frames_until_the_l
     EXPECT_THAT(camera.waiting(), FieldsAre(0, 0, 0));
 }
 
-TEST_F(connected, host_gets_the_pictures_held_back_for_reordering_when_the_sender_leaves) {
+// The sender leaves with its port: a receiver that connected again at once would discard what the ended stream left.
+TEST(ended_stream, host_gets_the_pictures_held_back_for_reordering_when_the_sender_leaves) {
     if (is_emulated()) GTEST_SKIP() << "FFmpeg is not installed for the emulated processor";
     constexpr int pictures = 8;
     const std::vector<wire::message_ptr> stream = reordered_h264_messages(pictures);
@@ -304,9 +305,16 @@ TEST_F(connected, host_gets_the_pictures_held_back_for_reordering_when_the_sende
     }
     ASSERT_LT(decoded_before_the_end, pictures);
 
+    std::optional<raw_sender> sender(std::in_place);
+    const receiver camera({.url = sender->url()});
+    raw_link link = sender->accept();
+    link.read_greeting();
     for (const wire::message_ptr& message : stream) link.send(message);
     for (int shown = 0; shown < pictures; ++shown) {
-        if (shown == decoded_before_the_end) link = raw_link({});
+        if (shown == decoded_before_the_end) {
+            sender.reset();
+            link = raw_link({});
+        }
         EXPECT_EQ(camera.video()->timecode, shown);
     }
 }
