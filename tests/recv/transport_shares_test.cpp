@@ -185,12 +185,12 @@ TEST_F(streams_of_one_address, bring_every_picture_of_a_4320p_stream_from_anothe
         ASSERT_GT(frame.size(), each.least_bytes) << "not the pictures of such a stream";
         const std::unique_ptr<receiver> camera = receive(two_hosts::address_b(1), honest_port);
         const raw_link link = honest.accept();
+        // They outlive the transport, which has done with every copy sent once it is destroyed.
+        std::vector<test::bytes> sent;
+        for (int number = 0; number < pictures; ++number) sent.push_back(wire_bytes(picture_message(frame, number)));
         const std::unique_ptr<wire::send_transport> transport =
             hosts.b.run([&] { return each.open(link.read_greeting()); });
         ASSERT_TRUE(transport);
-
-        std::vector<test::bytes> sent;  // until their transport is done with them
-        for (int number = 0; number < pictures; ++number) sent.push_back(wire_bytes(picture_message(frame, number)));
         const auto send = [&](int number) {
             transport->send_message({.ranges = {wire::byte_range(sent[number])}, .pacing = {1, 30}}, {});
         };
