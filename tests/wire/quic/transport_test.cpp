@@ -45,6 +45,29 @@ const test::role receiver("quic_receiver", [](const test::role::arguments&) {
     return 0;
 });
 
+/// Starts streams at the port that its argument names, each with a byte of an identifier only, and reports once the
+/// receiver has them all; then waits at the end of its input.
+const test::role unnamed_streams("quic_unnamed_streams", [](const test::role::arguments& given) {
+    constexpr int count = 30;
+    wov_quic::context common({"QEL_SDK_v5"});
+    wov_quic::connection_type connection(common, {.remote = loopback(std::stoi(given.at(0))), .encrypt = false});
+    std::atomic<bool> connected = false;
+    if (!connection.open({.on_connected = [&] { connected = true; }}) || !eventually([&] { return connected.load(); }))
+        return 1;
+    std::vector<wov_quic::stream_type> streams;
+    std::atomic<int> taken = 0;
+    const bytes first = from_hex("99");
+    const wire::byte_range piece(first.data(), first.size());
+    for (int i = 0; i < count; ++i) {
+        wov_quic::stream_type& stream = streams.emplace_back(connection);
+        if (!stream.open({}) || !stream.send({&piece, 1}, [&](bool ok) { taken += ok; })) return 1;
+    }
+    if (!eventually([&] { return taken == count; })) return 1;
+    std::cout << "ready" << std::endl;
+    std::cin.get();
+    return 0;
+});
+
 TEST(quic_identifier, mixes_the_number_into_the_base) {
     EXPECT_THAT(make_identifier(0x01020304), testing::ElementsAreArray(from_hex("99e9633c9ff1b91d80b777b8f0acfca5")));
 }
@@ -192,6 +215,27 @@ TEST(quic_transport, fails_without_credit_and_is_destroyed_in_bounded_time) {
     out.reset();
     EXPECT_EQ(sent.failed, 2U);
     EXPECT_EQ(sent.succeeded, 20U) << "what destruction leaves unsent is no breakdown";
+}
+
+TEST(quic_transport, is_destroyed_at_once_while_a_silent_peer_holds_streams_that_it_never_named) {
+    test::collector sink;
+    auto in = std::make_unique<receive_type>(make_identifier(3), sink);
+    test::child_process peer(unnamed_streams.command({std::to_string(in->port())}));
+    ASSERT_EQ(peer.read_line(), "ready");
+    peer.signal(SIGSTOP);
+    siginfo_t stopped;
+    ASSERT_EQ(::waitid(P_PID, peer.id(), &stopped, WSTOPPED), 0);
+
+    // The last transport of the process takes the registry, and with it the peer's streams, which it never answers.
+    std::atomic<bool> destroyed = false;
+    std::jthread closing([&] {
+        in.reset();
+        destroyed = true;
+    });
+    EXPECT_TRUE(eventually([&] { return destroyed.load(); }, std::chrono::seconds(10)))
+        << "each of the peer's streams held it";
+    closing.join();
+    EXPECT_EQ(sink.transport_ends(), 0U);
 }
 
 TEST(quic_transport, notices_that_its_peer_was_killed_and_replaced) {

@@ -31,6 +31,13 @@ constexpr auto trim_delay = std::chrono::milliseconds(100);
 /// Then the acknowledgements that have come meanwhile are read.
 constexpr int turns_per_flush = 4;
 
+/// A listening socket that takes turns hands on this many datagrams before it reads again and lets the connections
+/// send, as many as a round of reading brings when it keeps up.
+constexpr std::size_t datagrams_per_turn = receive_buffers::slot_count;
+
+/// A socket that keeps falling behind says so once in this long, with the count of what it dropped.
+constexpr ngtcp2_duration drop_line_interval = 10 * NGTCP2_SECONDS;
+
 }  // namespace
 
 endpoint::endpoint(std::shared_ptr<worker> thread, udp_socket socket, acceptor accept)
@@ -38,6 +45,7 @@ endpoint::endpoint(std::shared_ptr<worker> thread, udp_socket socket, acceptor a
       socket_(std::move(socket)),
       readiness_(worker_->context(), socket_.number()),
       accept_(std::move(accept)),
+      turns_(accept_ ? std::make_unique<address_turns>() : nullptr),
       admission_(most_connections, most_connections_per_address),
       trim_timer_(worker_->context()) {}
 
@@ -61,6 +69,7 @@ void endpoint::remove(const connection_ptr& connection) {
     half_open_.remove(connection.get());
     std::erase(waiting_, connection);
     address_slots_.erase(connection.get());
+    if (const auto peer = peers_.extract(connection.get())) turns_->remove_peer(peer.mapped());
     connections_.erase(connection);
     if (!accept_ && connections_.empty()) close();
 }
@@ -88,17 +97,38 @@ void endpoint::send_now(byte_view datagram, const path& route) {
 
 void endpoint::await_datagrams() {
     readiness_.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](std::error_code error) {
-        if (error || !self->readiness_.is_open()) return;
-        lib::guarded([&] { self->on_readable(); });
-        if (self->readiness_.is_open()) self->await_datagrams();
+        if (!error) self->read_datagrams();
     });
 }
 
-void endpoint::on_readable() {
+void endpoint::read_datagrams() {
+    if (!readiness_.is_open()) return;
+    const bool has_more = lib::guarded(false, [&] { return on_readable(); });
+    if (!readiness_.is_open()) return;
+    if (!has_more) return await_datagrams();
+    // The connections' sends and timers take their turns between those of the datagrams.
+    worker_->post([self = shared_from_this()] { self->read_datagrams(); });
+}
+
+bool endpoint::on_readable() {
     const ngtcp2_tstamp now = timestamp_now();
-    socket_.receive(worker_->buffers(),
-                    [&](std::span<std::uint8_t> datagram, const path& route) { dispatch(datagram, route, now); });
+    const auto deliver = [&](std::span<std::uint8_t> datagram, const path& route) { dispatch(datagram, route, now); };
+    if (!turns_ || !turns_->takes_turns()) {
+        socket_.receive(worker_->buffers(), deliver);
+        check_refusal();
+        return false;
+    }
+    const bool has_more = turns_->serve(socket_, datagrams_per_turn, deliver);
     check_refusal();
+    if (turns_->dropped() != dropped_told_ && now >= next_drop_line_) {
+        config::logger::get("quic")->write(
+            config::log_level::warning,
+            "QUIC port %u fell behind, and dropped %llu datagrams of the peer that had the most waiting",
+            local().port(), static_cast<unsigned long long>(turns_->dropped() - dropped_told_));
+        dropped_told_ = turns_->dropped();
+        next_drop_line_ = now + drop_line_interval;
+    }
+    return has_more;
 }
 
 void endpoint::dispatch(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now) {
@@ -133,6 +163,7 @@ connection_type* endpoint::accept(byte_view datagram, const path& route) {
             admitted.refused_of_one_address, most_connections_per_address, route.remote.host_string().c_str());
     const connection_ptr accepted = accept_(*this, *header, route, admitted.is_welcome);
     if (accepted && admitted.is_welcome) address_slots_.insert_or_assign(accepted.get(), std::move(admitted.slot));
+    if (accepted && peers_.emplace(accepted.get(), route.remote).second) turns_->add_peer(route.remote);
     return accepted.get();
 }
 

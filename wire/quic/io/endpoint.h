@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "wire/quic/io/address_turns.h"
 #include "wire/quic/io/admission.h"
 #include "wire/quic/io/datagram_router.h"
 #include "wire/quic/io/send_batch.h"
@@ -56,7 +57,9 @@ public:
 
 private:
     void await_datagrams();
-    void on_readable();
+    void read_datagrams();
+    /// Whether datagrams are left to hand on.
+    bool on_readable();
     void dispatch(std::span<std::uint8_t> datagram, const path& route, ngtcp2_tstamp now);
     connection_type* accept(byte_view datagram, const path& route);
     void offer_versions(const ngtcp2_version_cid& header, const path& route);
@@ -70,10 +73,14 @@ private:
     udp_socket socket_;
     asio::posix::stream_descriptor readiness_;  // borrows the socket's descriptor
     acceptor accept_;
+    std::unique_ptr<address_turns> turns_;  // of a listener, which serves many peers
+    std::uint64_t dropped_told_ = 0;
+    ngtcp2_tstamp next_drop_line_ = 0;
 
     connection_admission admission_;  // outlives the slots below
     std::set<connection_ptr> connections_;
     std::map<const connection_type*, memory::address_slots::slot> address_slots_;  // of the accepted connections
+    std::map<const connection_type*, address_type> peers_;                         // where they were accepted from
     datagram_router<connection_type> router_;
     std::list<connection_type*> half_open_;  // the oldest first
     asio::steady_timer trim_timer_;

@@ -24,6 +24,7 @@ bool stream_type::send(std::span<const byte_view> blocks, std::function<void(boo
     });
     sends_.increment();
     if (state_ != state::open) return false;
+    has_sent_ = true;
 
     const bool buffers = connection_->buffers_sends();
     auto queued = buffers ? request->copy() : std::move(request);
@@ -48,8 +49,10 @@ void stream_type::close() {
     });
     if (!worker::is_calling()) {
         sends_.wait_zero();
-        // Otherwise the end of the connection, which may follow at once, could overtake the end of the stream.
-        if (posted) wait_until_released();
+        // Otherwise the end of the connection, which may follow at once, could overtake the end of the stream. A stream
+        // that only received has nothing to lose that way, and a peer that never acknowledges must not hold it: a
+        // peer's unnamed streams, all closed when their registry goes, would each keep the closing thread a second.
+        if (posted && has_sent_) wait_until_released();
     }
     on_ended();
 }

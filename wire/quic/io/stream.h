@@ -39,6 +39,7 @@ private:
     const std::shared_ptr<connection_type> connection_;
     const origin origin_;
     std::atomic<state> state_ = state::unopened;
+    std::atomic<bool> has_sent_ = false;  // anything was queued
     callback_slot<stream_callbacks> callbacks_;
     wait_count sends_;  // whose completion has not returned
 

@@ -93,35 +93,48 @@ udp_socket::udp_socket(lib::descriptor bound, bool is_dialled)
 }
 
 void udp_socket::receive(receive_buffers& buffers, const datagram_handler& on_datagram) {
+    std::array<receive_buffers::slot*, receive_buffers::slot_count> slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = &buffers.slots[i];
+    const std::size_t count = read(slots);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t at = 0; at < slots[i]->length; at += slots[i]->datagram_size)
+            on_datagram(slots[i]->datagram(at), slots[i]->route);
+}
+
+std::size_t udp_socket::read(std::span<receive_buffers::slot* const> into) {
     std::array<mmsghdr, receive_buffers::slot_count> messages;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        receive_buffers::slot& slot = buffers.slots[i];
+    const std::size_t wanted = std::min(into.size(), messages.size());
+    for (std::size_t i = 0; i < wanted; ++i) {
+        receive_buffers::slot& slot = *into[i];
         slot.vector = {slot.data.data(), receive_buffers::slot_size};
         messages[i] = {{&slot.sender, sizeof slot.sender, &slot.vector, 1, slot.control.data(), slot.control.size(), 0},
                        0};
     }
-    const int count = ::recvmmsg(number(), messages.data(), messages.size(), 0, nullptr);
+    const int count = ::recvmmsg(number(), messages.data(), static_cast<unsigned>(wanted), 0, nullptr);
     refused_ |= count < 0 && errno == ECONNREFUSED;
-    for (int i = 0; i < count; ++i)
-        split(messages[i].msg_hdr, std::span(buffers.slots[i].data).first(messages[i].msg_len), on_datagram);
+    for (int i = 0; i < count; ++i) describe(*into[i], messages[i].msg_hdr, messages[i].msg_len);
+    return static_cast<std::size_t>(std::max(count, 0));
 }
 
-void udp_socket::split(msghdr& message, std::span<std::uint8_t> data, const datagram_handler& on_datagram) const {
-    path route{local_, address_type(static_cast<const sockaddr*>(message.msg_name)).unmapped()};
-    std::size_t datagram_size = data.size();
+bool udp_socket::has_waiting() const {
+    std::uint8_t byte;
+    return ::recv(number(), &byte, 0, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0;
+}
+
+void udp_socket::describe(receive_buffers::slot& filled, msghdr& message, std::size_t length) const {
+    filled.length = length;
+    filled.datagram_size = std::max<std::size_t>(length, 1);
+    filled.route = {local_, address_type(static_cast<const sockaddr*>(message.msg_name)).unmapped()};
     for (cmsghdr* control = CMSG_FIRSTHDR(&message); control; control = CMSG_NXTHDR(&message, control)) {
         const std::pair kind{control->cmsg_level, control->cmsg_type};
         if (kind == std::pair<int, int>{SOL_UDP, UDP_GRO})
-            datagram_size = static_cast<std::size_t>(std::max(read_control<int>(control), 1));
+            filled.datagram_size = static_cast<std::size_t>(std::max(read_control<int>(control), 1));
         else if (kind == std::pair<int, int>{IPPROTO_IP, IP_PKTINFO})
-            route.local = address_type(read_control<in_pktinfo>(control).ipi_addr);
+            filled.route.local = address_type(read_control<in_pktinfo>(control).ipi_addr);
         else if (kind == std::pair<int, int>{IPPROTO_IPV6, IPV6_PKTINFO})
-            route.local = address_type(read_control<in6_pktinfo>(control).ipi6_addr).unmapped();
+            filled.route.local = address_type(read_control<in6_pktinfo>(control).ipi6_addr).unmapped();
     }
-    route.local.set_port(local_.port());
-
-    for (std::size_t at = 0; at < data.size(); at += datagram_size)
-        on_datagram(data.subspan(at, std::min(datagram_size, data.size() - at)), route);
+    filled.route.local.set_port(local_.port());
 }
 
 void udp_socket::send(datagram_run& run) {

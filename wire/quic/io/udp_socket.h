@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -23,6 +24,16 @@ struct receive_buffers {
         alignas(cmsghdr) std::array<std::uint8_t, 128> control;
         sockaddr_in6 sender;
         iovec vector;
+
+        // What was read into it: datagrams of one sender, back to back, all but the last of one size.
+        std::size_t length = 0;
+        std::size_t datagram_size = 0;
+        path route;
+
+        /// The datagram at `at`; `tag_size` writable bytes follow it.
+        std::span<std::uint8_t> datagram(std::size_t at) {
+            return std::span(data).subspan(at, std::min(datagram_size, length - at));
+        }
     };
 
     std::unique_ptr<slot[]> slots = std::make_unique_for_overwrite<slot[]>(slot_count);
@@ -54,6 +65,12 @@ public:
     /// Reads one round of what has arrived.
     void receive(receive_buffers& buffers, const datagram_handler& on_datagram);
 
+    /// Reads into as many of the slots as have something, up to a round's; gives how many.
+    std::size_t read(std::span<receive_buffers::slot* const> into);
+
+    /// Whether a datagram waits to be read.
+    bool has_waiting() const;
+
     /// Removes from the run what it has sent, or lost to an error. What is left has to wait for room in the socket.
     void send(datagram_run& run);
 
@@ -63,7 +80,8 @@ public:
 private:
     udp_socket(lib::descriptor bound, bool is_dialled);
 
-    void split(msghdr& message, std::span<std::uint8_t> data, const datagram_handler& on_datagram) const;
+    /// Sets what the slot's control messages tell of its datagrams.
+    void describe(receive_buffers::slot& filled, msghdr& message, std::size_t length) const;
 
     /// 0 or an errno value.
     int send_message(const datagram_run& run);
