@@ -45,17 +45,21 @@ void address_turns::remove_peer(const address_type& peer) {
 }
 
 bool address_turns::serve(udp_socket& socket, std::size_t most, const udp_socket::datagram_handler& on_datagram) {
-    shrink_when_idle();
     std::array<big_slot*, round_slots> round;
     if (queues_.empty()) {
         const auto [filled, offered] = read_round(socket, round);
         if (filled.size() < offered) {
-            // Nothing waits behind these.
-            for (big_slot* each : filled) {
-                for (std::size_t at = 0; at < each->length; at += each->datagram_size)
-                    on_datagram(each->datagram(at), each->route);
-                free_big_.push_back(each);
+            // Nothing waits behind these. The slots come back even when a datagram's handler throws.
+            const auto give_back = [&] { free_big_.insert(free_big_.end(), filled.begin(), filled.end()); };
+            try {
+                for (big_slot* each : filled)
+                    for (std::size_t at = 0; at < each->length; at += each->datagram_size)
+                        on_datagram(each->datagram(at), each->route);
+            } catch (...) {
+                give_back();
+                throw;
             }
+            give_back();
             return false;
         }
         for (big_slot* each : filled) enqueue(*each);
@@ -68,6 +72,8 @@ bool address_turns::serve(udp_socket& socket, std::size_t most, const udp_socket
         else if (filled.size() < offered || offered == 0)
             break;  // the system's queue is empty
     }
+    // The slots that held what was queued stay for the bursts to come.
+    last_needed_ = std::chrono::steady_clock::now();
     hand_on_queued(most, on_datagram);
     return !turns_.empty();
 }
@@ -110,7 +116,6 @@ void address_turns::enqueue(big_slot& filled) {
     waiting.runs.push_back(queued);
     ++(queued.big ? waiting.big : waiting.small);
     ++(queued.big ? queued_big_ : queued_small_);
-    if (queued_big_ > 0 || queued_small_ > small_chunk_slots) last_needed_ = std::chrono::steady_clock::now();
 }
 
 void address_turns::hand_on_queued(std::size_t most, const udp_socket::datagram_handler& on_datagram) {
@@ -134,8 +139,14 @@ void address_turns::hand_on_queued(std::size_t most, const udp_socket::datagram_
             queues_.erase(found);
         else
             turns_.push_back(sender);
-        on_datagram(datagram, first.route);
-        if (is_done) release(first);  // only now, since the datagram lies in its slot
+        // The slot goes only after the handler, since the datagram lies in it, whether the handler returns or throws.
+        try {
+            on_datagram(datagram, first.route);
+        } catch (...) {
+            if (is_done) release(first);
+            throw;
+        }
+        if (is_done) release(first);
     }
 }
 
@@ -180,7 +191,8 @@ void address_turns::drop_oldest(queue& waiting) {
 }
 
 void address_turns::shrink_when_idle() {
-    if (!queues_.empty() || (big_chunks_.size() == 1 && small_chunks_.empty()) ||
+    // Mostly there is nothing beyond the first round's slots, and so no clock to read.
+    if ((big_chunks_.size() == 1 && small_chunks_.empty()) || !queues_.empty() ||
         std::chrono::steady_clock::now() - last_needed_ < extra_slots_kept)
         return;
     big_chunks_.resize(1);

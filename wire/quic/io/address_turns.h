@@ -47,6 +47,10 @@ public:
     /// on at once in the order of arrival; else at most `most` datagrams in turns. False once none is left.
     bool serve(udp_socket& socket, std::size_t most, const udp_socket::datagram_handler& on_datagram);
 
+    /// Frees the slots beyond the first round's once nothing is queued and they have not been needed for a while; to
+    /// be called whether the socket takes turns or not.
+    void shrink_when_idle();
+
     /// Datagrams that gave way, since the socket was made.
     std::uint64_t dropped() const { return dropped_; }
 
@@ -94,7 +98,6 @@ private:
     /// those slots is free or it has none left.
     void make_room(slot_size needed);
     void drop_oldest(queue& waiting);
-    void shrink_when_idle();
 
     std::vector<std::unique_ptr<big_slot[]>> big_chunks_;
     std::vector<std::unique_ptr<small_slot[]>> small_chunks_;

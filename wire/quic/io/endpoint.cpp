@@ -113,6 +113,7 @@ void endpoint::read_datagrams() {
 bool endpoint::on_readable() {
     const ngtcp2_tstamp now = timestamp_now();
     const auto deliver = [&](std::span<std::uint8_t> datagram, const path& route) { dispatch(datagram, route, now); };
+    if (turns_) turns_->shrink_when_idle();
     if (!turns_ || !turns_->takes_turns()) {
         socket_.receive(worker_->buffers(), deliver);
         check_refusal();
