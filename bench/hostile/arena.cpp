@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <utility>
 
 #include "tests/support/sandbox.h"
 #include "tests/support/wait.h"
@@ -62,6 +63,18 @@ void arena::await_frames(int count, std::chrono::seconds limit) {
         },
         limit);
     if (!came) throw std::runtime_error("the good stream did not come");
+}
+
+void arena::await_steady_threads() {
+    constexpr int samples_alike = 5;  // a sampling period apart
+    const steady::time_point deadline = steady::now() + std::chrono::seconds(10);
+    std::int64_t last = -1;
+    for (int alike = 0; alike < samples_alike && steady::now() < deadline;
+         std::this_thread::sleep_for(sampling_period)) {
+        const std::optional<footprint> now = target().holds();
+        if (!now) return;
+        alike = now->threads == std::exchange(last, now->threads) ? alike + 1 : 0;
+    }
 }
 
 void arena::attack_begins() {

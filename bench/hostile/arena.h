@@ -38,6 +38,10 @@ public:
     /// Where the attackers of a receiver pose as senders, and those of a sender connect.
     std::string url_of_good_sender() const { return test::two_hosts::address_a() + ':' + std::to_string(port); }
 
+    /// Until the victim's threads have stayed one count for a while: receivers that a case made still start theirs, and
+    /// under an emulator that takes long enough for "before" to miss some.
+    void await_steady_threads();
+
     void attack_begins();
     /// With `heals`, the attackers wrote into the good stream itself: it may lose frames while they are there, and
     /// must be whole again soon after they left: half a second of frames in a row, all sent after they left. From then

@@ -89,6 +89,7 @@ void hold_halves_of_pictures(arena& field) {
     const bytes whole = video_message(info, bytes(picture_bytes, 0));
     const std::span half(whole.data(), whole.size() / 2);
 
+    field.await_steady_threads();
     const return_watch watch(field);
     field.attack_begins();
     // Every receiver that comes, and comes again once its link has ended, gets the same.
