@@ -203,22 +203,4 @@ void address_turns::shrink_when_idle() {
     memory::give_back_freed_memory();
 }
 
-address_turns::host address_turns::host_of(const address_type& sender) {
-    host key{};
-    if (sender.is_ipv4()) {
-        key[10] = key[11] = 0xff;
-        std::memcpy(key.data() + 12, &sender.v4().sin_addr, 4);
-    } else if (sender.is_ipv6()) {
-        std::memcpy(key.data(), &sender.v6().sin6_addr, 16);
-    }
-    return key;
-}
-
-std::size_t address_turns::host_hash::operator()(const host& key) const noexcept {
-    std::uint64_t high, low;
-    std::memcpy(&high, key.data(), 8);
-    std::memcpy(&low, key.data() + 8, 8);
-    return std::hash<std::uint64_t>()(high * 0x9e3779b97f4a7c15ULL ^ low);
-}
-
 }  // namespace wov_quic::details

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "wire/quic/io/admission.h"
 #include "wire/quic/io/udp_socket.h"
 
 namespace wov_quic::details {
@@ -72,10 +73,7 @@ private:
         big_slot* big;      // or null
         small_slot* small;  // or null
     };
-    using host = std::array<std::uint8_t, 16>;
-    struct host_hash {
-        std::size_t operator()(const host& key) const noexcept;
-    };
+    using host = asio::ip::address;
     struct queue {
         std::deque<run> runs;
         std::size_t handed_on = 0;  // of the first run's bytes
@@ -84,7 +82,6 @@ private:
     };
     enum class slot_size { big, small };
 
-    static host host_of(const address_type& sender);
     /// Reads a round into the slots that are free, up to a round's; gives the slots that were filled, and how many
     /// were offered.
     std::pair<std::span<big_slot*>, std::size_t> read_round(udp_socket& socket,
@@ -103,9 +100,9 @@ private:
     std::vector<std::unique_ptr<small_slot[]>> small_chunks_;
     std::vector<big_slot*> free_big_;
     std::vector<small_slot*> free_small_;
-    std::unordered_map<host, queue, host_hash> queues_;       // of the addresses with datagrams queued
-    std::deque<host> turns_;                                  // those addresses, the next to be served first
-    std::unordered_map<host, std::size_t, host_hash> peers_;  // the connections of each address
+    std::unordered_map<host, queue> queues_;       // of the addresses with datagrams queued
+    std::deque<host> turns_;                       // those addresses, the next to be served first
+    std::unordered_map<host, std::size_t> peers_;  // the connections of each address
     std::size_t queued_big_ = 0, queued_small_ = 0;
     std::chrono::steady_clock::time_point last_needed_;  // when the slots beyond the first round's were
     std::uint64_t dropped_ = 0;

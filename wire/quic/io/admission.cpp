@@ -5,7 +5,6 @@
 #include <utility>
 
 namespace wov_quic::details {
-namespace {
 
 asio::ip::address host_of(const address_type& address) {
     const address_type plain = address.unmapped();
@@ -14,8 +13,6 @@ asio::ip::address host_of(const address_type& address) {
     std::ranges::copy(plain.v6().sin6_addr.s6_addr, bytes.begin());
     return asio::ip::address_v6(bytes, plain.v6().sin6_scope_id);
 }
-
-}  // namespace
 
 std::optional<ngtcp2_pkt_hd> read_first_packet(byte_view datagram) {
     ngtcp2_pkt_hd header;

@@ -15,6 +15,9 @@ namespace wov_quic::details {
 
 namespace memory = Processing::QEL::Plugins::Lib::memory;
 
+/// The machine at an address, an IPv4 one unmapped: what the counts and shares of peers go by.
+asio::ip::address host_of(const address_type& address);
+
 /// The header of a client's first packet, or nothing when it can't open a connection in the version spoken here.
 std::optional<ngtcp2_pkt_hd> read_first_packet(byte_view datagram);
 
